@@ -1,0 +1,45 @@
+// The state of one run and its operations: the dependency listing and the
+// generation pass with its steps.
+#ifndef QUAVEN_GENERATOR_H_
+#define QUAVEN_GENERATOR_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quaven_index.h"
+#include "utils/error.h"
+
+namespace quaven {
+
+class ProtoParser;  // proto_source.h
+
+class Generator {
+ public:
+  Generator(std::unique_ptr<QuavenIndex> index,
+            std::unique_ptr<ProtoParser> parser, bool rel_path);
+  ~Generator();
+
+  // Writes Deps() of the index as one JSON array to `fd`, in one write.
+  Error ShowFileDeps(int fd) const;
+
+  // The generation pass into the output root made from `out`.
+  Error GenerateJS(std::string_view out) const;
+
+  const QuavenIndex& index() const { return *index_; }
+  bool relPath() const { return relPath_; }
+
+ private:
+  std::unique_ptr<QuavenIndex> index_;
+  std::unique_ptr<ProtoParser> protoParser_;
+  bool relPath_;
+};
+
+// Loads the index at `index_path` and configures the schema parser.
+Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,
+                                                bool rel_path);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_GENERATOR_H_

@@ -1,0 +1,34 @@
+#include "utils/error.h"
+
+#include <cstring>
+
+namespace quaven {
+
+std::string LowerFirst(std::string_view text) {
+  std::string out(text);
+  // Only a capital followed by a small letter is a sentence start; "CPU" and
+  // "I/O" keep their case.
+  if (out.size() >= 2 && out[0] >= 'A' && out[0] <= 'Z' && out[1] >= 'a' &&
+      out[1] <= 'z') {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ErrnoText(int errnum) {
+  char buf[256];
+  // GNU strerror_r returns the message, which may not be in buf.
+  const char* msg = strerror_r(errnum, buf, sizeof buf);
+  return LowerFirst(msg);
+}
+
+Error SysError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Error(std::move(text));
+}
+
+}  // namespace quaven

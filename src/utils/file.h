@@ -1,0 +1,21 @@
+// Writing a file whole, together with its directory.
+#ifndef QUAVEN_UTILS_FILE_H_
+#define QUAVEN_UTILS_FILE_H_
+
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace quaven {
+
+// Makes sure the directory part of `path` exists, creating it and its
+// parents with mode 0755 when missing.
+Error EnsureBaseDir(std::string_view path);
+
+// Creates or truncates `path` (mode 0666, after EnsureBaseDir) and writes
+// `content` into it; a short write is an error.
+Error SaveToFile(std::string_view content, std::string_view path);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_UTILS_FILE_H_

@@ -1,0 +1,33 @@
+// Running outside programs: PATH search, spawning with posix_spawn (no
+// shell, stdin from /dev/null), waiting, and the runner's error texts.
+#ifndef QUAVEN_UTILS_OTHER_H_
+#define QUAVEN_UTILS_OTHER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace quaven {
+
+// Where a program named `name` is run from: `name` itself when it holds '/',
+// else the first PATH entry that is not a directory and has an execute bit
+// (an empty PATH element is the working directory). Fails with
+// exec: "name": executable file not found in $PATH
+Result<std::string> LookPath(std::string_view name);
+
+// Runs `name` with `args` (argument zero is `name`), stdin from /dev/null,
+// stdout and stderr inherited, and waits for it. The error is one of the
+// runner's texts: exec: ..., exit status N, signal: ..., fork/exec PATH: ...
+Error RunInherited(std::string_view name, const std::vector<std::string>& args);
+
+// Runs `name` with `args`, capturing stdout (drained while it runs); stderr
+// is inherited. On success returns the output trimmed; on failure empty text
+// and the error "%q with %v" of the untrimmed output and the runner's error.
+Result<std::string> RunCommand(std::string_view name,
+                               const std::vector<std::string>& args);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_UTILS_OTHER_H_

@@ -1,0 +1,63 @@
+#include "utils/path.h"
+
+#include <gtest/gtest.h>
+
+namespace quaven::path {
+namespace {
+
+TEST(PathTest, Clean) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},           {".", "."},          {"/", "/"},
+      {"//", "/"},         {"/..", "/"},        {"/../a", "/a"},
+      {"a/", "a"},         {"a//b", "a/b"},     {"a/./b", "a/b"},
+      {"a/../b", "b"},     {"a/..", "."},       {"a/../..", ".."},
+      {"../a/..", ".."},   {"../../a", "../../a"}, {"/a/b/../c", "/a/c"},
+      {"/a//b/../c.proto", "/a/c.proto"},       {"/p/../x/./y.proto", "/x/y.proto"},
+      {"abc/def/../../..", ".."},               {"/abc/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(PathTest, JoinDirBase) {
+  EXPECT_EQ(Join({"/p", "lib", "chat"}), "/p/lib/chat");
+  EXPECT_EQ(Join({"/p/", "", "../x"}), "/x");
+  EXPECT_EQ(Join({"", ""}), "");
+  EXPECT_EQ(Join({"/", "lib"}), "/lib");
+
+  EXPECT_EQ(Dir("/p/quaven.index"), "/p");
+  EXPECT_EQ(Dir("/quaven.index"), "/");
+  EXPECT_EQ(Dir("file"), ".");
+  EXPECT_EQ(Dir("a//b/"), "a/b");
+
+  EXPECT_EQ(Base(""), ".");
+  EXPECT_EQ(Base("///"), "/");
+  EXPECT_EQ(Base("/p/api/Chat.proto"), "Chat.proto");
+  EXPECT_EQ(Base("a/b//"), "b");
+}
+
+TEST(PathTest, Rel) {
+  const struct {
+    const char* base;
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {"/srv/web/gen/lib", "/srv/apps/calc.bin", "../../../apps/calc.bin"},
+      {"/srv/web/gen/lib", "/srv/web/gen/lib/bin/calc", "bin/calc"},
+      {"/a", "/a", "."},
+      {"/", "/x/y", "x/y"},
+      {"/x/y", "/", "../.."},
+      {"/ab", "/a", "../a"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> r = Rel(c.base, c.target);
+    ASSERT_TRUE(r.ok()) << c.base << " " << c.target;
+    EXPECT_EQ(r.value, c.want) << c.base << " " << c.target;
+  }
+  EXPECT_FALSE(Rel("/a", "b").ok());
+}
+
+}  // namespace
+}  // namespace quaven::path

@@ -1,0 +1,22 @@
+// The double-quoted form used in error texts, and white-space trimming.
+#ifndef QUAVEN_UTILS_QUOTE_H_
+#define QUAVEN_UTILS_QUOTE_H_
+
+#include <string>
+#include <string_view>
+
+namespace quaven {
+
+// `s` between double quotes: '"' and '\' escaped, printable characters
+// (Unicode letters, marks, numbers, punctuation, symbols, ASCII space) kept,
+// \a \b \f \n \r \t \v, other controls as \xHH, other non-printables as \uHHHH
+// or \UHHHHHHHH, invalid UTF-8 bytes as \xHH. Lower-case hex.
+std::string Quote(std::string_view s);
+
+// `s` without leading and trailing white space (ASCII and Unicode); an
+// invalid UTF-8 byte stops the trim like any other character.
+std::string_view TrimSpace(std::string_view s);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_UTILS_QUOTE_H_
