@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "quaven_index.h"
+
+namespace google::protobuf {
+class FileDescriptor;
+}
 #include "utils/error.h"
 
 namespace quaven {
@@ -26,6 +30,21 @@ class Generator {
 
   // The generation pass into the output root made from `out`.
   Error GenerateJS(std::string_view out) const;
+
+  // Runs protoc with the protoc-gen-ts plugin into `lib_dir`.
+  Error GenTS(std::string_view schema_path, std::string_view lib_dir) const;
+
+  // Writes lib_dir/index.js for the parsed schema `fd`. `registry_dir` is
+  // the directory of zdialapp.js (output root / "lib"), which the module
+  // imports through a path relative to `lib_dir`.
+  Error GenLibIndex(const google::protobuf::FileDescriptor& fd,
+                    std::string_view name, std::string_view pbname,
+                    std::string_view lib_dir,
+                    const std::vector<std::string>& permissions,
+                    std::string_view registry_dir) const;
+
+  // Writes out_dir/zdialapp.js after hashing every implementing program.
+  Error GenDialApp(std::string_view out_dir) const;
 
   const QuavenIndex& index() const { return *index_; }
   bool relPath() const { return relPath_; }
