@@ -4,8 +4,11 @@
 
 #include <cerrno>
 
+#include <google/protobuf/descriptor.h>
+
 #include "proto_source.h"
 #include "utils/json.h"
+#include "utils/path.h"
 
 namespace quaven {
 
@@ -39,8 +42,42 @@ Error Generator::ShowFileDeps(int fd) const {
   return Error();
 }
 
-Error Generator::GenerateJS(std::string_view /*out*/) const {
-  return Error("generation is not built yet");
+namespace {
+
+// The progress line goes straight to fd 1 so that it stands ahead of
+// whatever the children print; a failed write is ignored.
+void WriteProgress(const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+Error Generator::GenerateJS(std::string_view out) const {
+  Result<std::string> root = path::Abs(out);
+  if (!root.ok()) return root.err;
+  const std::string lib_root = path::Join({root.value, "lib"});
+  for (const ProtoInfo& entry : index_->Protos) {
+    // Parsed afresh per entry; the descriptor lives until GenLibIndex is
+    // done with it.
+    Result<ParsedSchema> schema = protoParser_->Parse(entry.Path);
+    if (!schema.ok()) return schema.err;
+    const google::protobuf::FileDescriptor& fd = schema.value.file();
+    const std::string libname = entry.LibName();
+    const std::string lib_dir = path::Join({root.value, "lib", libname});
+    WriteProgress("Generating " + fd.package() + " " + libname + "\n");
+    if (Error err = GenTS(entry.Path, lib_dir)) return err;
+    if (Error err = GenLibIndex(fd, libname, entry.PBname(), lib_dir,
+                                entry.Permissions, lib_root)) {
+      return err;
+    }
+  }
+  return GenDialApp(lib_root);
 }
 
 }  // namespace quaven

@@ -1,12 +1,63 @@
-// The schema parser: libprotobuf's compiler over a source tree of ours.
+// The schema parser: libprotobuf's compiler over a source tree of ours that
+// opens names as written, falls back to the entry schema's directory for
+// relative imports, and carries the well-known schemas built in.
 #ifndef QUAVEN_PROTO_SOURCE_H_
 #define QUAVEN_PROTO_SOURCE_H_
 
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace google::protobuf {
+class FileDescriptor;
+}
+
 namespace quaven {
+
+// One schema text compiled into the program (generated at build time from
+// the protobuf installation).
+struct BuiltinSchema {
+  const char* name;  // the import name, e.g. "google/protobuf/empty.proto"
+  const unsigned char* text;
+  size_t size;
+};
+extern const BuiltinSchema kBuiltinSchemas[];
+extern const size_t kBuiltinSchemaCount;
+
+// The built-in text for import name `name`, if it is one of the well-known
+// schemas.
+std::optional<std::string_view> BuiltinSchemaText(std::string_view name);
+
+// A parsed and linked schema. Owns the descriptor pool, so the descriptor
+// lives exactly as long as this value.
+class ParsedSchema {
+ public:
+  ParsedSchema();
+  ParsedSchema(ParsedSchema&&) noexcept;
+  ParsedSchema& operator=(ParsedSchema&&) noexcept;
+  ~ParsedSchema();
+
+  const google::protobuf::FileDescriptor& file() const { return *file_; }
+
+ private:
+  friend class ProtoParser;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  const google::protobuf::FileDescriptor* file_ = nullptr;
+};
 
 class ProtoParser {
  public:
   ProtoParser() = default;
+
+  // Parses and links the schema at `schema_path` with everything it
+  // imports, from scratch: nothing is shared between calls. The error is
+  // the first one met, "FILE:LINE:COLUMN: message" (1-based), or the open
+  // or read error of the schema file itself.
+  Result<ParsedSchema> Parse(std::string_view schema_path) const;
 };
 
 }  // namespace quaven

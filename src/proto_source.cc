@@ -1,0 +1,226 @@
+#include "proto_source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include "utils/path.h"
+
+namespace quaven {
+
+namespace pb = google::protobuf;
+
+std::optional<std::string_view> BuiltinSchemaText(std::string_view name) {
+  for (size_t i = 0; i < kBuiltinSchemaCount; ++i) {
+    if (name == kBuiltinSchemas[i].name) {
+      return std::string_view(
+          reinterpret_cast<const char*>(kBuiltinSchemas[i].text),
+          kBuiltinSchemas[i].size);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The outcome of reading one file whole. `open_errno` is set when the open
+// itself failed, which is the case where other places are tried.
+struct FileText {
+  std::string text;
+  Error err;
+  int open_errno = 0;
+};
+
+// Schemas are small, so each is read whole and its descriptor closed at
+// once; a read failure (a directory, an I/O error) is then an error of its
+// own instead of looking like an empty file to the tokenizer.
+FileText ReadFile(const std::string& name) {
+  FileText out;
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.open_errno = errno;
+    out.err = SysError("open", name, errno);
+    return out;
+  }
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.err = SysError("read", name, errno);
+      out.text.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+// A stream over text it owns.
+class OwnedTextStream : public pb::io::ZeroCopyInputStream {
+ public:
+  explicit OwnedTextStream(std::string text)
+      : text_(std::move(text)),
+        in_(text_.data(), static_cast<int>(text_.size())) {}
+
+  bool Next(const void** data, int* size) override {
+    return in_.Next(data, size);
+  }
+  void BackUp(int count) override { in_.BackUp(count); }
+  bool Skip(int count) override { return in_.Skip(count); }
+  int64_t ByteCount() const override { return in_.ByteCount(); }
+
+ private:
+  std::string text_;
+  pb::io::ArrayInputStream in_;
+};
+
+class SchemaSourceTree : public pb::compiler::SourceTree {
+ public:
+  explicit SchemaSourceTree(std::string entry_dir)
+      : entry_dir_(std::move(entry_dir)) {}
+
+  // The name as written; for a relative name that does not open, the same
+  // name under the entry schema's directory (where the compiler's -I points)
+  // and then the built-in well-known copy.
+  pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
+    FileText got = ReadFile(name);
+    if (got.open_errno != 0 && !path::IsAbs(name)) {
+      FileText sibling = ReadFile(path::Join({entry_dir_, name}));
+      // Report the name as written unless the sibling opened or failed for a
+      // reason that says more than "not found".
+      if (sibling.open_errno == 0 ||
+          (got.open_errno == ENOENT && sibling.open_errno != ENOENT)) {
+        got = std::move(sibling);
+      }
+      if (got.open_errno != 0) {
+        if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
+          return new pb::io::ArrayInputStream(text->data(),
+                                              static_cast<int>(text->size()));
+        }
+      }
+    }
+    if (got.err) {
+      last_error_ = got.err.text();
+      failures_[name] = got.err.text();
+      return nullptr;
+    }
+    return new OwnedTextStream(std::move(got.text));
+  }
+
+  std::string GetLastErrorMessage() override { return last_error_; }
+
+  // Why `name` could not be opened, or null when it could.
+  const std::string* Failure(const std::string& name) const {
+    auto it = failures_.find(name);
+    return it == failures_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::string entry_dir_;
+  std::string last_error_;
+  std::map<std::string, std::string> failures_;
+};
+
+// Keeps only the first error, in the form the run reports.
+class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
+ public:
+  FirstErrorCollector(std::string entry, const SchemaSourceTree& tree)
+      : entry_(std::move(entry)), tree_(tree) {}
+
+  void AddError(const std::string& filename, int line, int column,
+                const std::string& message) override {
+    if (first_) return;
+    const std::string* failure = tree_.Failure(filename);
+    if (line < 0 && failure != nullptr && *failure == message) {
+      if (filename == entry_) {
+        // The schema itself: the file system's error names its path.
+        first_ = Error(message);
+      } else if (!unplaced_import_) {
+        // The importing file reports this import next, at its statement.
+        unplaced_import_ = Error(message);
+      }
+      return;
+    }
+    if (line < 0) {
+      first_ = Error(filename + ": " + message);
+      return;
+    }
+    first_ = Error(filename + ":" + std::to_string(line + 1) + ":" +
+                   std::to_string(column + 1) + ": " +
+                   ImportReason(message));
+  }
+
+  // The first error; falls back on an import failure that was never placed.
+  Error Take() const {
+    if (first_) return *first_;
+    if (unplaced_import_) return *unplaced_import_;
+    return Error(entry_ + ": cannot be parsed");
+  }
+
+ private:
+  // libprotobuf's "not found or had errors" for an import that we failed to
+  // open becomes the reason we failed.
+  std::string ImportReason(const std::string& message) const {
+    static constexpr std::string_view kHead = "Import \"";
+    static constexpr std::string_view kTail = "\" was not found or had errors.";
+    std::string_view m = message;
+    if (m.size() <= kHead.size() + kTail.size() || !m.starts_with(kHead) ||
+        !m.ends_with(kTail)) {
+      return message;
+    }
+    std::string name(m.substr(kHead.size(),
+                              m.size() - kHead.size() - kTail.size()));
+    const std::string* failure = tree_.Failure(name);
+    return failure != nullptr ? *failure : message;
+  }
+
+  std::string entry_;
+  const SchemaSourceTree& tree_;
+  std::optional<Error> first_;
+  std::optional<Error> unplaced_import_;
+};
+
+}  // namespace
+
+struct ParsedSchema::Parts {
+  Parts(std::string entry, std::string entry_dir)
+      : tree(std::move(entry_dir)),
+        errors(std::move(entry), tree),
+        importer(&tree, &errors) {}
+
+  SchemaSourceTree tree;
+  FirstErrorCollector errors;
+  pb::compiler::Importer importer;  // owns the pool; declared last
+};
+
+ParsedSchema::ParsedSchema() = default;
+ParsedSchema::ParsedSchema(ParsedSchema&&) noexcept = default;
+ParsedSchema& ParsedSchema::operator=(ParsedSchema&&) noexcept = default;
+ParsedSchema::~ParsedSchema() = default;
+
+Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
+  const std::string entry(schema_path);
+  ParsedSchema parsed;
+  parsed.parts_ = std::make_unique<ParsedSchema::Parts>(entry,
+                                                        path::Dir(entry));
+  // The parser warns through the library's log (e.g. a missing syntax
+  // statement); the run prints nothing of its own.
+  pb::LogSilencer quiet;
+  parsed.file_ = parsed.parts_->importer.Import(entry);
+  if (parsed.file_ == nullptr) return parsed.parts_->errors.Take();
+  return parsed;
+}
+
+}  // namespace quaven
