@@ -1,0 +1,151 @@
+#include "utils/quote.h"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+
+namespace quaven {
+namespace {
+
+// One step of strict UTF-8 decoding: a valid character with its length, or
+// a single invalid byte (rune < 0, len 1). Overlong forms, surrogates and
+// values above U+10FFFF are invalid; so is a sequence cut short, byte by
+// byte.
+struct Step {
+  int32_t rune;
+  size_t len;
+};
+
+Step Decode(std::string_view s, size_t i) {
+  utf8proc_int32_t rune = -1;
+  utf8proc_ssize_t n = utf8proc_iterate(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+      static_cast<utf8proc_ssize_t>(s.size() - i), &rune);
+  if (n <= 0) return Step{-1, 1};
+  return Step{rune, static_cast<size_t>(n)};
+}
+
+bool IsPrint(int32_t r) {
+  if (r == ' ') return true;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSpace(int32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+void AppendHex(std::string& out, uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kHex[(v >> shift) & 0xF];
+  }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const Step step = Decode(s, i);
+    const int32_t r = step.rune;
+    if (r < 0) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrint(r)) {
+      out.append(s.substr(i, step.len));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20) {
+            out += "\\x";
+            AppendHex(out, static_cast<uint32_t>(r), 2);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            AppendHex(out, static_cast<uint32_t>(r), 4);
+          } else {
+            out += "\\U";
+            AppendHex(out, static_cast<uint32_t>(r), 8);
+          }
+      }
+    }
+    i += step.len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  // Decoding forwards from the first kept character finds the same
+  // character boundaries as decoding backwards from the end would.
+  size_t start = 0;
+  while (start < s.size()) {
+    const Step step = Decode(s, start);
+    if (step.rune < 0 || !IsSpace(step.rune)) break;
+    start += step.len;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    const Step step = Decode(s, i);
+    i += step.len;
+    if (step.rune < 0 || !IsSpace(step.rune)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace quaven
