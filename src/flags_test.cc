@@ -1,0 +1,158 @@
+#include "flags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quaven {
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr char kUsage[] =
+    "Usage of ./quavengen:\n"
+    "  -dep\n"
+    "    \trun as show file dependencies mode\n"
+    "  -index string\n"
+    "    \tthe quaven.index file (default \"quaven.index\")\n"
+    "  -out string\n"
+    "    \tthe output directory\n"
+    "  -rel\n"
+    "    \tgenerate relative path for file-loader (default true)\n";
+
+CommandLine Parse(Args args) {
+  args.insert(args.begin(), "./quavengen");
+  return ParseCommandLine(args);
+}
+
+TEST(FlagsTest, UsageText) {
+  EXPECT_EQ(Usage("./quavengen"), kUsage);
+  // The invocation name is shown as given, even empty.
+  EXPECT_EQ(Usage("").substr(0, 11), "Usage of :\n");
+}
+
+TEST(FlagsTest, UsageSortsByNameAndQuotesTextDefaults) {
+  const FlagDef defs[] = {
+      {"zeta", false, "a\"b\n", "z help"},
+      {"alpha", true, "false", "a help"},
+      {"mid", true, "true", "m help"},
+  };
+  EXPECT_EQ(FlagUsage("p", defs),
+            "Usage of p:\n"
+            "  -alpha\n    \ta help\n"
+            "  -mid\n    \tm help (default true)\n"
+            "  -zeta string\n    \tz help (default \"a\\\"b\\n\")\n");
+}
+
+TEST(FlagsTest, ParseBoolAcceptsExactlyTwelveSpellings) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    EXPECT_EQ(ParseBool(t), true) << t;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_EQ(ParseBool(f), false) << f;
+  }
+  for (const char* bad : {"", "yes", "no", "tRUE", "fAlse", " true", "2", "01"}) {
+    EXPECT_EQ(ParseBool(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(FlagsTest, ParsesOptions) {
+  struct Case {
+    Args args;
+    bool dep;
+    std::string index;
+    std::string out;
+    bool rel;
+    Args rest;
+  };
+  const Case cases[] = {
+      {{}, false, "quaven.index", "", true, {}},
+      {{"-dep"}, true, "quaven.index", "", true, {}},
+      {{"--dep", "--rel=false"}, true, "quaven.index", "", false, {}},
+      {{"-rel=0"}, false, "quaven.index", "", false, {}},
+      // A switch never takes the next argument: "false" ends the options.
+      {{"-rel", "false", "-dep"}, false, "quaven.index", "", true,
+       {"false", "-dep"}},
+      {{"--", "-dep"}, false, "quaven.index", "", true, {"-dep"}},
+      {{"--", "--"}, false, "quaven.index", "", true, {"--"}},
+      {{"extra", "-dep"}, false, "quaven.index", "", true, {"extra", "-dep"}},
+      {{"-", "-dep"}, false, "quaven.index", "", true, {"-", "-dep"}},
+      {{"", "-dep"}, false, "quaven.index", "", true, {"", "-dep"}},
+      // A text option takes the whole next argument, whatever it is.
+      {{"-out", "-dep"}, false, "quaven.index", "-dep", true, {}},
+      {{"-index", "--", "-out", ""}, false, "--", "", true, {}},
+      {{"-out=", "x"}, false, "quaven.index", "", true, {"x"}},
+      {{"--index=a=b", "-out==c"}, false, "a=b", "=c", true, {}},
+      // The last value wins.
+      {{"-dep", "-dep=f", "-index", "a", "--index=b", "-rel=F", "-rel=T"},
+       false, "b", "", true, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    CommandLine cl = Parse(c.args);
+    ASSERT_TRUE(cl.run) << label << "\n" << cl.message;
+    EXPECT_EQ(cl.options.dep, c.dep) << label;
+    EXPECT_EQ(cl.options.index, c.index) << label;
+    EXPECT_EQ(cl.options.out, c.out) << label;
+    EXPECT_EQ(cl.options.rel, c.rel) << label;
+    EXPECT_EQ(cl.options.args, c.rest) << label;
+  }
+}
+
+TEST(FlagsTest, HelpRequestPrintsOnlyUsage) {
+  const Args cases[] = {
+      {"-h"},     {"-help"},         {"--help"},        {"--h"},
+      {"-h=x"},   {"-help="},        {"-dep", "-h", "-x"},
+      {"-out", "o", "-help", "-index"},
+  };
+  for (const Args& args : cases) {
+    CommandLine cl = Parse(args);
+    EXPECT_FALSE(cl.run) << ::testing::PrintToString(args);
+    EXPECT_EQ(cl.message, kUsage) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
+  struct Case {
+    Args args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1", "-dep"}, "flag provided but not defined: -x"},
+      {{"-DEP"}, "flag provided but not defined: -DEP"},
+      {{"-dep", "-o=-h"}, "flag provided but not defined: -o"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--="}, "bad flag syntax: --="},
+      {{"-dep=yes"}, "invalid boolean value \"yes\" for -dep: parse error"},
+      {{"-rel="}, "invalid boolean value \"\" for -rel: parse error"},
+      {{"--rel=\"\t\xff"},
+       "invalid boolean value \"\\\"\\t\\xff\" for -rel: parse error"},
+      {{"-out"}, "flag needs an argument: -out"},
+      {{"-dep", "--index"}, "flag needs an argument: -index"},
+      // The first problem met is the one reported.
+      {{"-x", "-h"}, "flag provided but not defined: -x"},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl = Parse(c.args);
+    EXPECT_FALSE(cl.run) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(cl.message, c.line + "\n" + kUsage)
+        << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(FlagsTest, EmptyArgumentVector) {
+  CommandLine cl = ParseCommandLine({});
+  ASSERT_TRUE(cl.run);
+  EXPECT_EQ(cl.options.index, "quaven.index");
+  EXPECT_TRUE(cl.options.rel);
+
+  CommandLine help = ParseCommandLine({"", "-h"});
+  EXPECT_FALSE(help.run);
+  EXPECT_EQ(help.message.substr(0, 11), "Usage of :\n");
+}
+
+}  // namespace
+}  // namespace quaven
