@@ -1,0 +1,211 @@
+// The command line as a user meets it: the built program run in a scratch
+// directory, its bytes on both streams and its exit status checked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace quaven {
+namespace {
+
+using testing::RunResult;
+using testing::RunSpec;
+using testing::StdoutMode;
+using Args = std::vector<std::string>;
+
+constexpr char kUsage[] =
+    "Usage of ./quavengen:\n"
+    "  -dep\n"
+    "    \trun as show file dependencies mode\n"
+    "  -index string\n"
+    "    \tthe quaven.index file (default \"quaven.index\")\n"
+    "  -out string\n"
+    "    \tthe output directory\n"
+    "  -rel\n"
+    "    \tgenerate relative path for file-loader (default true)\n";
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  RunResult Run(const Args& args, StdoutMode mode = StdoutMode::kCapture) {
+    RunSpec spec;
+    spec.argv.push_back("./quavengen");
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = dir_.path();
+    spec.env = testing::BaseEnv(dir_.path());
+    spec.stdout_mode = mode;
+    RunResult r = testing::RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.signal, 0) << r.err;
+    return r;
+  }
+
+  testing::TempDir dir_;
+};
+
+// Run in an empty directory: a read of the index would show as a panic.
+TEST_F(CliTest, HelpRequestPrintsUsageOnly) {
+  const Args cases[] = {{"-h"}, {"-help"}, {"--help"}, {"-h=x"},
+                        {"-dep", "--h", "-x"}};
+  for (const Args& args : cases) {
+    RunResult r = Run(args);
+    const std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(r.exit_code, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, kUsage) << label;
+  }
+}
+
+TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
+  struct Case {
+    Args args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"-dep=yes"}, "invalid boolean value \"yes\" for -dep: parse error"},
+      {{"--rel=\x01"}, "invalid boolean value \"\\x01\" for -rel: parse error"},
+      {{"-out"}, "flag needs an argument: -out"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exit_code, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, c.line + "\n" + kUsage) << label;
+  }
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, MissingIndexPanicsWithAbsolutePath) {
+  const std::string& d = dir_.path();
+  struct Case {
+    Args args;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{}, d + "/quaven.index"},
+      {{"-dep"}, d + "/quaven.index"},
+      {{"-index", "sub/../other.idx", "-out", "o"}, d + "/other.idx"},
+      {{"-dep", "--index=/nonexistent/q.idx"}, "/nonexistent/q.idx"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exit_code, 2) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, "panic: open " + c.path + ": no such file or directory\n")
+        << label;
+  }
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+}
+
+// The working directory is taken from PWD, so a directory reached through a
+// symbolic link keeps the name the user knows it by.
+TEST_F(CliTest, RelativeIndexIsTakenAgainstPwd) {
+  ASSERT_TRUE(dir_.Write("real/.keep", ""));
+  ASSERT_EQ(symlink((dir_.path() + "/real").c_str(),
+                    (dir_.path() + "/link").c_str()),
+            0);
+  RunSpec spec;
+  spec.argv = {"quavengen", "-dep"};
+  spec.cwd = dir_.path() + "/link";
+  spec.env = testing::BaseEnv(spec.cwd);
+  RunResult r = testing::RunBinary(QUAVENGEN_BIN, spec);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "panic: open " + dir_.path() +
+                       "/link/quaven.index: no such file or directory\n");
+}
+
+// An exec with no arguments at all must not crash the option handling.
+TEST_F(CliTest, EmptyArgumentVector) {
+  RunSpec spec;
+  spec.cwd = dir_.path();
+  spec.env = testing::BaseEnv(dir_.path());
+  RunResult r = testing::RunBinary(QUAVENGEN_BIN, spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "panic: open " + dir_.path() +
+                       "/quaven.index: no such file or directory\n");
+}
+
+// With an empty index the dependency mode prints "null"; the generation
+// mode prints no progress line, so its standard output stays empty.
+TEST_F(CliTest, OptionsSelectTheMode) {
+  ASSERT_TRUE(dir_.Write("quaven.index", "{}"));
+  struct Case {
+    Args args;
+    bool dep;
+  };
+  const Case cases[] = {
+      {{"-dep"}, true},
+      {{"--dep=T"}, true},
+      {{"-dep=false", "-dep"}, true},
+      {{"-out", "o", "-rel=0", "-dep"}, true},
+      {{"-dep", "-dep=0"}, false},
+      {{"-rel", "false", "-dep"}, false},
+      {{"--", "-dep"}, false},
+      {{"extra", "-dep"}, false},
+      {{"-out", "-dep"}, false},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    if (c.dep) {
+      EXPECT_EQ(r.exit_code, 0) << label << r.err;
+      EXPECT_EQ(r.out, "null\n") << label;
+      EXPECT_EQ(r.err, "") << label;
+      // The dependency mode writes no file, whatever -out says.
+      EXPECT_EQ(dir_.List(), std::vector<std::string>{"quaven.index"}) << label;
+    } else {
+      EXPECT_EQ(r.out, "") << label;
+    }
+  }
+}
+
+TEST_F(CliTest, DependencyModeWritesEscapedArray) {
+  ASSERT_TRUE(dir_.Write(
+      "quaven.index",
+      R"({"protos": [{"path": "a&b.proto"}, {"path": "/abs/<x>.proto"}],
+          "implementors": {"calc": "bin/calc"}})"));
+  RunResult r = Run({"-dep", "-out", "gen"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "[\"" + dir_.path() + "/a\\u0026b.proto\","
+                   "\"/abs/\\u003cx\\u003e.proto\","
+                   "\"" + dir_.path() + "/bin/calc\"]\n");
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{"quaven.index"});
+}
+
+// A failed write of the list is a run error, never a silent success or a
+// death by signal.
+TEST_F(CliTest, DependencyWriteFailureIsReported) {
+  ASSERT_TRUE(dir_.Write("quaven.index", R"({"protos": [{"path": "a.proto"}]})"));
+  struct Case {
+    StdoutMode mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {StdoutMode::kDevFull, "no space left on device"},
+      {StdoutMode::kClosed, "bad file descriptor"},
+      {StdoutMode::kBrokenPipe, "broken pipe"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run({"-dep"}, c.mode);
+    EXPECT_EQ(r.exit_code, 2) << c.reason;
+    EXPECT_EQ(r.err.rfind("panic: ", 0), 0u) << r.err;
+    const std::string tail = ": " + c.reason + "\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace quaven

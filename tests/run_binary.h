@@ -1,0 +1,207 @@
+// Test helpers for running a built program as a user would: in a directory
+// of its own, with an exact environment, and with its output captured.
+// Header-only because only *_test.cc files are compiled into the tests.
+#ifndef QUAVEN_TESTS_RUN_BINARY_H_
+#define QUAVEN_TESTS_RUN_BINARY_H_
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quaven::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+        "/quaven-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+
+  // Writes `content` to path()/rel, creating the directories on the way.
+  bool Write(const std::string& rel, const std::string& content) const {
+    const std::filesystem::path p = std::filesystem::path(path_) / rel;
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    std::ofstream f(p, std::ios::binary);
+    f << content;
+    return static_cast<bool>(f);
+  }
+
+  // Names of the entries of path()/rel, sorted.
+  std::vector<std::string> List(const std::string& rel = "") const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::filesystem::path(path_) / rel, ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Where the child's standard output goes.
+enum class StdoutMode {
+  kCapture,     // into RunResult::out
+  kClosed,      // descriptor 1 closed
+  kDevFull,     // /dev/full: every write fails with ENOSPC
+  kBrokenPipe,  // a pipe whose reading end is already closed
+};
+
+struct RunSpec {
+  std::vector<std::string> argv;  // argv[0] included; may be empty
+  std::string cwd;                // empty: inherit
+  std::vector<std::string> env;   // the whole environment, "K=V"
+  StdoutMode stdout_mode = StdoutMode::kCapture;
+};
+
+struct RunResult {
+  std::string error;  // set when the child could not be run at all
+  int exit_code = -1;  // -1 unless the child exited
+  int signal = 0;      // the signal that ended it, if one did
+  std::string out;
+  std::string err;
+};
+
+// PATH, PWD=cwd and the sanitizers' settings when the tests have them.
+inline std::vector<std::string> BaseEnv(const std::string& cwd) {
+  std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
+                                  "PWD=" + cwd};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) {
+      env.push_back(std::string(name) + "=" + v);
+    }
+  }
+  return env;
+}
+
+namespace internal {
+
+inline std::string ReadAll(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) < 0) return text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace internal
+
+// Runs the program at `path` and waits for it. Its stdin is /dev/null; its
+// stdout and stderr go into unlinked temporary files, read back after it
+// ends, so no pipe can fill up.
+inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
+  RunResult r;
+  FILE* out_file = std::tmpfile();
+  FILE* err_file = std::tmpfile();
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+
+  // The child starts with SIGPIPE at its default whatever the test runner
+  // does, so the program's own handling is what is tested.
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (out_file == nullptr || err_file == nullptr) {
+    r.error = "tmpfile failed";
+  } else {
+    switch (spec.stdout_mode) {
+      case StdoutMode::kCapture:
+        posix_spawn_file_actions_adddup2(&fa, fileno(out_file), 1);
+        break;
+      case StdoutMode::kClosed:
+        posix_spawn_file_actions_addclose(&fa, 1);
+        break;
+      case StdoutMode::kDevFull:
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case StdoutMode::kBrokenPipe:
+        if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+          r.error = "pipe failed";
+        } else {
+          close(pipe_fds[0]);
+          pipe_fds[0] = -1;
+          posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+        }
+        break;
+    }
+    posix_spawn_file_actions_adddup2(&fa, fileno(err_file), 2);
+    if (!spec.cwd.empty()) {
+      posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+    }
+  }
+
+  if (r.error.empty()) {
+    std::vector<char*> argv;
+    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    if (rc != 0) {
+      r.error = std::string("posix_spawn: ") + std::strerror(rc);
+    } else {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+      r.out = internal::ReadAll(fileno(out_file));
+      r.err = internal::ReadAll(fileno(err_file));
+    }
+  }
+
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (out_file != nullptr) std::fclose(out_file);
+  if (err_file != nullptr) std::fclose(err_file);
+  return r;
+}
+
+}  // namespace quaven::testing
+
+#endif  // QUAVEN_TESTS_RUN_BINARY_H_
