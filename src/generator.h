@@ -8,16 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "proto_source.h"
 #include "quaven_index.h"
+#include "utils/error.h"
 
 namespace google::protobuf {
 class FileDescriptor;
 }
-#include "utils/error.h"
 
 namespace quaven {
-
-class ProtoParser;  // proto_source.h
 
 class Generator {
  public:
