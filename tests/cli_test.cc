@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,37 +138,74 @@ TEST_F(CliTest, EmptyArgumentVector) {
                        "/quaven.index: no such file or directory\n");
 }
 
-// With an empty index the dependency mode prints "null"; the generation
-// mode prints no progress line, so its standard output stays empty.
+// With an empty index the dependency mode prints "null" and writes nothing;
+// the generation mode prints nothing and writes the registry module under
+// the output directory.
 TEST_F(CliTest, OptionsSelectTheMode) {
   ASSERT_TRUE(dir_.Write("quaven.index", "{}"));
   struct Case {
     Args args;
     bool dep;
+    std::string out_dir;  // generation mode only
   };
   const Case cases[] = {
-      {{"-dep"}, true},
-      {{"--dep=T"}, true},
-      {{"-dep=false", "-dep"}, true},
-      {{"-out", "o", "-rel=0", "-dep"}, true},
-      {{"-dep", "-dep=0"}, false},
-      {{"-rel", "false", "-dep"}, false},
-      {{"--", "-dep"}, false},
-      {{"extra", "-dep"}, false},
-      {{"-out", "-dep"}, false},
+      {{"-dep"}, true, ""},
+      {{"--dep=T"}, true, ""},
+      {{"-dep=false", "-dep"}, true, ""},
+      {{"-out", "o", "-rel=0", "-dep"}, true, ""},
+      {{"-dep", "-dep=0"}, false, "."},
+      {{"-rel", "false", "-dep"}, false, "."},
+      {{"--", "-dep"}, false, "."},
+      {{"extra", "-dep"}, false, "."},
+      {{"-out", "-dep"}, false, "-dep"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);
     const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.exit_code, 0) << label << r.err;
+    EXPECT_EQ(r.err, "") << label;
     if (c.dep) {
-      EXPECT_EQ(r.exit_code, 0) << label << r.err;
       EXPECT_EQ(r.out, "null\n") << label;
-      EXPECT_EQ(r.err, "") << label;
-      // The dependency mode writes no file, whatever -out says.
       EXPECT_EQ(dir_.List(), std::vector<std::string>{"quaven.index"}) << label;
     } else {
       EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(dir_.List(c.out_dir + "/lib"),
+                std::vector<std::string>{"zdialapp.js"})
+          << label;
     }
+    for (const std::string& name : dir_.List()) {
+      if (name != "quaven.index") {
+        std::filesystem::remove_all(dir_.path() + "/" + name);
+      }
+    }
+  }
+}
+
+// -rel reaches the registry module: relative loader paths unless turned off
+// with a value, and "-rel false" is no way to turn them off.
+TEST_F(CliTest, RelOptionReachesGeneration) {
+  ASSERT_TRUE(dir_.Write("quaven.index", R"({"implementors": {"calc": "bin/calc"}})"));
+  ASSERT_TRUE(dir_.Write("bin/calc", "prog"));
+  const std::string rel = "outputPath=quavens!../bin/calc';";
+  const std::string abs = "outputPath=quavens!" + dir_.path() + "/bin/calc';";
+  struct Case {
+    Args args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, rel},
+      {{"-rel", "false", "-dep"}, rel},
+      {{"-rel=0"}, abs},
+      {{"-rel=false", "-rel"}, rel},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    ASSERT_EQ(r.exit_code, 0) << label << r.err;
+    std::ifstream f(dir_.path() + "/lib/zdialapp.js");
+    const std::string js((std::istreambuf_iterator<char>(f)),
+                         std::istreambuf_iterator<char>());
+    EXPECT_NE(js.find(c.want), std::string::npos) << label << "\n" << js;
   }
 }
 
