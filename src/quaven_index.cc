@@ -1,12 +1,93 @@
 #include "quaven_index.h"
 
+#include <utf8proc.h>
+
+#include "utils/path.h"
+
 namespace quaven {
 
-std::string ProtoInfo::PBname() const { return ""; }
+JsonRecord JsonFieldsOf(QuavenIndex& index) {
+  return {{"name", &index.Name},
+          {"protos", JsonListOf(&index.Protos)},
+          {"implementors", &index.Implementors}};
+}
+
+JsonRecord JsonFieldsOf(ProtoInfo& info) {
+  return {{"path", &info.Path},
+          {"lib", &info.Lib},
+          {"permissions", &info.Permissions}};
+}
+
+std::string ProtoInfo::PBname() const {
+  const std::string base = path::Base(Path);
+  std::string name;
+  name.reserve(base.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(base.data());
+  const size_t n = base.size();
+  size_t i = 0;
+  while (i < n) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t len =
+        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
+    if (len < 0) {  // not UTF-8: the byte stays as it is
+      name.push_back(base[i]);
+      ++i;
+      continue;
+    }
+    utf8proc_uint8_t buf[4];
+    name.append(reinterpret_cast<const char*>(buf),
+                static_cast<size_t>(
+                    utf8proc_encode_char(utf8proc_tolower(cp), buf)));
+    i += static_cast<size_t>(len);
+  }
+  constexpr std::string_view kSuffix = ".proto";
+  if (name.size() >= kSuffix.size() &&
+      std::string_view(name).substr(name.size() - kSuffix.size()) == kSuffix) {
+    name.resize(name.size() - kSuffix.size());
+  }
+  return name;
+}
+
 std::string ProtoInfo::LibName() const { return Lib.empty() ? PBname() : Lib; }
-std::vector<std::string> QuavenIndex::Deps() const { return {}; }
-Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view) {
-  return Error("index loading is not built yet");
+
+std::vector<std::string> QuavenIndex::Deps() const {
+  std::vector<std::string> deps;
+  deps.reserve(Protos.size() + Implementors.size());
+  for (const ProtoInfo& info : Protos) deps.push_back(info.Path);
+  // The map walks app names in byte order, so the list is reproducible.
+  for (const auto& [app, program] : Implementors) deps.push_back(program);
+  return deps;
+}
+
+Result<std::string> normailizePath(std::string_view dir, std::string_view p) {
+  if (!p.empty() && p[0] == '/') return path::Clean(p);
+  return path::Abs(path::Join({dir, p}));
+}
+
+Error normalizePathStringMap(std::string_view dir,
+                             std::map<std::string, std::string>& m) {
+  for (auto& [key, value] : m) {
+    Result<std::string> normal = normailizePath(dir, value);
+    if (!normal.ok()) return normal.err;
+    value = std::move(normal.value);
+  }
+  return Error();
+}
+
+Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path) {
+  Result<std::string> abs = path::Abs(path);
+  if (!abs.ok()) return abs.err;
+  const std::string dir = path::Dir(abs.value);
+
+  auto index = std::make_unique<QuavenIndex>();
+  if (Error err = FileToJSON(abs.value, *index)) return err;
+  for (ProtoInfo& info : index->Protos) {
+    Result<std::string> normal = normailizePath(dir, info.Path);
+    if (!normal.ok()) return normal.err;
+    info.Path = std::move(normal.value);
+  }
+  if (Error err = normalizePathStringMap(dir, index->Implementors)) return err;
+  return index;
 }
 
 }  // namespace quaven

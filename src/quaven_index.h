@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/json.h"
 
 namespace quaven {
 
@@ -18,7 +19,8 @@ struct ProtoInfo {
   std::string Lib;   // as read; empty means derived from the schema name
   std::vector<std::string> Permissions;
 
-  // The schema's last path element, lower-cased, one ".proto" removed.
+  // The schema's last path element, lower-cased per code point (bytes that
+  // are not UTF-8 kept), one ".proto" removed.
   std::string PBname() const;
   // Lib when set, else PBname().
   std::string LibName() const;
@@ -34,6 +36,10 @@ struct QuavenIndex {
   // name.
   std::vector<std::string> Deps() const;
 };
+
+// The records' JSON keys and where their values go (for FileToJSON).
+JsonRecord JsonFieldsOf(QuavenIndex& index);
+JsonRecord JsonFieldsOf(ProtoInfo& info);
 
 // Loads and normalises the index file at `path`.
 Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path);

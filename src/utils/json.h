@@ -1,19 +1,90 @@
-// JSON in and out: decoding the first value of a file, and the compact
-// string-list form of the dependency mode.
+// JSON in and out: decoding the first value of a file into a record, and the
+// compact string-list form of the dependency mode.
 #ifndef QUAVEN_UTILS_JSON_H_
 #define QUAVEN_UTILS_JSON_H_
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "utils/error.h"
 
 namespace quaven {
 
+struct JsonField;
+
+// A record as the decoder sees it: its fields, each bound to the place where
+// its value is stored. A record type T offers `JsonRecord JsonFieldsOf(T&)`
+// in its own namespace.
+using JsonRecord = std::vector<JsonField>;
+
+// A list of records. `append` adds an empty element and describes it; the
+// description is used only until the next call.
+struct JsonRecordList {
+  std::function<void()> clear;
+  std::function<JsonRecord()> append;
+};
+
+// A nested record, described when its object starts.
+using JsonNestedRecord = std::function<JsonRecord()>;
+
+struct JsonField {
+  // Matched exactly first, then under simple case folding.
+  std::string_view key;
+  std::variant<std::string*,                          // text
+               std::vector<std::string>*,             // list of text
+               std::map<std::string, std::string>*,  // map text to text
+               JsonRecordList,                       // list of records
+               JsonNestedRecord>                     // record
+      target;
+};
+
+template <class T>
+JsonRecordList JsonListOf(std::vector<T>* list) {
+  return {[list] { list->clear(); },
+          [list] {
+            list->emplace_back();
+            return JsonFieldsOf(list->back());
+          }};
+}
+
+// Decodes the first JSON value of `bytes` into `record`; whatever follows
+// that value is never looked at.
+//
+// Rules: null leaves a text or record as it is and empties a list or map; as
+// a list element it adds an empty element, as a map value an empty text. A
+// key names a field when equal to its key, else when equal under simple case
+// folding; other keys are skipped with their values. A field given twice is
+// decoded twice, the later value replacing the earlier. A value of the wrong
+// kind is an error naming the kind found, the field and the type expected.
+// Errors: "EOF" when there is no value at all, "unexpected EOF" when it is cut
+// short, "invalid character ..." naming the byte and where it stands.
+//
+// Decoding goes on after a wrong kind, so the result does not depend on how
+// far the text was read: a syntax error anywhere in the value wins, else the
+// first wrong kind is reported.
+Error DecodeJSON(std::string_view bytes, const JsonRecord& record);
+
+// DecodeJSON on the file at `path`, streamed. Errors also: "open PATH: ..."
+// and "read PATH: ..." (a directory gives "read PATH: is a directory").
+Error DecodeJSONFile(std::string_view path, const JsonRecord& record);
+
+// Fills `record` from the first JSON value of the file at `path`.
+template <class T>
+Error FileToJSON(std::string_view path, T& record) {
+  return DecodeJSONFile(path, JsonFieldsOf(record));
+}
+
+// Appends `s` as a JSON string literal: '"' '\' \n \r \t escaped, other
+// controls as \u00xx, '<' '>' '&' U+2028 U+2029 as \u escapes, each byte that
+// is not part of valid UTF-8 as \ufffd, all else as itself.
+void AppendJSONString(std::string& out, std::string_view s);
+
 // `list` as a compact JSON array of strings followed by "\n"; "null\n" when
-// empty. '<' '>' '&' U+2028 U+2029 are escaped, invalid UTF-8 bytes become
-// \ufffd.
+// empty.
 std::string DepsJSON(const std::vector<std::string>& list);
 
 }  // namespace quaven
