@@ -5,3 +5,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The generated tree for real: install the toolchain (protoc with --js_out,
+# the npm packages, chromium), then generate, bundle and drive it in a
+# headless browser. The test bounds its own steps; this bounds the whole.
+scripts/toolchain.sh
+timeout --kill-after=30 900 node --test tests/e2e/e2e.test.mjs

@@ -1,0 +1,71 @@
+// webpack 5 builds of the generated trees: the test page (production, for
+// the browser) and the Node harness (for the fake-transport tests).
+import path from 'node:path';
+import webpack from 'webpack';
+import { e2eDir, proxyDir, rootDir } from './env.mjs';
+
+function common(genRoot) {
+  return {
+    mode: 'production',
+    context: e2eDir,
+    devtool: false,
+    performance: { hints: false },
+    resolve: {
+      alias: { '@gen': genRoot, '@quaven/proxy': proxyDir },
+      // The generated tree lives outside any package of its own.
+      modules: ['node_modules', path.join(rootDir, 'node_modules')],
+    },
+    resolveLoader: { modules: ['node_modules', path.join(rootDir, 'node_modules')] },
+  };
+}
+
+export function pageConfig(genRoot, outDir) {
+  return {
+    ...common(genRoot),
+    name: 'page',
+    target: 'web',
+    entry: path.join(e2eDir, 'page/main.js'),
+    output: { path: outDir, filename: 'main.js', publicPath: '/', clean: true },
+  };
+}
+
+export function harnessConfig(genRoot, outDir) {
+  return {
+    ...common(genRoot),
+    name: 'harness',
+    target: 'node',
+    entry: path.join(e2eDir, 'node/harness.js'),
+    output: {
+      path: outDir,
+      filename: 'harness.cjs',
+      publicPath: '/',
+      library: { type: 'commonjs2' },
+      clean: true,
+    },
+    optimization: { minimize: false },
+  };
+}
+
+// Resolves with one summary per configuration, errors included; rejects
+// only when webpack itself cannot run.
+export function build(configs) {
+  return new Promise((resolve, reject) => {
+    const compiler = webpack(configs);
+    compiler.run((err, stats) => {
+      compiler.close(() => {});
+      if (err) return reject(err);
+      resolve(
+        stats.stats.map((s) => {
+          const j = s.toJson({ all: false, assets: true, errors: true, warnings: true, outputPath: true });
+          return {
+            name: s.compilation.name,
+            outputPath: j.outputPath,
+            assets: j.assets.map((a) => a.name).sort(),
+            errors: j.errors.map((e) => e.message),
+            warnings: j.warnings.map((e) => e.message),
+          };
+        }),
+      );
+    });
+  });
+}

@@ -1,0 +1,353 @@
+// The generated tree, for real: generated with the real protoc and plugin,
+// bundled by webpack 5, and run in headless Chromium against a real
+// gRPC-Web server; the streaming shapes a browser cannot send run in Node
+// against fake transports.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
+import { build, harnessConfig, pageConfig } from './bundle.mjs';
+import { artifactDir, e2eDir, md5, timed, workDir } from './env.mjs';
+import { generate } from './generate.mjs';
+import { startServer } from './server.mjs';
+
+const times = {};
+let gen;
+let pageBuild;
+let harnessBuild;
+
+before(
+  async () => {
+    gen = await timed(times, 'generation, both runs', () => generate());
+    [pageBuild, harnessBuild] = await timed(times, 'webpack build, both bundles', () =>
+      build([
+        pageConfig(gen.relOut, path.join(workDir, 'page')),
+        harnessConfig(gen.absOut, path.join(workDir, 'harness')),
+      ]),
+    );
+  },
+  { timeout: 300_000 },
+);
+
+after(() => {
+  for (const [what, s] of Object.entries(times)) process.stderr.write(`e2e: ${what}: ${s.toFixed(1)} s\n`);
+});
+
+// The per-app blocks of a zdialapp.js, as {app: {ident, loaderPath, hash}}.
+function registryBlocks(outRoot) {
+  const text = fs.readFileSync(path.join(outRoot, 'lib/zdialapp.js'), 'utf8');
+  const block =
+    /^import (\S+) from 'file-loader\?name=\[md5:hash:hex\]&&outputPath=quavens!(.*)';\nprogInfos\["(.*)"\] = \{\n  path: \1,\n  hash: "([0-9a-f]{32})",\n\}$/gm;
+  const apps = {};
+  for (const m of text.matchAll(block)) apps[m[3]] = { ident: m[1], loaderPath: m[2], hash: m[4] };
+  return apps;
+}
+
+function programHashes() {
+  return Object.fromEntries(
+    Object.entries(gen.index.implementors).map(([app, prog]) => [app, md5(fs.readFileSync(prog))]),
+  );
+}
+
+describe('generation with the real protoc and plugin', () => {
+  test('writes the compiler output under the schema file name, beside each index.js', () => {
+    for (const [run, out] of [['rel', gen.relOut], ['abs', gen.absOut]]) {
+      assert.equal(
+        gen.runs[run].stdout,
+        'Generating quaven.chat chat\nGenerating quaven.common chat/common\n',
+        `${run}: progress lines`,
+      );
+      for (const f of [
+        'lib/zdialapp.js',
+        'lib/chat/index.js',
+        'lib/chat/Chat_pb.js',
+        'lib/chat/Chat_pb_service.js',
+        'lib/chat/common/index.js',
+        'lib/chat/common/user_pb.js',
+        'lib/chat/common/user_pb_service.js',
+      ]) {
+        assert.ok(fs.existsSync(path.join(out, f)), `${run}: ${f} missing`);
+      }
+    }
+  });
+
+  test('loader paths: "../" outside the lib dir, "./" inside it, absolute with -rel=false', () => {
+    const example = gen.index.implementors.chat;
+    const hashes = programHashes();
+    const cases = [
+      { out: gen.relOut, app: 'chat', loaderPath: path.relative(path.join(gen.relOut, 'lib'), example) },
+      { out: gen.relOut, app: 'tools/calc', loaderPath: './bin/calc' },
+      { out: gen.absOut, app: 'chat', loaderPath: example },
+      { out: gen.absOut, app: 'tools/calc', loaderPath: gen.calc },
+    ];
+    assert.match(cases[0].loaderPath, /^\.\.\//);
+    for (const c of cases) {
+      const blocks = registryBlocks(c.out);
+      assert.deepEqual(Object.keys(blocks), ['chat', 'tools/calc']);
+      assert.deepEqual(
+        blocks[c.app],
+        { ident: c.app.replace('/', '_'), loaderPath: c.loaderPath, hash: hashes[c.app] },
+        `${c.app} in ${path.basename(c.out)}`,
+      );
+    }
+  });
+});
+
+describe('webpack 5 production bundles of the generated trees', () => {
+  test('bundle with no error: mixed-case schema, nested library, both loader path forms', () => {
+    for (const b of [pageBuild, harnessBuild]) {
+      assert.deepEqual(b.errors, [], `${b.name}:\n${b.errors.join('\n')}`);
+      assert.ok(!b.warnings.some((w) => /Module not found/.test(w)), `${b.name}: ${b.warnings.join('\n')}`);
+    }
+  });
+
+  test('emit every program once, as quavens/<md5>', () => {
+    const emitted = Object.values(programHashes()).map((h) => `quavens/${h}`).sort();
+    for (const b of [pageBuild, harnessBuild]) {
+      assert.deepEqual(b.assets.filter((a) => a.startsWith('quavens/')), emitted, b.name);
+    }
+  });
+});
+
+describe('in headless Chromium against a gRPC-Web server', () => {
+  const flags = [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  let server;
+  let userDataDir;
+  let context;
+  let page;
+  let startedAt;
+  const pageErrors = [];
+  const call = (fn, ...args) => page.evaluate(([f, a]) => window.e2e[f](...a), [fn, args]);
+
+  before(
+    async () => {
+      startedAt = process.hrtime.bigint();
+      server = await startServer({
+        descriptorSet: gen.descriptorSet,
+        bundleDir: path.join(workDir, 'page'),
+        pagePath: path.join(e2eDir, 'page/index.html'),
+      });
+      userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quaven-e2e-chromium-'));
+      context = await chromium.launchPersistentContext(userDataDir, {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: flags,
+        timeout: 60_000,
+      });
+      context.setDefaultTimeout(30_000);
+      page = context.pages()[0] || (await context.newPage());
+      page.on('pageerror', (e) => pageErrors.push(String(e)));
+      await page.goto(server.url + '/');
+      await page.waitForFunction(() => document.getElementById('state').textContent === 'ready');
+    },
+    { timeout: 120_000 },
+  );
+
+  after(async () => {
+    if (page) {
+      fs.mkdirSync(artifactDir, { recursive: true });
+      await page.screenshot({ path: path.join(artifactDir, 'e2e-page.png'), fullPage: true }).catch(() => {});
+    }
+    if (context) await context.close();
+    if (server) await server.close();
+    if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+    if (startedAt) times['browser test'] = Number(process.hrtime.bigint() - startedAt) / 1e9;
+  });
+
+  test('a unary call resolves with the reply message; the metadata reached the server', async () => {
+    const reply = await call('say', 'hello');
+    assert.equal(reply.isReply, true);
+    assert.equal(reply.text, 'echo hello via quaven.chat.ChatService');
+    assert.ok(Math.abs(reply.atSeconds - Date.now() / 1000) < 600, `timestamp ${reply.atSeconds}`);
+  });
+
+  test('unary calls through the nested library: resolved, and rejected with the server code', async () => {
+    assert.deepEqual(await call('lookup', 'u1'), { resolved: { id: 'u1', name: 'Ada' } });
+    assert.deepEqual(await call('lookup', 'nobody'), { rejected: { code: 5, message: 'no user nobody' } });
+  });
+
+  test('server streaming hands each message to the callback in order, then resolves with status 0', async () => {
+    const r = await call('listen', 'lobby', 4, 0);
+    assert.deepEqual(
+      r.events,
+      [1, 2, 3, 4].map((seq) => ({ seq, room: 'lobby', text: `message ${seq}` })),
+    );
+    assert.equal(r.resolved.code, 0);
+  });
+
+  test('server streaming that fails rejects with the final status after the messages before it', async () => {
+    const r = await call('listen', 'attic', 5, 2);
+    assert.deepEqual(r.events.map((e) => e.seq), [1, 2]);
+    assert.deepEqual(r.rejected, { code: 14, details: 'room attic closed' });
+  });
+
+  test('the proxy received service name, permissions and the program table', async () => {
+    const hashes = programHashes();
+    const programs = Object.fromEntries(
+      Object.entries(hashes).map(([app, h]) => [app, { path: `/quavens/${h}`, hash: h }]),
+    );
+    const proxyApps = { 'quaven/launcher': { path: '/launcher', hash: '00000000000000000000000000000000' } };
+    const seen = await call('connections');
+    const permissions = {
+      'quaven.chat.ChatService': ['contacts.read', 'messages.send'],
+      'quaven.common.UserDirectory': ['contacts.read'],
+    };
+    assert.deepEqual([...new Set(seen.map((c) => c.sname))].sort(), Object.keys(permissions));
+    for (const c of seen) {
+      assert.deepEqual(c.permissions, permissions[c.sname], c.sname);
+      assert.deepEqual(c.programs, programs, c.sname);
+      assert.deepEqual(c.proxyApps, proxyApps, c.sname);
+      assert.equal(c.host, server.url);
+    }
+  });
+
+  test('the page fetches each program at its path; MD5 of the bytes = hash = emitted name', async () => {
+    const [c] = await call('connections');
+    for (const [app, info] of Object.entries(c.programs)) {
+      const r = await call('fetchAsset', info.path);
+      assert.equal(r.status, 200, app);
+      const bytes = Buffer.from(r.base64, 'base64');
+      assert.ok(bytes.equals(fs.readFileSync(gen.index.implementors[app])), `${app}: bytes differ`);
+      assert.equal(md5(bytes), info.hash, app);
+      assert.equal(info.path, `/quavens/${info.hash}`, app);
+    }
+  });
+
+  test('the page threw no error', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe('client streaming and bidirectional, in Node against fake transports', () => {
+  let h;
+  before(() => {
+    h = createRequire(import.meta.url)(path.join(workDir, 'harness/harness.cjs'));
+  });
+
+  const tick = () => new Promise((r) => setImmediate(r));
+  const unframe = (bytes) => bytes.slice(5); // gRPC-Web frame: flag byte + length
+  function track(promise) {
+    const t = { state: 'pending' };
+    t.done = promise.then(
+      (v) => Object.assign(t, { state: 'resolved', value: v }),
+      (e) => Object.assign(t, { state: 'rejected', value: e }),
+    );
+    return t;
+  }
+
+  test('client streaming: stub called with the metadata; the promise settles on the final status', async (t) => {
+    const summary = new h.UploadSummary();
+    summary.setSize(5);
+    summary.setChunks(2);
+    const cases = [
+      { name: 'ok', fake: (b) => b.withMessages([summary]), state: 'resolved', code: 0 },
+      { name: 'failing', fake: (b) => b.withPreTrailersError(h.grpc.Code.ResourceExhausted, 'too big'), state: 'rejected', code: 8 },
+    ];
+    for (const c of cases) {
+      const requests = [];
+      const starts = [];
+      const sent = [];
+      h.useTransport(
+        c.fake(
+          new h.FakeTransportBuilder()
+            .withRequestListener((o) => requests.push(o))
+            .withHeadersListener((md) => starts.push(md))
+            .withMessageListener((b) => sent.push(b)),
+        ).build(),
+      );
+      const upload = t.mock.method(h.ChatServiceClient.prototype, 'upload');
+      const outcome = track(h.ChatService.Upload());
+      await tick();
+
+      assert.equal(upload.mock.callCount(), 1, c.name);
+      const stubCall = upload.mock.calls[0];
+      const client = h.connections.at(-1).client;
+      assert.equal(stubCall.this, client);
+      assert.deepEqual(stubCall.arguments, [client.options.metadata]);
+      // The function sends nothing itself, so the call has not started; the
+      // test writes through the stub's stream to let it run to its end.
+      assert.equal(starts.length, 0);
+      assert.equal(outcome.state, 'pending');
+      for (const data of ['ab', 'cde']) {
+        const chunk = new h.Chunk();
+        chunk.setData(Buffer.from(data));
+        stubCall.result.write(chunk);
+      }
+      stubCall.result.end();
+      await outcome.done;
+
+      assert.equal(requests.length, 1);
+      assert.match(requests[0].url, /\/quaven\.chat\.ChatService\/Upload$/);
+      assert.equal(starts.length, 1);
+      assert.deepEqual(starts[0].get('x-quaven-service'), ['quaven.chat.ChatService']);
+      assert.deepEqual(
+        sent.map((b) => Buffer.from(h.Chunk.deserializeBinary(unframe(b)).getData_asU8()).toString()),
+        ['ab', 'cde'],
+      );
+      assert.equal(outcome.state, c.state, c.name);
+      assert.equal(outcome.value.code, c.code, c.name);
+      upload.mock.restore();
+    }
+  });
+
+  test('bidirectional: starts over the WebSocket transport, restores the HTTP one, replies reach the callback', async () => {
+    // Each index module makes its two transports once, when it loads.
+    assert.deepEqual(h.made.map((m) => m.kind), ['websocket', 'crossBrowser']);
+    const [ws, http] = h.made;
+    assert.deepEqual(ws.args, []);
+    assert.deepEqual(http.args, [{ withCredentials: true }]);
+
+    const replies = ['one', 'two', 'three'].map((text) => {
+      const r = new h.SayReply();
+      r.setText(text);
+      return r;
+    });
+    const wsRequests = [];
+    const wsStarts = [];
+    const sent = [];
+    const elsewhere = [];
+    h.target.websocket = new h.FakeTransportBuilder()
+      .withRequestListener((o) => wsRequests.push(o))
+      .withHeadersListener((md) => wsStarts.push(md))
+      .withMessageListener((b) => sent.push(b))
+      .withMessages(replies)
+      .build();
+    h.target.crossBrowser = new h.FakeTransportBuilder().withRequestListener((o) => elsewhere.push(o)).build();
+    h.useTransport(new h.FakeTransportBuilder().withRequestListener((o) => elsewhere.push(o)).build());
+
+    const got = [];
+    const stream = await h.ChatService.Converse((msg) => got.push(msg));
+    const client = h.connections.at(-1).client;
+    assert.equal(wsRequests.length, 1);
+    assert.match(wsRequests[0].url, /\/quaven\.chat\.ChatService\/Converse$/);
+    assert.equal(wsStarts.length, 1);
+    assert.deepEqual(wsStarts[0].get('x-quaven-service'), ['quaven.chat.ChatService']);
+    assert.equal(client.options.transport, http.factory);
+
+    const ended = new Promise((resolve) => stream.on('end', resolve));
+    for (const text of ['hi', 'there']) {
+      const req = new h.SayRequest();
+      req.setText(text);
+      stream.write(req);
+    }
+    stream.end();
+    assert.equal((await ended).code, 0);
+
+    assert.ok(got.every((m) => m instanceof h.SayReply));
+    assert.deepEqual(got.map((m) => m.getText()), ['one', 'two', 'three']);
+    assert.deepEqual(sent.map((b) => h.SayRequest.deserializeBinary(unframe(b)).getText()), ['hi', 'there']);
+    assert.equal(elsewhere.length, 0);
+  });
+});
