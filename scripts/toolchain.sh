@@ -129,11 +129,10 @@ ensure_protoc() {
   protoc_writes_js || die "$tc/bin/protoc does not write JavaScript"
 }
 
+# Debian's own nodejs (18) is too old for the pinned test tools, so this
+# only checks what the machine brings.
 ensure_node() {
-  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    timed "nodejs install" as_root env DEBIAN_FRONTEND=noninteractive \
-      sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null'
-  fi
+  command -v node >/dev/null && command -v npm >/dev/null || die "node and npm (Node.js 20 or later) are needed"
   local major
   major=$(node -p 'process.versions.node.split(".")[0]')
   [ "$major" -ge 20 ] || die "node $(node --version) is too old; the test tools need 20 or later"
