@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Benchmarks of quavengen against the limits it is held to. Each one runs the
+# competitor and ours alternately for several rounds and prints medians and
+# the ratio against the target. Figures, not pass/fail: see bench/README.md.
+#
+# usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [linking]
+#   (no argument: the first five; `linking` also builds a dynamically linked
+#   quavengen and compares both against `protoc --version`)
+# env:   BENCH_DIR  scratch directory (default /tmp/quaven-bench; large files
+#                   are created there and deleted after each benchmark)
+#        ROUNDS     rounds per comparison (default 10; start-up uses 10x)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+benches=("$@")
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup)
+rounds=${ROUNDS:-10}
+work=${BENCH_DIR:-/tmp/quaven-bench}
+build=$root/build-bench
+tools=$build/bench-tools
+
+# --- set-up ---------------------------------------------------------------
+scripts/setup.sh
+need=()
+command -v jq >/dev/null || need+=(jq)
+command -v openssl >/dev/null || need+=(openssl)
+if ((${#need[@]})); then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+echo "== building (Release, $build)"
+scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
+  >/dev/null
+mkdir -p "$tools/stubs" "$work"
+cc=(gcc -O2 -Wall -Wextra)
+cxx=(g++ -std=c++20 -O2 -Wall -Wextra -Wshadow)
+# The same archives and runtime as the Release quavengen.
+core_libs=("$build/libquaven_core.a" -Wl,-Bstatic -lprotoc -lprotobuf -lcrypto
+           -lutf8proc -Wl,-Bdynamic -static-libstdc++ -static-libgcc -pthread
+           -ldl)
+core_inc=(-I"$root/src" -I"$build/gen")
+# Static stubs: exec costs as little as it can, which is the strict case for
+# the overhead ratio.
+"${cc[@]}" -static -DSTUB_NPX bench/stub.c -o "$tools/stubs/npx"
+"${cc[@]}" -static bench/stub.c -o "$tools/stubs/protoc"
+"${cxx[@]}" bench/runner.cc -o "$tools/runner"
+"${cxx[@]}" bench/fixtures.cc -o "$tools/fixtures"
+"${cxx[@]}" bench/spawn_baseline.cc -o "$tools/spawn_baseline"
+"${cxx[@]}" "${core_inc[@]}" bench/md5_bench.cc "${core_libs[@]}" \
+  -o "$tools/md5_bench"
+"${cxx[@]}" "${core_inc[@]}" bench/entry_bench.cc "${core_libs[@]}" \
+  -o "$tools/entry_bench"
+
+qg=$build/quavengen
+run=$tools/runner
+fix=$tools/fixtures
+tsv=$work/figures.tsv
+: >"$tsv"
+
+# median_of LABEL: the median seconds that the runner recorded for LABEL.
+median_of() { awk -F'\t' -v l="$1" '$1 == l { v = $2 } END { print v }' "$tsv"; }
+rss_of() { awk -F'\t' -v l="$1" '$1 == l { v = $3 } END { print v }' "$tsv"; }
+verdict() {  # verdict VALUE OP LIMIT
+  awk -v v="$1" -v lim="$3" -v op="$2" 'BEGIN {
+    ok = (op == "<=") ? v <= lim : v >= lim
+    printf "  => %.3f %s %.3f: %s\n", v, op, lim, ok ? "met" : "MISSED" }'
+}
+
+echo "== machine: $(nproc) cores, $(uname -r), $(date -u +%FT%TZ)"
+
+bench_overhead() {
+  echo "== 1. own overhead: 500 schema entries, stub npx/protoc"
+  local d=$work/overhead
+  rm -rf "$d"
+  "$fix" schemas "$d" 500
+  # Imports name shared files relative to the schema directory, which is
+  # where the generator runs.
+  (
+    cd "$d/protos"
+    export PATH=$tools/stubs:$PATH
+    "$run" -r "$rounds" -t "$tsv" \
+      baseline "$tools/spawn_baseline" 500 :: \
+      quavengen "$qg" -index ../quaven.index -out "$d/out"
+    "$tools/entry_bench" ../quaven.index "$d/out-inproc" 5
+  )
+  verdict "$(awk -v a="$(median_of quavengen)" -v b="$(median_of baseline)" \
+    'BEGIN { print a / b }')" "<=" 1.15
+  rm -rf "$d"
+}
+
+bench_hash() {
+  echo "== 2. hashing: MD5File vs openssl dgst -md5, 1 GiB, warm page cache"
+  local f=$work/hash-1g.bin
+  local s=$work/hash-256m.bin
+  "$fix" data "$s" 256
+  cat "$s" >/dev/null
+  echo "  block-size sweep (hashFile in process, 256 MiB):"
+  "$tools/md5_bench" -sweep "$s"
+  rm -f "$s"
+  "$fix" data "$f" 1024
+  cat "$f" >/dev/null
+  local a b
+  a=$("$tools/md5_bench" "$f" | cut -d' ' -f1)
+  b=$(openssl dgst -md5 -r "$f" | cut -d' ' -f1)
+  [ "$a" = "$b" ] || { echo "digest mismatch: $a vs $b" >&2; exit 1; }
+  "$run" -r "$rounds" -t "$tsv" \
+    openssl openssl dgst -md5 "$f" :: MD5File "$tools/md5_bench" "$f"
+  # Throughput ratio ours/openssl is the inverse of the time ratio.
+  verdict "$(awk -v a="$(median_of MD5File)" -v b="$(median_of openssl)" \
+    'BEGIN { print b / a }')" ">=" 0.95
+  rm -f "$f"
+}
+
+bench_memory() {
+  echo "== 3. constant memory: registry run over a 64 MiB and a 2 GiB program"
+  local d=$work/memory
+  rm -rf "$d"
+  "$fix" registry "$d/small" 64
+  "$fix" registry "$d/large" 2048
+  cat "$d/small/prog.bin" "$d/large/prog.bin" >/dev/null
+  "$run" -r 3 -t "$tsv" \
+    "64 MiB" "$qg" -index "$d/small/quaven.index" -out "$d/small/out" :: \
+    "2 GiB" "$qg" -index "$d/large/quaven.index" -out "$d/large/out"
+  local s l
+  s=$(rss_of "64 MiB")
+  l=$(rss_of "2 GiB")
+  verdict "$(awk -v k="$l" 'BEGIN { print k / 1024 }')" "<=" 16
+  echo "  peak RSS 2 GiB - 64 MiB: $((l - s)) KiB"
+  rm -rf "$d"
+}
+
+bench_deps() {
+  echo "== 4. dependency mode at scale: vs jq"
+  local d=$work/deps
+  rm -rf "$d"
+  mkdir -p "$d"
+  "$fix" deps "$d/small.index" 10000 1000
+  "$fix" deps "$d/large.index" 100000 10000
+  local filter='[.protos[].path, (.implementors[]?)]'
+  echo "  10,000 entries and 1,000 implementors:"
+  "$run" -r "$rounds" -t "$tsv" \
+    "jq small" jq -c "$filter" "$d/small.index" :: \
+    "quavengen small" "$qg" -dep -index "$d/small.index"
+  echo "  100,000 entries and 10,000 implementors:"
+  "$run" -r "$rounds" -t "$tsv" \
+    "jq large" jq -c "$filter" "$d/large.index" :: \
+    "quavengen large" "$qg" -dep -index "$d/large.index"
+  echo "  faster than jq (time ratio, 100k):"
+  verdict "$(awk -v a="$(median_of "quavengen large")" \
+    -v b="$(median_of "jq large")" 'BEGIN { print a / b }')" "<=" 1.0
+  echo "  linear (time 100k / time 10k):"
+  verdict "$(awk -v a="$(median_of "quavengen large")" \
+    -v b="$(median_of "quavengen small")" 'BEGIN { print a / b }')" "<=" 11
+  rm -rf "$d"
+}
+
+one_entry_index() {
+  mkdir -p "$work/startup"
+  printf '{"protos":[{"path":"api/chat.proto"}],"implementors":{"calc":"bin/calc"}}\n' \
+    >"$work/startup/quaven.index"
+}
+
+bench_startup() {
+  echo "== 5. start-up: quavengen -dep on a one-entry index vs protoc --version"
+  one_entry_index
+  "$run" -r $((rounds * 10)) -t "$tsv" \
+    protoc protoc --version :: \
+    quavengen "$qg" -dep -index "$work/startup/quaven.index"
+  verdict "$(awk -v a="$(median_of quavengen)" -v b="$(median_of protoc)" \
+    'BEGIN { print a / b }')" "<=" 1.0
+}
+
+bench_linking() {
+  echo "== 5b. start-up by linking: dynamic vs static quavengen"
+  local dyn=$root/build-bench-dyn
+  scripts/build.sh "$dyn" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
+    -DQUAVEN_STATIC=OFF >/dev/null
+  one_entry_index
+  local idx=$work/startup/quaven.index
+  "$run" -r $((rounds * 10)) -t "$tsv" \
+    protoc protoc --version :: dynamic "$dyn/quavengen" -dep -index "$idx"
+  "$run" -r $((rounds * 10)) -t "$tsv" \
+    protoc protoc --version :: static "$qg" -dep -index "$idx"
+}
+
+for b in "${benches[@]}"; do
+  case $b in
+    overhead | hash | memory | deps | startup | linking) "bench_$b" ;;
+    *) echo "unknown benchmark: $b" >&2; exit 2 ;;
+  esac
+done
