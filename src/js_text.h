@@ -1,0 +1,47 @@
+// Texts that go into generated JavaScript: string-literal bodies, relative
+// import requests and the identifiers that app modules are bound to.
+#ifndef QUAVEN_JS_TEXT_H_
+#define QUAVEN_JS_TEXT_H_
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quaven::js {
+
+// The body of a string literal delimited by `quote` (' or "): backslash,
+// the delimiter, LF, CR, U+2028 and U+2029 escaped, every other byte kept,
+// so text that needed no escape comes back byte for byte.
+std::string EscapeString(std::string_view s, char quote);
+
+// A relative path as a module request: bundlers read a bare "bin/calc" as
+// a package name, so "./" goes in front unless it already climbs with "..".
+std::string RelativeRequest(std::string_view rel);
+
+// True for the words a module may not bind: reserved words in strict and
+// module code, eval/arguments, and the literals null, true, false.
+bool IsReservedWord(std::string_view s);
+
+// True when `s` is one IdentifierName (Unicode ID_Start/ID_Continue rules,
+// plus '$' and '_'); reserved words are not checked here.
+bool IsIdentifierName(std::string_view s);
+
+// Hands out the import bindings of the app registry module: distinct, valid
+// and clear of reserved words and of the module's own names.
+class AppIdentifiers {
+ public:
+  // The binding for `app_name`: the name with '/' turned into '_' when that
+  // is usable as is; otherwise every character that cannot be in an
+  // identifier becomes '_', a '_' goes in front of an unusable start, a
+  // reserved word or a module name, and "_2", "_3", ... is added while the
+  // result is taken by an earlier call.
+  std::string Next(std::string_view app_name);
+
+ private:
+  bool Usable(const std::string& id) const;
+  std::set<std::string> used_;
+};
+
+}  // namespace quaven::js
+
+#endif  // QUAVEN_JS_TEXT_H_
