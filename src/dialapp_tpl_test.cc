@@ -1,0 +1,214 @@
+#include "dialapp_tpl.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "utils/other.h"
+
+namespace quaven {
+namespace {
+
+constexpr char kHeader[] =
+    "// CODE GENERATE BY Quaven, DON\"T EIDT THIS FILE DIRECTORY\"\n"
+    "export let progInfos = {}\n";
+
+constexpr char kTrailer[] = R"(
+import { connectMyQApp } from '@quaven/proxy';
+import { progInfos as proxyApps } from '@quaven/proxy/dist/proginfo.js';
+export async function DialMyApp(sname, appclient, permissions) {
+  return connectMyQApp(proxyApps, {
+    programs: progInfos,
+    permissions,
+    sname,
+    appclient,
+  })
+}
+)";
+
+// Digests of known inputs, so the hex form is checked independently.
+constexpr char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
+constexpr char kMd5Hello[] = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
+constexpr char kMd5MillionA[] = "7707d6ae4e027c70eea2a935c2296f21";
+
+std::string MakeTempDir() {
+  std::string tmpl = ::testing::TempDir() + "dialapp_tpl_XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  return tmpl;
+}
+
+// Writes `content` to `path`, making its directories.
+void WriteFile(const std::string& path, const std::string& content) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  }
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ExpectModuleParses(const std::string& text) {
+  if (!LookPath("node").ok()) {
+    GTEST_SKIP() << "node is not installed; module syntax not checked";
+  }
+  const std::string file = MakeTempDir() + "/zdialapp.mjs";
+  std::ofstream(file, std::ios::binary) << text;
+  Result<std::string> out = RunCommand("node", {"--check", file});
+  EXPECT_TRUE(out.ok()) << out.err.text() << "\n" << text;
+}
+
+std::unique_ptr<Generator> MakeGenerator(
+    std::map<std::string, std::string> implementors, bool rel) {
+  auto index = std::make_unique<QuavenIndex>();
+  index->Implementors = std::move(implementors);
+  return std::make_unique<Generator>(std::move(index), nullptr, rel);
+}
+
+std::string Block(const std::string& id, const std::string& loader,
+                  const std::string& key, const std::string& hash) {
+  return "import " + id +
+         " from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!" +
+         loader + "';\n" + "progInfos[\"" + key + "\"] = {\n  path: " + id +
+         ",\n  hash: \"" + hash + "\",\n}\n";
+}
+
+TEST(DialAppTplTest, NoImplementors) {
+  const std::string out = MakeTempDir() + "/lib";
+  ASSERT_TRUE(MakeGenerator({}, true)->GenDialApp(out).ok());
+  const std::string text = ReadFile(out + "/zdialapp.js");
+  EXPECT_EQ(text, std::string(kHeader) + kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(DialAppTplTest, RelativeLoaderPathsInByteOrder) {
+  const std::string root = MakeTempDir();
+  const std::string out = root + "/gen/lib";
+  WriteFile(root + "/apps/zeta.bin", "hello\n");
+  WriteFile(root + "/apps/ab", "abc");
+  WriteFile(out + "/bin/calc", "");
+  auto gen = MakeGenerator({{"alpha", out + "/bin/calc"},
+                            {"a_b", root + "/apps/ab"},
+                            {"Zeta", root + "/apps/zeta.bin"},
+                            {"a/b", root + "/apps/ab"}},
+                           true);
+  ASSERT_TRUE(gen->GenDialApp(out).ok());
+  const std::string text = ReadFile(out + "/zdialapp.js");
+  // One program used by two apps: same loader path and hash, distinct
+  // bindings.
+  EXPECT_EQ(text, std::string(kHeader) +
+                      Block("Zeta", "../../apps/zeta.bin", "Zeta", kMd5Hello) +
+                      Block("a_b", "../../apps/ab", "a/b", kMd5Abc) +
+                      Block("a_b_2", "../../apps/ab", "a_b", kMd5Abc) +
+                      Block("alpha", "./bin/calc", "alpha", kMd5Empty) +
+                      kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(DialAppTplTest, AbsoluteLoaderPathsAndEscapedTexts) {
+  const std::string root = MakeTempDir();
+  const std::string prog = root + "/it's/calc";
+  WriteFile(prog, "abc");
+  auto gen = MakeGenerator({{"my-app", prog},
+                            {"say \"hi\"\\", prog},
+                            {"class", prog},
+                            {"1st", prog}},
+                           false);
+  ASSERT_TRUE(gen->GenDialApp(root + "/lib").ok());
+  const std::string text = ReadFile(root + "/lib/zdialapp.js");
+  const std::string loader = root + "/it\\'s/calc";
+  EXPECT_EQ(text, std::string(kHeader) +
+                      Block("_1st", loader, "1st", kMd5Abc) +
+                      Block("_class", loader, "class", kMd5Abc) +
+                      Block("my_app", loader, "my-app", kMd5Abc) +
+                      Block("say__hi__", loader, "say \\\"hi\\\"\\\\",
+                            kMd5Abc) +
+                      kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(DialAppTplTest, FailureLeavesTheOlderModuleUntouched) {
+  const std::string root = MakeTempDir();
+  const std::string out = root + "/lib";
+  WriteFile(root + "/apps/a", "abc");
+  mkdir((root + "/apps/dir").c_str(), 0755);
+  WriteFile(out + "/zdialapp.js", "older");
+  struct Case {
+    std::string program;  // of app "zz", which sorts last
+    std::string want;
+  };
+  const Case cases[] = {
+      {root + "/apps/missing",
+       "open " + root + "/apps/missing: no such file or directory"},
+      {root + "/apps/dir", "read " + root + "/apps/dir: is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (bool rel : {true, false}) {
+      auto gen = MakeGenerator({{"a", root + "/apps/a"}, {"zz", c.program}},
+                               rel);
+      Error err = gen->GenDialApp(out);
+      ASSERT_FALSE(err.ok());
+      EXPECT_EQ(err.text(), c.want);
+      EXPECT_EQ(ReadFile(out + "/zdialapp.js"), "older");
+    }
+  }
+}
+
+TEST(DialAppTplTest, RangeStringMapVisitsInByteOrderAndStopsAtAnError) {
+  const std::map<std::string, std::string> m = {
+      {"b", "2"}, {"\xC3\xA9", "4"}, {"a", "1"}, {"Z", "0"}, {"app/x", "3"}};
+  std::vector<std::string> seen;
+  Error err = rangeStringMap(m, [&](const std::string& k, const std::string& v) {
+    seen.push_back(k + "=" + v);
+    return k == "b" ? Error("stop at b") : Error();
+  });
+  EXPECT_EQ(err.text(), "stop at b");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Z=0", "a=1", "app/x=3", "b=2"}));
+}
+
+TEST(DialAppTplTest, Md5AcrossBlockBoundaries) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/empty", "");
+  WriteFile(dir + "/abc", "abc");
+  WriteFile(dir + "/million", std::string(1000000, 'a'));
+  struct Case {
+    std::string file;
+    size_t block;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", kHashBlockSize, kMd5Empty},
+      {"abc", 1, kMd5Abc},
+      {"abc", 2, kMd5Abc},
+      {"million", 4096, kMd5MillionA},
+      {"million", kHashBlockSize, kMd5MillionA},
+  };
+  for (const Case& c : cases) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_md5(), nullptr), 1);
+    Result<std::string> got = hashFile(ctx, dir + "/" + c.file, c.block);
+    EVP_MD_CTX_free(ctx);
+    ASSERT_TRUE(got.ok()) << got.err.text();
+    EXPECT_EQ(got.value, c.want) << c.file << " in blocks of " << c.block;
+  }
+  Result<std::string> md5 = MD5File(dir + "/million");
+  ASSERT_TRUE(md5.ok());
+  EXPECT_EQ(md5.value, kMd5MillionA);
+}
+
+}  // namespace
+}  // namespace quaven
