@@ -112,7 +112,7 @@ describe('webpack 5 production bundles of the generated trees', () => {
   });
 });
 
-describe('in headless Chromium against a gRPC-Web server', () => {
+describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 }, () => {
   const flags = [
     '--headless',
     '--no-sandbox',
@@ -230,7 +230,7 @@ describe('in headless Chromium against a gRPC-Web server', () => {
   });
 });
 
-describe('client streaming and bidirectional, in Node against fake transports', () => {
+describe('client streaming and bidirectional, in Node against fake transports', { timeout: 60_000 }, () => {
   let h;
   before(() => {
     h = createRequire(import.meta.url)(path.join(workDir, 'harness/harness.cjs'));
