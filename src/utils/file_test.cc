@@ -1,0 +1,181 @@
+#include "utils/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quaven {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quaven-file-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_mask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(old_mask_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static mode_t Mode(const std::string& p) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+
+  static void Write(const std::string& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+  std::string dir_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(FileTest, SaveCreatesMissingDirsAndFileWithModesUnderUmask) {
+  const struct {
+    mode_t mask;
+    mode_t dir_mode;
+    mode_t file_mode;
+  } cases[] = {{0, 0755, 0666}, {022, 0755, 0644}, {077, 0700, 0600}};
+  for (const auto& c : cases) {
+    std::string top = "m" + std::to_string(c.mask);
+    umask(c.mask);
+    Error err = SaveToFile("hello\n", P(top + "/a/b/out.js"));
+    umask(022);
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(Read(P(top + "/a/b/out.js")), "hello\n");
+    EXPECT_EQ(Mode(P(top)), c.dir_mode) << "umask " << c.mask;
+    EXPECT_EQ(Mode(P(top + "/a/b")), c.dir_mode) << "umask " << c.mask;
+    EXPECT_EQ(Mode(P(top + "/a/b/out.js")), c.file_mode) << "umask " << c.mask;
+  }
+}
+
+TEST_F(FileTest, SaveReplacesLongerFileAndKeepsItsMode) {
+  std::string f = P("x.js");
+  Write(f, "a much longer previous content");
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+
+  ASSERT_FALSE(SaveToFile("short", f));
+  EXPECT_EQ(Read(f), "short");
+  EXPECT_EQ(Mode(f), 0600u);
+
+  ASSERT_FALSE(SaveToFile("", f));
+  EXPECT_TRUE(fs::exists(f));
+  EXPECT_EQ(Read(f), "");
+}
+
+TEST_F(FileTest, SaveWritesContentWithNulBytesWhole) {
+  std::string big(3 << 20, 'x');
+  big[17] = '\0';
+  big.back() = '\n';
+  ASSERT_FALSE(SaveToFile(big, P("big")));
+  EXPECT_EQ(Read(P("big")), big);
+}
+
+TEST_F(FileTest, SaveErrors) {
+  Write(P("plain"), "keep");
+  ASSERT_EQ(mkdir(P("sub").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      // The deepest existing path is named, however far below it the
+      // file was meant to go.
+      {P("plain/out.js"), "mkdir " + P("plain") + ": not a directory"},
+      {P("plain/x/y/out.js"), "mkdir " + P("plain") + ": not a directory"},
+      {P("sub"), "open " + P("sub") + ": is a directory"},
+      {P("sub/"), "open " + P("sub/") + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    Error err = SaveToFile("data", c.path);
+    ASSERT_TRUE(err) << c.path;
+    EXPECT_EQ(err.text(), c.want);
+  }
+  EXPECT_EQ(Read(P("plain")), "keep");
+  EXPECT_FALSE(fs::exists(P("plain/x")));
+}
+
+TEST_F(FileTest, SaveReportsFailedWrite) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  Error err = SaveToFile("data", "/dev/full");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "write /dev/full: no space left on device");
+  // Nothing to write means nothing can fail.
+  EXPECT_FALSE(SaveToFile("", "/dev/full"));
+}
+
+TEST_F(FileTest, EnsureBaseDir) {
+  Write(P("plain"), "");
+  ASSERT_EQ(mkdir(P("real").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(P("real").c_str(), P("link").c_str()), 0);
+  ASSERT_EQ(symlink(P("plain").c_str(), P("filelink").c_str()), 0);
+  ASSERT_EQ(symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
+
+  const struct {
+    std::string path;
+    std::string want_err;  // empty: success
+    std::string made;      // a directory that must exist afterwards
+  } cases[] = {
+      {"/quaven.index", "", "/"},
+      {P("link/a/b.js"), "", P("real/a")},  // links are followed
+      {P("new//deep/./er/f"), "", P("new/deep/er")},
+      {P("n/.."), "", P("n")},  // only the part before the last '/'
+      {P("filelink/f"), "mkdir " + P("filelink") + ": not a directory", ""},
+      {P("dangling/f"), "mkdir " + P("dangling") + ": file exists", ""},
+  };
+  for (const auto& c : cases) {
+    Error err = EnsureBaseDir(c.path);
+    if (c.want_err.empty()) {
+      EXPECT_FALSE(err) << c.path << ": " << err.text();
+    } else {
+      ASSERT_TRUE(err) << c.path;
+      EXPECT_EQ(err.text(), c.want_err);
+    }
+    if (!c.made.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.made)) << c.made;
+    }
+  }
+}
+
+TEST_F(FileTest, EnsureBaseDirOfRelativeAndBareNames) {
+  char* old = getcwd(nullptr, 0);
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  Error bare = EnsureBaseDir("name.js");
+  Error rel = EnsureBaseDir("a/b/name.js");
+  Error saved = SaveToFile("x", "c/f.js");
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+
+  EXPECT_FALSE(bare);
+  EXPECT_FALSE(rel);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fs::exists(P("name.js")));
+  EXPECT_TRUE(fs::is_directory(P("a/b")));
+  EXPECT_FALSE(fs::exists(P("a/b/name.js")));
+  EXPECT_EQ(Read(P("c/f.js")), "x");
+}
+
+}  // namespace
+}  // namespace quaven
