@@ -84,13 +84,29 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
     rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
                                           O_RDONLY, 0);
   }
+  // main ignores SIGPIPE to report a closed stdout as an error; children
+  // get the default back, as if started from a shell.
+  posix_spawnattr_t attr;
+  bool have_attr = false;
+  if (rc == 0) {
+    rc = posix_spawnattr_init(&attr);
+    have_attr = rc == 0;
+  }
+  if (rc == 0) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
   // glibc reports a failed exec as posix_spawn's own result, so a program
   // that cannot be run never looks like one that ran.
   if (rc == 0) {
-    rc = posix_spawn(&pid, prog.c_str(), actions.get(), nullptr, argv.data(),
+    rc = posix_spawn(&pid, prog.c_str(), actions.get(), &attr, argv.data(),
                      environ);
   }
+  if (have_attr) posix_spawnattr_destroy(&attr);
   if (rc != 0) return SysError("fork/exec", prog, rc);
   return pid;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,20 @@ TEST_F(RunTest, ChildStdinIsTheNullDevice) {
   close(saved);
   ASSERT_TRUE(r.ok()) << r.err.text();
   EXPECT_EQ(r.value, "/dev/null");
+}
+
+TEST_F(RunTest, ChildGetsDefaultSigpipe) {
+  // The program itself ignores SIGPIPE; its children must not inherit that.
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  WriteScript("mask", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status");
+  UseStubPath();
+  Result<std::string> r = RunCommand("mask", {});
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(r.ok()) << r.err.text();
+  const unsigned long long ignored = std::stoull(r.value, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.value;
 }
 
 TEST_F(RunTest, RunCommandDrainsLargeOutput) {
