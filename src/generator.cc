@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <google/protobuf/descriptor.h>
 
 #include "proto_source.h"
+#include "utils/file.h"
 #include "utils/json.h"
 #include "utils/path.h"
 
@@ -29,34 +28,8 @@ Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,
 }
 
 Error Generator::ShowFileDeps(int fd) const {
-  const std::string text = DepsJSON(index_->Deps());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", "/dev/stdout", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Error();
+  return WriteAll(fd, DepsJSON(index_->Deps()), "/dev/stdout");
 }
-
-namespace {
-
-// The progress line goes straight to fd 1 so that it stands ahead of
-// whatever the children print; a failed write is ignored.
-void WriteProgress(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 Error Generator::GenerateJS(std::string_view out) const {
   Result<std::string> root = path::Abs(out);
@@ -70,7 +43,11 @@ Error Generator::GenerateJS(std::string_view out) const {
     const google::protobuf::FileDescriptor& fd = schema.value.file();
     const std::string libname = entry.LibName();
     const std::string lib_dir = path::Join({root.value, "lib", libname});
-    WriteProgress("Generating " + fd.package() + " " + libname + "\n");
+    // Straight to fd 1, so it stands ahead of what the children print; a
+    // failed write is ignored.
+    (void)WriteAll(STDOUT_FILENO,
+                   "Generating " + fd.package() + " " + libname + "\n",
+                   "/dev/stdout");
     if (Error err = GenTS(entry.Path, lib_dir)) return err;
     if (Error err = GenLibIndex(fd, libname, entry.PBname(), lib_dir,
                                 entry.Permissions, lib_root)) {

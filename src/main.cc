@@ -2,7 +2,6 @@
 // lists the index's input files.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -12,18 +11,13 @@
 #include "flags.h"
 #include "generator.h"
 #include "utils/error.h"
+#include "utils/file.h"
 
 namespace {
 
 // Best effort: there is nowhere left to report a failure to write stderr.
 void WriteStderr(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  (void)quaven::WriteAll(STDERR_FILENO, text, "/dev/stderr");
 }
 
 quaven::Error Run(const quaven::Options& opts) {

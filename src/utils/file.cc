@@ -47,6 +47,23 @@ Error MkdirAll(const std::string& dir) {
 
 }  // namespace
 
+Error WriteAll(int fd, std::string_view data, std::string_view name) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", name, errno);
+    }
+    if (n == 0) {
+      // No error and no progress: retrying would spin forever.
+      return Error("write " + std::string(name) + ": short write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Error();
+}
+
 Error EnsureBaseDir(std::string_view path) {
   std::string dir = path::Dir(path);
   if (IsDir(dir)) return Error();
@@ -63,22 +80,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return SysError("open", name, errno);
 
-  Error result;
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = SysError("write", name, errno);
-      break;
-    }
-    if (n == 0) {
-      // No error and no progress: retrying would spin forever.
-      result = Error("write " + name + ": short write");
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  Error result = WriteAll(fd, content, name);
   // The data is already handed to the kernel; a close failure would tell
   // nothing the caller can act on.
   close(fd);

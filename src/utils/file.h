@@ -8,6 +8,10 @@
 
 namespace quaven {
 
+// Writes all of `data` to `fd`, resuming after partial writes and EINTR;
+// a failure is "write NAME: reason".
+Error WriteAll(int fd, std::string_view data, std::string_view name);
+
 // Makes sure the directory part of `path` exists, creating it and its
 // parents with mode 0755 when missing.
 Error EnsureBaseDir(std::string_view path);
