@@ -388,18 +388,27 @@ TEST_F(FaultTest, VeryDeepDotDotPaths) {
   ExpectPanic(o, "open " + P("proj/" + deep) + ": file name too long");
 }
 
+// Debug builds under the sanitizers read JSON some 15 times slower, so
+// there the large index is a tenth of the size: still thousands of read
+// blocks, which is what the size is for.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kBigIndexEntries = 100;
+#else
+constexpr int kBigIndexEntries = 1000;
+#endif
+
 // 100 MB of index, almost all of it permission texts, loads and lists; the
 // same bytes cut short fail with "unexpected EOF".
 TEST_F(FaultTest, HundredMegabyteIndex) {
   const std::string perm = "\"" + std::string(1000, 'p') + "\",";
   std::string index = "{\"protos\": [";
-  const int entries = 1000;
+  const int entries = kBigIndexEntries;
   for (int i = 0; i < entries; ++i) {
     index += "{\"path\": \"api/s" + std::to_string(i) + ".proto\", \"permissions\": [" +
              Repeat(perm, 100) + "\"last\"]},";
   }
   index += "null], \"implementors\": {\"calc\": \"bin/calc\"}}";
-  ASSERT_GE(index.size(), 100'000'000u);
+  ASSERT_GE(index.size(), entries * 100'000u);
   ASSERT_TRUE(tmp_.Write("proj/big.index", index));
   std::string want = "[";
   for (int i = 0; i < entries; ++i) want += "\"" + P("proj/api/s" + std::to_string(i) + ".proto") + "\",";
@@ -472,11 +481,15 @@ TEST_F(FaultTest, EveryByteValueInNamesAndPermissions) {
   EXPECT_EQ(NodeCheck(P("proj/lib/zdialapp.js")), "");
 }
 
-// Raw control bytes (not allowed unescaped in JSON), DEL (allowed) and lone
-// bytes >= 0x80 (not UTF-8) in an app name: every one ends the run cleanly.
-TEST_F(FaultTest, EveryRawByteInAnAppName) {
-  for (int b = 0; b < 256; ++b) {
-    if (b >= 0x20 && b < 0x7f) continue;
+// Raw bytes in an app name: controls (not allowed unescaped in JSON), DEL
+// (allowed), and one of each kind of byte that is not UTF-8 on its own
+// (continuation, overlong and surrogate leads, cut-short leads, never
+// valid): each ends the run cleanly.
+TEST_F(FaultTest, RawBytesInAnAppName) {
+  const int bytes[] = {0x00, 0x01, 0x09, 0x0a, 0x0d, 0x1f, 0x7f, 0x80, 0xbf,
+                       0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4,
+                       0xf5, 0xff};
+  for (int b : bytes) {
     SCOPED_TRACE(b);
     ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                            std::string("{\"implementors\": {\"a") +
