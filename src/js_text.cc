@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "utils/utf8.h"
+
 namespace quaven::js {
 
 namespace {
@@ -88,12 +90,9 @@ Char CharAt(std::string_view s, size_t i) {
   if (static_cast<unsigned char>(c) < 0x80) {
     return {1, AsciiStart(c), AsciiPart(c)};
   }
-  utf8proc_int32_t cp = 0;
-  utf8proc_ssize_t n = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-      static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  if (n <= 0) return {1, false, false};
-  return {static_cast<size_t>(n), UnicodeStart(cp), UnicodePart(cp)};
+  const Rune r = DecodeRune(s, i);
+  if (r.rune == kBadRune) return {1, false, false};
+  return {r.len, UnicodeStart(r.rune), UnicodePart(r.rune)};
 }
 
 bool IsModuleName(std::string_view s) {

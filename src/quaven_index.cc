@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "utils/path.h"
+#include "utils/utf8.h"
 
 namespace quaven {
 
@@ -22,23 +23,14 @@ std::string ProtoInfo::PBname() const {
   const std::string base = path::Base(Path);
   std::string name;
   name.reserve(base.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(base.data());
-  const size_t n = base.size();
-  size_t i = 0;
-  while (i < n) {
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t len =
-        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len < 0) {  // not UTF-8: the byte stays as it is
+  for (size_t i = 0; i < base.size();) {
+    const Rune r = DecodeRune(base, i);
+    if (r.rune == kBadRune) {  // not UTF-8: the byte stays as it is
       name.push_back(base[i]);
-      ++i;
-      continue;
+    } else {
+      AppendRune(name, utf8proc_tolower(r.rune));
     }
-    utf8proc_uint8_t buf[4];
-    name.append(reinterpret_cast<const char*>(buf),
-                static_cast<size_t>(
-                    utf8proc_encode_char(utf8proc_tolower(cp), buf)));
-    i += static_cast<size_t>(len);
+    i += r.len;
   }
   constexpr std::string_view kSuffix = ".proto";
   if (name.size() >= kSuffix.size() &&

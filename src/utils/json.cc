@@ -11,6 +11,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "utils/utf8.h"
+
 namespace quaven {
 namespace {
 
@@ -140,33 +142,27 @@ class ByteIterator {
 std::string FoldKey(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  const size_t n = s.size();
   size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A'
                                                            : c));
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t len =
-        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len < 0) {
+    const Rune r = DecodeRune(s, i);
+    i += r.len;
+    if (r.rune == kBadRune) {
       out.push_back(static_cast<char>(c));
-      ++i;
       continue;
     }
     // Dotted and dotless i meet plain i only under Turkic folding.
+    int32_t cp = r.rune;
     if (cp != 0x130 && cp != 0x131) {
       cp = utf8proc_toupper(utf8proc_tolower(cp));
     }
-    utf8proc_uint8_t buf[4];
-    out.append(reinterpret_cast<const char*>(buf),
-               static_cast<size_t>(utf8proc_encode_char(cp, buf)));
-    i += static_cast<size_t>(len);
+    AppendRune(out, cp);
   }
   return out;
 }
@@ -711,11 +707,9 @@ Error DecodeJSONFile(std::string_view path, const JsonRecord& record) {
 void AppendJSONString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  const size_t n = s.size();
   size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
         case '"':
@@ -754,22 +748,18 @@ void AppendJSONString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t len =
-        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len < 0) {  // strict: overlongs, surrogates, > U+10FFFF are invalid
+    const Rune r = DecodeRune(s, i);
+    // Strict: overlongs, surrogates and > U+10FFFF are invalid, byte by byte.
+    if (r.rune == kBadRune) {
       out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028) {
+    } else if (r.rune == 0x2028) {
       out += "\\u2028";
-    } else if (cp == 0x2029) {
+    } else if (r.rune == 0x2029) {
       out += "\\u2029";
     } else {
-      out.append(s.substr(i, static_cast<size_t>(len)));
+      out.append(s.substr(i, r.len));
     }
-    i += static_cast<size_t>(len);
+    i += r.len;
   }
   out.push_back('"');
 }

@@ -4,26 +4,10 @@
 
 #include <cstdint>
 
+#include "utils/utf8.h"
+
 namespace quaven {
 namespace {
-
-// One step of strict UTF-8 decoding: a valid character with its length, or
-// a single invalid byte (rune < 0, len 1). Overlong forms, surrogates and
-// values above U+10FFFF are invalid; so is a sequence cut short, byte by
-// byte.
-struct Step {
-  int32_t rune;
-  size_t len;
-};
-
-Step Decode(std::string_view s, size_t i) {
-  utf8proc_int32_t rune = -1;
-  utf8proc_ssize_t n = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-      static_cast<utf8proc_ssize_t>(s.size() - i), &rune);
-  if (n <= 0) return Step{-1, 1};
-  return Step{rune, static_cast<size_t>(n)};
-}
 
 bool IsPrint(int32_t r) {
   if (r == ' ') return true;
@@ -92,9 +76,9 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    const Step step = Decode(s, i);
+    const Rune step = DecodeRune(s, i);
     const int32_t r = step.rune;
-    if (r < 0) {
+    if (r == kBadRune) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);
     } else if (r == '"' || r == '\\') {
@@ -135,15 +119,15 @@ std::string_view TrimSpace(std::string_view s) {
   // character boundaries as decoding backwards from the end would.
   size_t start = 0;
   while (start < s.size()) {
-    const Step step = Decode(s, start);
-    if (step.rune < 0 || !IsSpace(step.rune)) break;
+    const Rune step = DecodeRune(s, start);
+    if (step.rune == kBadRune || !IsSpace(step.rune)) break;
     start += step.len;
   }
   size_t end = start;
   for (size_t i = start; i < s.size();) {
-    const Step step = Decode(s, i);
+    const Rune step = DecodeRune(s, i);
     i += step.len;
-    if (step.rune < 0 || !IsSpace(step.rune)) end = i;
+    if (step.rune == kBadRune || !IsSpace(step.rune)) end = i;
   }
   return s.substr(start, end - start);
 }
