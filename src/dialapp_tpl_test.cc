@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "generator.h"
-#include "utils/other.h"
+#include "test_util.h"
 
 namespace quaven {
 namespace {
+
+using quaven::testing::ExpectModuleParses;
+using quaven::testing::ReadFile;
+using quaven::testing::TempDir;
+using quaven::testing::WriteFile;
 
 constexpr char kHeader[] =
     "// CODE GENERATE BY Quaven, DON\"T EIDT THIS FILE DIRECTORY\"\n"
@@ -41,37 +43,6 @@ constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
 constexpr char kMd5Hello[] = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
 constexpr char kMd5MillionA[] = "7707d6ae4e027c70eea2a935c2296f21";
 
-std::string MakeTempDir() {
-  std::string tmpl = ::testing::TempDir() + "dialapp_tpl_XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return tmpl;
-}
-
-// Writes `content` to `path`, making its directories.
-void WriteFile(const std::string& path, const std::string& content) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  }
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void ExpectModuleParses(const std::string& text) {
-  if (!LookPath("node").ok()) {
-    GTEST_SKIP() << "node is not installed; module syntax not checked";
-  }
-  const std::string file = MakeTempDir() + "/zdialapp.mjs";
-  std::ofstream(file, std::ios::binary) << text;
-  Result<std::string> out = RunCommand("node", {"--check", file});
-  EXPECT_TRUE(out.ok()) << out.err.text() << "\n" << text;
-}
-
 std::unique_ptr<Generator> MakeGenerator(
     std::map<std::string, std::string> implementors, bool rel) {
   auto index = std::make_unique<QuavenIndex>();
@@ -88,7 +59,8 @@ std::string Block(const std::string& id, const std::string& loader,
 }
 
 TEST(DialAppTplTest, NoImplementors) {
-  const std::string out = MakeTempDir() + "/lib";
+  const TempDir tmp;
+  const std::string out = tmp.path() + "/lib";
   ASSERT_TRUE(MakeGenerator({}, true)->GenDialApp(out).ok());
   const std::string text = ReadFile(out + "/zdialapp.js");
   EXPECT_EQ(text, std::string(kHeader) + kTrailer);
@@ -96,11 +68,12 @@ TEST(DialAppTplTest, NoImplementors) {
 }
 
 TEST(DialAppTplTest, RelativeLoaderPathsInByteOrder) {
-  const std::string root = MakeTempDir();
+  const TempDir tmp;
+  const std::string& root = tmp.path();
   const std::string out = root + "/gen/lib";
-  WriteFile(root + "/apps/zeta.bin", "hello\n");
-  WriteFile(root + "/apps/ab", "abc");
-  WriteFile(out + "/bin/calc", "");
+  ASSERT_TRUE(WriteFile(root + "/apps/zeta.bin", "hello\n"));
+  ASSERT_TRUE(WriteFile(root + "/apps/ab", "abc"));
+  ASSERT_TRUE(WriteFile(out + "/bin/calc", ""));
   auto gen = MakeGenerator({{"alpha", out + "/bin/calc"},
                             {"a_b", root + "/apps/ab"},
                             {"Zeta", root + "/apps/zeta.bin"},
@@ -120,9 +93,10 @@ TEST(DialAppTplTest, RelativeLoaderPathsInByteOrder) {
 }
 
 TEST(DialAppTplTest, AbsoluteLoaderPathsAndEscapedTexts) {
-  const std::string root = MakeTempDir();
+  const TempDir tmp;
+  const std::string& root = tmp.path();
   const std::string prog = root + "/it's/calc";
-  WriteFile(prog, "abc");
+  ASSERT_TRUE(WriteFile(prog, "abc"));
   auto gen = MakeGenerator({{"my-app", prog},
                             {"say \"hi\"\\", prog},
                             {"class", prog},
@@ -142,11 +116,12 @@ TEST(DialAppTplTest, AbsoluteLoaderPathsAndEscapedTexts) {
 }
 
 TEST(DialAppTplTest, FailureLeavesTheOlderModuleUntouched) {
-  const std::string root = MakeTempDir();
+  const TempDir tmp;
+  const std::string& root = tmp.path();
   const std::string out = root + "/lib";
-  WriteFile(root + "/apps/a", "abc");
+  ASSERT_TRUE(WriteFile(root + "/apps/a", "abc"));
   mkdir((root + "/apps/dir").c_str(), 0755);
-  WriteFile(out + "/zdialapp.js", "older");
+  ASSERT_TRUE(WriteFile(out + "/zdialapp.js", "older"));
   struct Case {
     std::string program;  // of app "zz", which sorts last
     std::string want;
@@ -181,10 +156,11 @@ TEST(DialAppTplTest, RangeStringMapVisitsInByteOrderAndStopsAtAnError) {
 }
 
 TEST(DialAppTplTest, Md5AcrossBlockBoundaries) {
-  const std::string dir = MakeTempDir();
-  WriteFile(dir + "/empty", "");
-  WriteFile(dir + "/abc", "abc");
-  WriteFile(dir + "/million", std::string(1000000, 'a'));
+  const TempDir tmp;
+  const std::string& dir = tmp.path();
+  ASSERT_TRUE(WriteFile(dir + "/empty", ""));
+  ASSERT_TRUE(WriteFile(dir + "/abc", "abc"));
+  ASSERT_TRUE(WriteFile(dir + "/million", std::string(1000000, 'a')));
   struct Case {
     std::string file;
     size_t block;

@@ -5,21 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace quaven {
 namespace {
 
 using Args = std::vector<std::string>;
-
-constexpr char kUsage[] =
-    "Usage of ./quavengen:\n"
-    "  -dep\n"
-    "    \trun as show file dependencies mode\n"
-    "  -index string\n"
-    "    \tthe quaven.index file (default \"quaven.index\")\n"
-    "  -out string\n"
-    "    \tthe output directory\n"
-    "  -rel\n"
-    "    \tgenerate relative path for file-loader (default true)\n";
+using quaven::testing::kUsageText;
 
 CommandLine Parse(Args args) {
   args.insert(args.begin(), "./quavengen");
@@ -27,7 +19,7 @@ CommandLine Parse(Args args) {
 }
 
 TEST(FlagsTest, UsageText) {
-  EXPECT_EQ(Usage("./quavengen"), kUsage);
+  EXPECT_EQ(Usage("./quavengen"), kUsageText);
   // The invocation name is shown as given, even empty.
   EXPECT_EQ(Usage("").substr(0, 11), "Usage of :\n");
 }
@@ -109,7 +101,7 @@ TEST(FlagsTest, HelpRequestPrintsOnlyUsage) {
   for (const Args& args : cases) {
     CommandLine cl = Parse(args);
     EXPECT_FALSE(cl.run) << ::testing::PrintToString(args);
-    EXPECT_EQ(cl.message, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(cl.message, kUsageText) << ::testing::PrintToString(args);
   }
 }
 
@@ -138,7 +130,7 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
   for (const Case& c : cases) {
     CommandLine cl = Parse(c.args);
     EXPECT_FALSE(cl.run) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(cl.message, c.line + "\n" + kUsage)
+    EXPECT_EQ(cl.message, c.line + "\n" + kUsageText)
         << ::testing::PrintToString(c.args);
   }
 }

@@ -6,23 +6,23 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "generator.h"
+#include "test_util.h"
 #include "utils/file.h"
-#include "utils/other.h"
 
 namespace quaven {
 namespace {
 
 namespace pb = google::protobuf;
+using quaven::testing::ExpectModuleParses;
+using quaven::testing::ReadFile;
+using quaven::testing::TempDir;
+using quaven::testing::WriteFile;
 
 class FailOnError : public pb::io::ErrorCollector {
  public:
@@ -61,30 +61,6 @@ class Schema {
   pb::DescriptorPool pool_;
   const pb::FileDescriptor* fd_ = nullptr;
 };
-
-std::string MakeTempDir() {
-  std::string tmpl = ::testing::TempDir() + "index_tpl_XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return tmpl;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Checks that `text` parses as a JavaScript module.
-void ExpectModuleParses(const std::string& text) {
-  if (!LookPath("node").ok()) {
-    GTEST_SKIP() << "node is not installed; module syntax not checked";
-  }
-  const std::string file = MakeTempDir() + "/index.mjs";
-  std::ofstream(file, std::ios::binary) << text;
-  Result<std::string> out = RunCommand("node", {"--check", file});
-  EXPECT_TRUE(out.ok()) << out.err.text() << "\n" << text;
-}
 
 std::string Render(const Schema& s,
                    const std::vector<std::string>& permissions) {
@@ -321,7 +297,8 @@ message M {}
 }
 
 TEST(IndexTplTest, GenLibIndexWritesTheModuleWithARegistryImportThatResolves) {
-  const std::string root = MakeTempDir();
+  const TempDir tmp;
+  const std::string& root = tmp.path();
   Generator gen(std::make_unique<QuavenIndex>(), nullptr, true);
   Schema s("/p/api/Chat.proto", R"(
 syntax = "proto3";
@@ -362,8 +339,9 @@ service Chat { rpc Send(Msg) returns (Msg); }
 }
 
 TEST(IndexTplTest, GenLibIndexHandsUpTheWriteError) {
-  const std::string root = MakeTempDir();
-  std::ofstream(root + "/lib", std::ios::binary) << "a file, not a directory";
+  const TempDir tmp;
+  const std::string& root = tmp.path();
+  ASSERT_TRUE(WriteFile(root + "/lib", "a file, not a directory"));
   Generator gen(std::make_unique<QuavenIndex>(), nullptr, true);
   Schema s("/p/x.proto", "syntax = \"proto3\";\n");
   ASSERT_NE(s.fd(), nullptr);

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 
 namespace quaven {
 namespace {
@@ -14,19 +15,14 @@ namespace {
 class QuavenIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quaven_index_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(mkdir((root_ + "/p").c_str(), 0755), 0);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(tmp_.Remove()); }
   // Writes root/p/quaven.index and returns its path.
   std::string WriteIndex(const std::string& content) {
     std::string p = root_ + "/p/quaven.index";
-    std::ofstream(p, std::ios::binary) << content;
+    EXPECT_TRUE(quaven::testing::WriteFile(p, content)) << p;
     return p;
   }
   std::unique_ptr<QuavenIndex> Load(const std::string& path) {
@@ -34,7 +30,8 @@ class QuavenIndexTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.err.text();
     return std::move(r.value);
   }
-  std::string root_;
+  quaven::testing::TempDir tmp_;
+  const std::string root_ = tmp_.path();
 };
 
 TEST_F(QuavenIndexTest, LoadsAndNormalises) {

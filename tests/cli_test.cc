@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,18 +15,8 @@ namespace {
 using testing::RunResult;
 using testing::RunSpec;
 using testing::StdoutMode;
+using testing::kUsageText;
 using Args = std::vector<std::string>;
-
-constexpr char kUsage[] =
-    "Usage of ./quavengen:\n"
-    "  -dep\n"
-    "    \trun as show file dependencies mode\n"
-    "  -index string\n"
-    "    \tthe quaven.index file (default \"quaven.index\")\n"
-    "  -out string\n"
-    "    \tthe output directory\n"
-    "  -rel\n"
-    "    \tgenerate relative path for file-loader (default true)\n";
 
 class CliTest : public ::testing::Test {
  protected:
@@ -59,7 +47,7 @@ TEST_F(CliTest, HelpRequestPrintsUsageOnly) {
     const std::string label = ::testing::PrintToString(args);
     EXPECT_EQ(r.exit_code, 2) << label;
     EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(r.err, kUsage) << label;
+    EXPECT_EQ(r.err, kUsageText) << label;
   }
 }
 
@@ -81,7 +69,7 @@ TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
     const std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.exit_code, 2) << label;
     EXPECT_EQ(r.out, "") << label;
-    EXPECT_EQ(r.err, c.line + "\n" + kUsage) << label;
+    EXPECT_EQ(r.err, c.line + "\n" + kUsageText) << label;
   }
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
@@ -202,9 +190,7 @@ TEST_F(CliTest, RelOptionReachesGeneration) {
     RunResult r = Run(c.args);
     const std::string label = ::testing::PrintToString(c.args);
     ASSERT_EQ(r.exit_code, 0) << label << r.err;
-    std::ifstream f(dir_.path() + "/lib/zdialapp.js");
-    const std::string js((std::istreambuf_iterator<char>(f)),
-                         std::istreambuf_iterator<char>());
+    const std::string js = testing::ReadFile(dir_.path() + "/lib/zdialapp.js");
     EXPECT_NE(js.find(c.want), std::string::npos) << label << "\n" << js;
   }
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@ namespace quaven {
 namespace {
 
 using quaven::testing::BaseEnv;
+using quaven::testing::ReadFile;
 using quaven::testing::RunBinary;
 using quaven::testing::RunResult;
 using quaven::testing::RunSpec;
@@ -80,12 +80,7 @@ class GenerateTest : public ::testing::Test {
     return r;
   }
 
-  std::string Read(const std::string& rel) const {
-    std::ifstream f(P(rel), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string Read(const std::string& rel) const { return ReadFile(P(rel)); }
 
   // protoc's argument lists, one per run.
   std::vector<std::vector<std::string>> ProtocCalls() const {

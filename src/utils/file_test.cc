@@ -6,36 +6,29 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_util.h"
 
 namespace quaven {
 namespace {
 
 namespace fs = std::filesystem;
+using quaven::testing::ReadFile;
+using quaven::testing::TempDir;
+using quaven::testing::WriteFile;
 
+// Each test runs under umask 022, put back afterwards.
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quaven-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
     old_mask_ = umask(022);
   }
-  void TearDown() override {
-    umask(old_mask_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { umask(old_mask_); }
 
-  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  static std::string Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::string P(const std::string& rel) const {
+    return tmp_.path() + "/" + rel;
   }
 
   static mode_t Mode(const std::string& p) {
@@ -44,11 +37,7 @@ class FileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  static void Write(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
-
-  std::string dir_;
+  TempDir tmp_;
   mode_t old_mask_ = 0;
 };
 
@@ -64,7 +53,7 @@ TEST_F(FileTest, SaveCreatesMissingDirsAndFileWithModesUnderUmask) {
     Error err = SaveToFile("hello\n", P(top + "/a/b/out.js"));
     umask(022);
     ASSERT_FALSE(err) << err.text();
-    EXPECT_EQ(Read(P(top + "/a/b/out.js")), "hello\n");
+    EXPECT_EQ(ReadFile(P(top + "/a/b/out.js")), "hello\n");
     EXPECT_EQ(Mode(P(top)), c.dir_mode) << "umask " << c.mask;
     EXPECT_EQ(Mode(P(top + "/a/b")), c.dir_mode) << "umask " << c.mask;
     EXPECT_EQ(Mode(P(top + "/a/b/out.js")), c.file_mode) << "umask " << c.mask;
@@ -73,16 +62,16 @@ TEST_F(FileTest, SaveCreatesMissingDirsAndFileWithModesUnderUmask) {
 
 TEST_F(FileTest, SaveReplacesLongerFileAndKeepsItsMode) {
   std::string f = P("x.js");
-  Write(f, "a much longer previous content");
+  ASSERT_TRUE(WriteFile(f, "a much longer previous content"));
   ASSERT_EQ(chmod(f.c_str(), 0600), 0);
 
   ASSERT_FALSE(SaveToFile("short", f));
-  EXPECT_EQ(Read(f), "short");
+  EXPECT_EQ(ReadFile(f), "short");
   EXPECT_EQ(Mode(f), 0600u);
 
   ASSERT_FALSE(SaveToFile("", f));
   EXPECT_TRUE(fs::exists(f));
-  EXPECT_EQ(Read(f), "");
+  EXPECT_EQ(ReadFile(f), "");
 }
 
 TEST_F(FileTest, SaveWritesContentWithNulBytesWhole) {
@@ -90,11 +79,11 @@ TEST_F(FileTest, SaveWritesContentWithNulBytesWhole) {
   big[17] = '\0';
   big.back() = '\n';
   ASSERT_FALSE(SaveToFile(big, P("big")));
-  EXPECT_EQ(Read(P("big")), big);
+  EXPECT_EQ(ReadFile(P("big")), big);
 }
 
 TEST_F(FileTest, SaveErrors) {
-  Write(P("plain"), "keep");
+  ASSERT_TRUE(WriteFile(P("plain"), "keep"));
   ASSERT_EQ(mkdir(P("sub").c_str(), 0755), 0);
   const struct {
     std::string path;
@@ -112,7 +101,7 @@ TEST_F(FileTest, SaveErrors) {
     ASSERT_TRUE(err) << c.path;
     EXPECT_EQ(err.text(), c.want);
   }
-  EXPECT_EQ(Read(P("plain")), "keep");
+  EXPECT_EQ(ReadFile(P("plain")), "keep");
   EXPECT_FALSE(fs::exists(P("plain/x")));
 }
 
@@ -126,7 +115,7 @@ TEST_F(FileTest, SaveReportsFailedWrite) {
 }
 
 TEST_F(FileTest, EnsureBaseDir) {
-  Write(P("plain"), "");
+  ASSERT_TRUE(WriteFile(P("plain"), ""));
   ASSERT_EQ(mkdir(P("real").c_str(), 0755), 0);
   ASSERT_EQ(symlink(P("real").c_str(), P("link").c_str()), 0);
   ASSERT_EQ(symlink(P("plain").c_str(), P("filelink").c_str()), 0);
@@ -161,7 +150,7 @@ TEST_F(FileTest, EnsureBaseDir) {
 TEST_F(FileTest, EnsureBaseDirOfRelativeAndBareNames) {
   char* old = getcwd(nullptr, 0);
   ASSERT_NE(old, nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
   Error bare = EnsureBaseDir("name.js");
   Error rel = EnsureBaseDir("a/b/name.js");
   Error saved = SaveToFile("x", "c/f.js");
@@ -174,7 +163,7 @@ TEST_F(FileTest, EnsureBaseDirOfRelativeAndBareNames) {
   EXPECT_FALSE(fs::exists(P("name.js")));
   EXPECT_TRUE(fs::is_directory(P("a/b")));
   EXPECT_FALSE(fs::exists(P("a/b/name.js")));
-  EXPECT_EQ(Read(P("c/f.js")), "x");
+  EXPECT_EQ(ReadFile(P("c/f.js")), "x");
 }
 
 }  // namespace

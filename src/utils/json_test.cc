@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "test_util.h"
 
 namespace quaven {
 namespace {
@@ -231,21 +232,15 @@ TEST(DecodeJSONTest, WrongKinds) {
 
 class DecodeJSONFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quaven_json_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { ASSERT_TRUE(tmp_.Remove()); }
   std::string Write(const std::string& name, const std::string& content) {
     std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
+    EXPECT_TRUE(quaven::testing::WriteFile(p, content)) << p;
     return p;
   }
-  std::string dir_;
+  quaven::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DecodeJSONFileTest, FileErrors) {

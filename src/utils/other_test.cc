@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace quaven {
 namespace {
@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quaven-run-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     if (const char* p = getenv("PATH")) old_path_ = p;
   }
   void TearDown() override {
@@ -37,8 +35,6 @@ class RunTest : public ::testing::Test {
     } else {
       unsetenv("PATH");
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
@@ -51,15 +47,15 @@ class RunTest : public ::testing::Test {
 
   void WriteFile(const std::string& rel, const std::string& content,
                  mode_t mode) {
-    fs::create_directories(fs::path(P(rel)).parent_path());
-    std::ofstream(P(rel), std::ios::binary) << content;
+    ASSERT_TRUE(tmp_.Write(rel, content)) << rel;
     ASSERT_EQ(chmod(P(rel).c_str(), mode), 0);
   }
   void WriteScript(const std::string& rel, const std::string& body) {
     WriteFile(rel, "#!/bin/sh\n" + body + "\n", 0755);
   }
 
-  std::string dir_;
+  quaven::testing::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   std::optional<std::string> old_path_;
 };
 
@@ -277,10 +273,8 @@ TEST_F(RunTest, RunInheritedSharesOurStdout) {
   EXPECT_EQ(missing.text(),
             "exec: \"quaven-no-such-program\": executable file not found in "
             "$PATH");
-  std::ifstream in(captured);
-  std::ostringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "to our stdout one\nto our stdout two\n");
+  EXPECT_EQ(quaven::testing::ReadFile(captured),
+            "to our stdout one\nto our stdout two\n");
 }
 
 }  // namespace

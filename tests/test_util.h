@@ -1,0 +1,123 @@
+// Helpers shared by the tests: scratch directories, whole-file reads and
+// writes, the JavaScript syntax check and the usage text.
+// Header-only because only *_test.cc files are compiled into the tests.
+#ifndef QUAVEN_TESTS_TEST_UTIL_H_
+#define QUAVEN_TESTS_TEST_UTIL_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "utils/other.h"
+
+namespace quaven::testing {
+
+// The usage text for the invocation name "./quavengen".
+inline constexpr char kUsageText[] =
+    "Usage of ./quavengen:\n"
+    "  -dep\n"
+    "    \trun as show file dependencies mode\n"
+    "  -index string\n"
+    "    \tthe quaven.index file (default \"quaven.index\")\n"
+    "  -out string\n"
+    "    \tthe output directory\n"
+    "  -rel\n"
+    "    \tgenerate relative path for file-loader (default true)\n";
+
+// The whole content of a file; "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes `content` to `path`, creating the directories on the way.
+inline bool WriteFile(const std::filesystem::path& path,
+                      const std::string& content) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+  return static_cast<bool>(f);
+}
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content. Not
+// being able to make it is a test failure.
+class TempDir {
+ public:
+  TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    // Paths built on it are compared with cleaned ones.
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    pattern += "/quaven-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      ADD_FAILURE() << "mkdtemp " << pattern << " failed";
+    }
+  }
+  ~TempDir() { Remove(); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+
+  // Writes `content` to path()/rel, creating the directories on the way.
+  bool Write(const std::string& rel, const std::string& content) const {
+    return WriteFile(std::filesystem::path(path_) / rel, content);
+  }
+
+  // Names of the entries of path()/rel, sorted.
+  std::vector<std::string> List(const std::string& rel = "") const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(
+             std::filesystem::path(path_) / rel, ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Removes the directory now rather than at destruction; false when some
+  // of it stays.
+  bool Remove() {
+    if (path_.empty()) return true;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Checks that `text` parses as a JavaScript module.
+inline void ExpectModuleParses(const std::string& text) {
+  if (!LookPath("node").ok()) {
+    GTEST_SKIP() << "node is not installed; module syntax not checked";
+  }
+  const TempDir dir;
+  if (dir.path().empty()) return;  // already a failure
+  const std::string file = dir.path() + "/module.mjs";
+  std::ofstream(file, std::ios::binary) << text;
+  Result<std::string> out = RunCommand("node", {"--check", file});
+  EXPECT_TRUE(out.ok()) << out.err.text() << "\n" << text;
+}
+
+}  // namespace quaven::testing
+
+#endif  // QUAVEN_TESTS_TEST_UTIL_H_
