@@ -6,8 +6,9 @@
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [linking]
 #   (no argument: the first five; `linking` also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`)
-# env:   BENCH_DIR  scratch directory (default /tmp/quaven-bench; large files
-#                   are created there and deleted after each benchmark)
+# env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
+#                   /tmp/quaven-bench; large files are created there and
+#                   deleted after each benchmark)
 #        ROUNDS     rounds per comparison (default 10; start-up uses 10x)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,11 @@ root=$PWD
 benches=("$@")
 [ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup)
 rounds=${ROUNDS:-10}
-work=${BENCH_DIR:-/tmp/quaven-bench}
+# Memory-backed by default: the disk of a shared machine stalls on other
+# users' writeback, which would time the disk instead of the generator.
+default_work=/tmp/quaven-bench
+[ -d /dev/shm ] && [ -w /dev/shm ] && default_work=/dev/shm/quaven-bench
+work=${BENCH_DIR:-$default_work}
 build=$root/build-bench
 tools=$build/bench-tools
 
@@ -30,9 +35,15 @@ if ((${#need[@]})); then
   "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
+# build LOG DIR CMAKE_ARGS...: quiet unless the build fails.
+build() {
+  local log=$1
+  shift
+  scripts/build.sh "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+}
+mkdir -p "$work"
 echo "== building (Release, $build)"
-scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
-  >/dev/null
+build "$work/build.log" "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF
 mkdir -p "$tools/stubs" "$work"
 cc=(gcc -O2 -Wall -Wextra)
 cxx=(g++ -std=c++20 -O2 -Wall -Wextra -Wshadow)
@@ -175,8 +186,8 @@ bench_startup() {
 bench_linking() {
   echo "== 5b. start-up by linking: dynamic vs static quavengen"
   local dyn=$root/build-bench-dyn
-  scripts/build.sh "$dyn" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
-    -DQUAVEN_STATIC=OFF >/dev/null
+  build "$work/build-dyn.log" "$dyn" -DCMAKE_BUILD_TYPE=Release \
+    -DQUAVEN_TESTS=OFF -DQUAVEN_STATIC=OFF
   one_entry_index
   local idx=$work/startup/quaven.index
   "$run" -r $((rounds * 10)) -t "$tsv" \
