@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,8 @@ namespace quaven {
 namespace {
 
 using quaven::testing::BaseEnv;
+using quaven::testing::ExpectModuleParses;
+using quaven::testing::ReadFile;
 using quaven::testing::TempDir;
 
 namespace fs = std::filesystem;
@@ -146,13 +147,6 @@ void ExpectCleanEnd(const Outcome& o) {
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 const char kSchema[] =
     "syntax = \"proto3\";\npackage chat;\n"
     "message Ping { string text = 1; }\n"
@@ -246,7 +240,7 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
   ExpectPanic(o, "write " + P("mnt/lib/chat/index.js") +
                      ": no space left on device");
   EXPECT_EQ(o.out, "Generating chat chat\n");
-  EXPECT_EQ(Slurp(P("mnt/lib/zdialapp.js")), kOlderRegistry);
+  EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), kOlderRegistry);
 
   // With no schema entries the registry itself is what cannot be written;
   // enough apps that it needs more room than the older file frees.
@@ -276,7 +270,7 @@ TEST_F(FaultTest, ReadOnlyFileSystemForTheOutputTree) {
   ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"implementors": {"calc": "bin/calc"}})"));
   o = Run({"-out", P("mnt")});
   ExpectPanic(o, "open " + P("mnt/lib/zdialapp.js") + ": read-only file system");
-  EXPECT_EQ(Slurp(P("mnt/lib/zdialapp.js")), kOlderRegistry);
+  EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), kOlderRegistry);
 }
 
 // Runs bin/protoc directly to learn whether this system reports a core dump
@@ -302,26 +296,26 @@ TEST_F(FaultTest, CompilerEndedBySignal) {
   Outcome o = Run({});
   ExpectPanic(o, "signal: killed");
   EXPECT_EQ(o.out, "Generating chat chat\n");
-  EXPECT_EQ(Slurp(P("proj/lib/zdialapp.js")), kOlderRegistry);
+  EXPECT_EQ(ReadFile(P("proj/lib/zdialapp.js")), kOlderRegistry);
 
   Stub("protoc", "ulimit -c unlimited 2>/dev/null\nkill -SEGV $$");
   const bool core = StubDumpsCore(P("bin/protoc"), P("proj"));
   o = Run({});
   ExpectPanic(o, std::string("signal: segmentation fault") +
                      (core ? " (core dumped)" : ""));
-  EXPECT_EQ(Slurp(P("proj/lib/zdialapp.js")), kOlderRegistry);
+  EXPECT_EQ(ReadFile(P("proj/lib/zdialapp.js")), kOlderRegistry);
 }
 
 TEST_F(FaultTest, ProgramThatDisappearsBetweenRuns) {
   Outcome o = Run({});
   ASSERT_EQ(o.exit_code, 0) << o.err;
-  const std::string registry = Slurp(P("proj/lib/zdialapp.js"));
+  const std::string registry = ReadFile(P("proj/lib/zdialapp.js"));
   ASSERT_NE(registry.find("calc"), std::string::npos);
 
   ASSERT_TRUE(fs::remove(P("proj/bin/calc")));
   o = Run({});
   ExpectPanic(o, "open " + P("proj/bin/calc") + ": no such file or directory");
-  EXPECT_EQ(Slurp(P("proj/lib/zdialapp.js")), registry);
+  EXPECT_EQ(ReadFile(P("proj/lib/zdialapp.js")), registry);
 }
 
 // Whatever the index path names, the load ends promptly: a directory and
@@ -426,24 +420,6 @@ TEST_F(FaultTest, HundredMegabyteIndex) {
   fs::remove(P("proj/big.index"));
 }
 
-bool HaveNode() {
-  return access("/usr/bin/node", X_OK) == 0 || access("/usr/local/bin/node", X_OK) == 0;
-}
-
-// `node --check` on a copy of `module` with an .mjs name, so that it is read
-// as a module; empty when it parses.
-std::string NodeCheck(const std::string& module) {
-  const std::string copy = module + ".check.mjs";
-  fs::copy_file(module, copy, fs::copy_options::overwrite_existing);
-  const std::string node =
-      access("/usr/bin/node", X_OK) == 0 ? "/usr/bin/node" : "/usr/local/bin/node";
-  Outcome o = RunBounded(node, {"node", "--check", copy}, "/",
-                         {"PATH=/usr/local/bin:/usr/bin:/bin"}, 60);
-  fs::remove(copy);
-  if (o.exit_code == 0) return "";
-  return o.err.empty() ? "node --check failed" : o.err;
-}
-
 std::string JsonEscapedByte(int b) {
   char buf[8];
   snprintf(buf, sizeof buf, "\\u%04x", b);
@@ -468,7 +444,7 @@ TEST_F(FaultTest, EveryByteValueInNamesAndPermissions) {
   Outcome o = Run({});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  const std::string registry = Slurp(P("proj/lib/zdialapp.js"));
+  const std::string registry = ReadFile(P("proj/lib/zdialapp.js"));
   // 259 implementors, one progInfos entry each.
   size_t entries = 0;
   for (size_t at = registry.find("progInfos["); at != std::string::npos;
@@ -476,9 +452,8 @@ TEST_F(FaultTest, EveryByteValueInNamesAndPermissions) {
     ++entries;
   }
   EXPECT_EQ(entries, 259u);
-  if (!HaveNode()) GTEST_SKIP() << "node not installed: modules not parsed";
-  EXPECT_EQ(NodeCheck(P("proj/lib/chat/index.js")), "");
-  EXPECT_EQ(NodeCheck(P("proj/lib/zdialapp.js")), "");
+  ExpectModuleParses(ReadFile(P("proj/lib/chat/index.js")));
+  ExpectModuleParses(registry);
 }
 
 // Raw bytes in an app name: controls (not allowed unescaped in JSON), DEL
