@@ -175,10 +175,12 @@ std::string AppIdentifiers::Next(std::string_view app_name) {
     }
     id = clean;
     if (used_.count(id) != 0) {
-      for (int n = 2;; ++n) {
-        std::string candidate = id + "_" + std::to_string(n);
+      int& next = next_suffix_.try_emplace(id, 2).first->second;
+      for (;; ++next) {
+        std::string candidate = id + "_" + std::to_string(next);
         if (used_.count(candidate) == 0) {
           id = std::move(candidate);
+          ++next;
           break;
         }
       }

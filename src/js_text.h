@@ -3,6 +3,7 @@
 #ifndef QUAVEN_JS_TEXT_H_
 #define QUAVEN_JS_TEXT_H_
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class AppIdentifiers {
  private:
   bool Usable(const std::string& id) const;
   std::set<std::string> used_;
+  // Per cleaned name, the suffix to try next: every smaller one is taken
+  // already and stays taken, so many colliding names cost linear time.
+  std::map<std::string, int> next_suffix_;
 };
 
 }  // namespace quaven::js

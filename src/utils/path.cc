@@ -37,7 +37,7 @@ std::string Clean(std::string_view p) {
         while (k > floor && out[k - 1] != '/') --k;
         if (k > floor) --k;  // the separator
         out.resize(k);
-        if (out.empty() && rooted) out = "/";
+        if (out.empty() && rooted) out.push_back('/');
       } else if (!rooted) {
         if (!out.empty()) out.push_back('/');
         out += "..";
