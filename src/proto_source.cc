@@ -192,17 +192,61 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
   std::optional<Error> unplaced_import_;
 };
 
+// Hands the parsed files on without their source code info: nothing here
+// reads comments or spans, and copying them into the pool is a good part of
+// the cost of building it. Error positions come from the parser's own
+// table, so they are not affected.
+class WithoutSourceInfo : public pb::DescriptorDatabase {
+ public:
+  explicit WithoutSourceInfo(pb::DescriptorDatabase* inner) : inner_(inner) {}
+
+  bool FindFileByName(const std::string& name,
+                      pb::FileDescriptorProto* output) override {
+    if (!inner_->FindFileByName(name, output)) return false;
+    output->clear_source_code_info();
+    return true;
+  }
+  bool FindFileContainingSymbol(const std::string& name,
+                                pb::FileDescriptorProto* output) override {
+    if (!inner_->FindFileContainingSymbol(name, output)) return false;
+    output->clear_source_code_info();
+    return true;
+  }
+  bool FindFileContainingExtension(const std::string& containing_type,
+                                   int field_number,
+                                   pb::FileDescriptorProto* output) override {
+    if (!inner_->FindFileContainingExtension(containing_type, field_number,
+                                             output)) {
+      return false;
+    }
+    output->clear_source_code_info();
+    return true;
+  }
+
+ private:
+  pb::DescriptorDatabase* inner_;
+};
+
 }  // namespace
 
+// What the compiler's Importer puts together, with the source code info
+// left out on the way into the pool.
 struct ParsedSchema::Parts {
   Parts(std::string entry, std::string entry_dir)
       : tree(std::move(entry_dir)),
         errors(std::move(entry), tree),
-        importer(&tree, &errors) {}
+        database(&tree),
+        stripped(&database),
+        pool(&stripped, database.GetValidationErrorCollector()) {
+    pool.EnforceWeakDependencies(true);
+    database.RecordErrorsTo(&errors);
+  }
 
   SchemaSourceTree tree;
   FirstErrorCollector errors;
-  pb::compiler::Importer importer;  // owns the pool; declared last
+  pb::compiler::SourceTreeDescriptorDatabase database;
+  WithoutSourceInfo stripped;
+  pb::DescriptorPool pool;  // declared last: goes first
 };
 
 ParsedSchema::ParsedSchema() = default;
@@ -218,7 +262,7 @@ Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;
-  parsed.file_ = parsed.parts_->importer.Import(entry);
+  parsed.file_ = parsed.parts_->pool.FindFileByName(entry);
   if (parsed.file_ == nullptr) return parsed.parts_->errors.Take();
   return parsed;
 }
