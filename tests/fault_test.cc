@@ -43,19 +43,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadFd(int fd) {
-  std::string text;
-  lseek(fd, 0, SEEK_SET);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 double Now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -121,8 +108,8 @@ Outcome RunBounded(const std::string& prog, const std::vector<std::string>& argv
     }
     if (!o.timed_out && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
     if (!o.timed_out && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = ReadFd(fileno(out));
-    o.err = ReadFd(fileno(err));
+    o.out = testing::internal::ReadAll(fileno(out));
+    o.err = testing::internal::ReadAll(fileno(err));
   }
   fclose(out);
   fclose(err);
