@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
   quaven::Result<std::unique_ptr<quaven::Generator>> gen =
       quaven::NewGenerator(argv[1], true);
   if (!gen.ok()) {
-    fprintf(stderr, "%s\n", gen.err.text().c_str());
+    fprintf(stderr, "%s\n", gen.err().text().c_str());
     return 1;
   }
-  const quaven::Generator& g = *gen.value;
+  const quaven::Generator& g = *gen.value();
   const std::string lib_root = quaven::path::Join({argv[2], "lib"});
   const size_t n = g.index().Protos.size();
   if (n == 0) {
@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
       quaven::Result<quaven::ParsedSchema> schema = parser.Parse(p.Path);
       Clock::time_point t1 = Clock::now();
       if (!schema.ok()) {
-        fprintf(stderr, "%s\n", schema.err.text().c_str());
+        fprintf(stderr, "%s\n", schema.err().text().c_str());
         return 1;
       }
       const std::string lib = p.LibName();
       quaven::Error err = g.GenLibIndex(
-          schema.value.file(), lib, p.PBname(),
+          schema.value().file(), lib, p.PBname(),
           quaven::path::Join({lib_root, lib}), p.Permissions, lib_root);
       Clock::time_point t2 = Clock::now();
       if (err) {

@@ -42,12 +42,12 @@ int Sweep(const char* file) {
       auto t1 = std::chrono::steady_clock::now();
       EVP_MD_CTX_free(ctx);
       if (!sum.ok()) {
-        fprintf(stderr, "%s\n", sum.err.text().c_str());
+        fprintf(stderr, "%s\n", sum.err().text().c_str());
         return 1;
       }
       // Every block size must give the same digest.
-      if (first.empty()) first = sum.value;
-      if (sum.value != first) {
+      if (first.empty()) first = sum.value();
+      if (sum.value() != first) {
         fprintf(stderr, "digest differs at block %zu\n", blocks[i]);
         return 1;
       }
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   }
   quaven::Result<std::string> sum = quaven::MD5File(argv[1]);
   if (!sum.ok()) {
-    fprintf(stderr, "%s\n", sum.err.text().c_str());
+    fprintf(stderr, "%s\n", sum.err().text().c_str());
     return 1;
   }
-  printf("%s  %s\n", sum.value.c_str(), argv[1]);
+  printf("%s  %s\n", sum.value().c_str(), argv[1]);
   return 0;
 }

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (quaven::ProtoInfo& p : idx.Protos) {
     quaven::Result<std::string> n = quaven::normailizePath("/p/q", p.Path);
-    FUZZ_CHECK(n.ok() && AbsClean(n.value), p.Path);
-    p.Path = n.value;
+    FUZZ_CHECK(n.ok() && AbsClean(n.value()), p.Path);
+    p.Path = n.value();
     (void)p.LibName();
     // One path element (empty for ".proto"), or the root itself.
     const std::string pb = p.PBname();

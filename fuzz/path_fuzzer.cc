@@ -32,12 +32,12 @@ void CheckRel(const std::string& base, const std::string& target) {
   const bool abs = path::IsAbs(base) && path::IsAbs(target);
   if (abs) FUZZ_CHECK(r.ok(), base + " -> " + target);
   if (!r.ok()) return;
-  FUZZ_CHECK(!path::IsAbs(r.value), r.value);
+  FUZZ_CHECK(!path::IsAbs(r.value()), r.value());
   // Between relative paths a target of "." may leave a "." at the end
   // ("a" to "." is "../."); between absolute ones the result is clean.
-  if (abs) FUZZ_CHECK(path::Clean(r.value) == r.value, r.value);
-  FUZZ_CHECK(path::Join({base, r.value}) == path::Clean(target),
-             base + " -> " + target + " = " + r.value);
+  if (abs) FUZZ_CHECK(path::Clean(r.value()) == r.value(), r.value());
+  FUZZ_CHECK(path::Join({base, r.value()}) == path::Clean(target),
+             base + " -> " + target + " = " + r.value());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ Result<std::string> MD5File(std::string_view path) {
 Error RenderOneApp(DialAppText& sink, std::string_view app_name,
                    std::string_view program, std::string_view loader_path) {
   Result<std::string> hash = MD5File(program);
-  if (!hash.ok()) return hash.err;
+  if (!hash.ok()) return hash.err();
   const std::string id = sink.ids.Next(app_name);
   std::string& out = sink.text;
   out += "import " + id +
@@ -117,7 +117,7 @@ Error RenderOneApp(DialAppText& sink, std::string_view app_name,
          js::EscapeString(loader_path, '\'') + "';\n";
   out += "progInfos[\"" + js::EscapeString(app_name, '"') + "\"] = {\n";
   out += "  path: " + id + ",\n";
-  out += "  hash: \"" + hash.value + "\",\n";
+  out += "  hash: \"" + hash.value() + "\",\n";
   out += "}\n";
   return Error();
 }
@@ -131,8 +131,8 @@ Error Generator::GenDialApp(std::string_view out_dir) const {
         std::string loader = program;
         if (relPath()) {
           Result<std::string> rel = path::Rel(out_dir, program);
-          if (!rel.ok()) return rel.err;
-          loader = js::RelativeRequest(rel.value);
+          if (!rel.ok()) return rel.err();
+          loader = js::RelativeRequest(rel.value());
         }
         return RenderOneApp(sink, app, program, loader);
       });

@@ -178,12 +178,12 @@ TEST(DialAppTplTest, Md5AcrossBlockBoundaries) {
     ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_md5(), nullptr), 1);
     Result<std::string> got = hashFile(ctx, dir + "/" + c.file, c.block);
     EVP_MD_CTX_free(ctx);
-    ASSERT_TRUE(got.ok()) << got.err.text();
-    EXPECT_EQ(got.value, c.want) << c.file << " in blocks of " << c.block;
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    EXPECT_EQ(got.value(), c.want) << c.file << " in blocks of " << c.block;
   }
   Result<std::string> md5 = MD5File(dir + "/million");
   ASSERT_TRUE(md5.ok());
-  EXPECT_EQ(md5.value, kMd5MillionA);
+  EXPECT_EQ(md5.value(), kMd5MillionA);
 }
 
 }  // namespace

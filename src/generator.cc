@@ -22,8 +22,8 @@ Generator::~Generator() = default;
 Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,
                                                 bool rel_path) {
   Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path);
-  if (!index.ok()) return index.err;
-  return std::make_unique<Generator>(std::move(index.value),
+  if (!index.ok()) return index.err();
+  return std::make_unique<Generator>(std::move(index.value()),
                                      std::make_unique<ProtoParser>(), rel_path);
 }
 
@@ -33,16 +33,16 @@ Error Generator::ShowFileDeps(int fd) const {
 
 Error Generator::GenerateJS(std::string_view out) const {
   Result<std::string> root = path::Abs(out);
-  if (!root.ok()) return root.err;
-  const std::string lib_root = path::Join({root.value, "lib"});
+  if (!root.ok()) return root.err();
+  const std::string lib_root = path::Join({root.value(), "lib"});
   for (const ProtoInfo& entry : index_->Protos) {
     // Parsed afresh per entry; the descriptor lives until GenLibIndex is
     // done with it.
     Result<ParsedSchema> schema = protoParser_->Parse(entry.Path);
-    if (!schema.ok()) return schema.err;
-    const google::protobuf::FileDescriptor& fd = schema.value.file();
+    if (!schema.ok()) return schema.err();
+    const google::protobuf::FileDescriptor& fd = schema.value().file();
     const std::string libname = entry.LibName();
-    const std::string lib_dir = path::Join({root.value, "lib", libname});
+    const std::string lib_dir = path::Join({root.value(), "lib", libname});
     // Straight to fd 1, so it stands ahead of what the children print; a
     // failed write is ignored.
     (void)WriteAll(STDOUT_FILENO,

@@ -180,9 +180,9 @@ Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,
   // compiler names its files after the schema as written, so the imports
   // take that stem from the descriptor.
   Result<std::string> rel = path::Rel(lib_dir, registry_dir);
-  if (!rel.ok()) return rel.err;
+  if (!rel.ok()) return rel.err();
   const indexInfo info = MakeIndexInfo(
-      fd, name, permissions, js::RelativeRequest(rel.value + "/zdialapp.js"));
+      fd, name, permissions, js::RelativeRequest(rel.value() + "/zdialapp.js"));
   return SaveToFile(RenderLibIndex(info), path::Join({lib_dir, "index.js"}));
 }
 

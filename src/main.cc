@@ -23,9 +23,9 @@ void WriteStderr(const std::string& text) {
 quaven::Error Run(const quaven::Options& opts) {
   quaven::Result<std::unique_ptr<quaven::Generator>> gen =
       quaven::NewGenerator(opts.index, opts.rel);
-  if (!gen.ok()) return gen.err;
-  if (opts.dep) return gen.value->ShowFileDeps(STDOUT_FILENO);
-  return gen.value->GenerateJS(opts.out);
+  if (!gen.ok()) return gen.err();
+  if (opts.dep) return gen.value()->ShowFileDeps(STDOUT_FILENO);
+  return gen.value()->GenerateJS(opts.out);
 }
 
 }  // namespace

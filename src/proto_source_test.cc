@@ -50,8 +50,8 @@ TEST_F(ProtoParserTest, ReadsPackageMessagesAndServices) {
                          "message Ping { string text = 1; }\n"
                          "service Talk { rpc Say(stream Ping) returns (Ping); }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  const google::protobuf::FileDescriptor& fd = r.value.file();
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  const google::protobuf::FileDescriptor& fd = r.value().file();
   EXPECT_EQ(fd.name(), p);
   EXPECT_EQ(fd.package(), "chat.v1");
   ASSERT_EQ(fd.message_type_count(), 1);
@@ -66,9 +66,9 @@ TEST_F(ProtoParserTest, SiblingImportFallsBackToSchemaDirectory) {
                          "import \"common.proto\";\n"
                          "message A { Shared s = 1; }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
-  ASSERT_TRUE(r.ok()) << r.err.text();
+  ASSERT_TRUE(r.ok()) << r.err().text();
   // Named as written, not by the path it was found at.
-  EXPECT_EQ(r.value.file().dependency(0)->name(), "common.proto");
+  EXPECT_EQ(r.value().file().dependency(0)->name(), "common.proto");
 }
 
 TEST_F(ProtoParserTest, WorkingDirectoryComesFirst) {
@@ -86,9 +86,9 @@ TEST_F(ProtoParserTest, WorkingDirectoryComesFirst) {
                          "import \"google/protobuf/empty.proto\";\n"
                          "message A { FromWd w = 1; google.protobuf.Empty e = 2; }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
-  ASSERT_TRUE(r.ok()) << r.err.text();
+  ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::Descriptor* empty =
-      r.value.file().dependency(1)->FindMessageTypeByName("Empty");
+      r.value().file().dependency(1)->FindMessageTypeByName("Empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->field_count(), 1);
 }
@@ -109,8 +109,8 @@ TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
       "  google.protobuf.Timestamp t = 3;\n"
       "}\n";
   Result<ParsedSchema> r = ProtoParser().Parse(Schema("a.proto", text));
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value.file().dependency_count(), 12);
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  EXPECT_EQ(r.value().file().dependency_count(), 12);
   EXPECT_EQ(kBuiltinSchemaCount, 12u);
   EXPECT_FALSE(BuiltinSchemaText("google/protobuf/unittest.proto"));
 }
@@ -121,7 +121,7 @@ TEST_F(ProtoParserTest, PrintsNothingOfItsOwn) {
   ::testing::internal::CaptureStderr();
   Result<ParsedSchema> r = ProtoParser().Parse(p);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(r.ok()) << r.err.text();
+  EXPECT_TRUE(r.ok()) << r.err().text();
 }
 
 struct ErrorCase {
@@ -166,7 +166,7 @@ TEST_F(ProtoParserTest, Errors) {
     if (size_t at = want.find("$API"); at != std::string::npos) {
       want.replace(at, 4, Schemas());
     }
-    EXPECT_EQ(r.err.text(), want);
+    EXPECT_EQ(r.err().text(), want);
   }
 }
 

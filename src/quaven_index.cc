@@ -60,23 +60,23 @@ Error normalizePathStringMap(std::string_view dir,
                              std::map<std::string, std::string>& m) {
   for (auto& [key, value] : m) {
     Result<std::string> normal = normailizePath(dir, value);
-    if (!normal.ok()) return normal.err;
-    value = std::move(normal.value);
+    if (!normal.ok()) return normal.err();
+    value = std::move(normal.value());
   }
   return Error();
 }
 
 Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path) {
   Result<std::string> abs = path::Abs(path);
-  if (!abs.ok()) return abs.err;
-  const std::string dir = path::Dir(abs.value);
+  if (!abs.ok()) return abs.err();
+  const std::string dir = path::Dir(abs.value());
 
   auto index = std::make_unique<QuavenIndex>();
-  if (Error err = FileToJSON(abs.value, *index)) return err;
+  if (Error err = FileToJSON(abs.value(), *index)) return err;
   for (ProtoInfo& info : index->Protos) {
     Result<std::string> normal = normailizePath(dir, info.Path);
-    if (!normal.ok()) return normal.err;
-    info.Path = std::move(normal.value);
+    if (!normal.ok()) return normal.err();
+    info.Path = std::move(normal.value());
   }
   if (Error err = normalizePathStringMap(dir, index->Implementors)) return err;
   return index;

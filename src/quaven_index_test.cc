@@ -27,8 +27,8 @@ class QuavenIndexTest : public ::testing::Test {
   }
   std::unique_ptr<QuavenIndex> Load(const std::string& path) {
     Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(path);
-    EXPECT_TRUE(r.ok()) << r.err.text();
-    return std::move(r.value);
+    EXPECT_TRUE(r.ok()) << r.err().text();
+    return std::move(r.value());
   }
   quaven::testing::TempDir tmp_;
   const std::string root_ = tmp_.path();
@@ -119,13 +119,12 @@ TEST_F(QuavenIndexTest, Errors) {
   for (const auto& c : cases) {
     Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(WriteIndex(c.text));
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.err.text(), c.want) << c.text;
-    EXPECT_EQ(r.value, nullptr);
+    EXPECT_EQ(r.err().text(), c.want) << c.text;
   }
   const std::string missing = root_ + "/none/quaven.index";
   Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.err.text(), "open " + missing + ": no such file or directory");
+  EXPECT_EQ(r.err().text(), "open " + missing + ": no such file or directory");
 }
 
 // A relative index path is taken against the working directory as $PWD
@@ -153,10 +152,10 @@ TEST_F(QuavenIndexTest, RelativeIndexPath) {
     unsetenv("PWD");
   }
 
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value->Protos[0].Path, link + "/api/chat.proto");
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  EXPECT_EQ(r.value()->Protos[0].Path, link + "/api/chat.proto");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.err.text(),
+  EXPECT_EQ(missing.err().text(),
             "open " + root_ + "/none.index: no such file or directory");
 }
 
@@ -206,8 +205,8 @@ TEST(NormalisePathTest, AgainstDirectory) {
   };
   for (const auto& c : cases) {
     Result<std::string> r = normailizePath(c.dir, c.in);
-    ASSERT_TRUE(r.ok()) << r.err.text();
-    EXPECT_EQ(r.value, c.want) << c.dir << " + " << c.in;
+    ASSERT_TRUE(r.ok()) << r.err().text();
+    EXPECT_EQ(r.value(), c.want) << c.dir << " + " << c.in;
   }
   std::map<std::string, std::string> m = {{"a/../b", "x/../y"}, {"c", ""}};
   ASSERT_FALSE(normalizePathStringMap("/p", m));

@@ -5,7 +5,7 @@
 
 #include "generator.h"
 #include "utils/file.h"
-#include "utils/other.h"
+#include "utils/process.h"
 #include "utils/path.h"
 
 namespace quaven {
@@ -22,7 +22,7 @@ Error Generator::GenTS(std::string_view schema_path,
   (void)EnsureBaseDir(path::Join({lib_dir, "nothing"}));
   const std::string dir(lib_dir);
   return RunInherited(
-      "protoc", {"--plugin=protoc-gen-ts=" + plugin.value,
+      "protoc", {"--plugin=protoc-gen-ts=" + plugin.value(),
                  "--ts_out=service=grpc-web:" + dir,
                  "--js_out=import_style=commonjs,binary:" + dir,
                  "-I=" + path::Dir(schema_path), std::string(schema_path)});

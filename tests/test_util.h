@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "utils/other.h"
+#include "utils/process.h"
 
 namespace quaven::testing {
 
@@ -115,7 +115,7 @@ inline void ExpectModuleParses(const std::string& text) {
   const std::string file = dir.path() + "/module.mjs";
   std::ofstream(file, std::ios::binary) << text;
   Result<std::string> out = RunCommand("node", {"--check", file});
-  EXPECT_TRUE(out.ok()) << out.err.text() << "\n" << text;
+  EXPECT_TRUE(out.ok()) << out.err().text() << "\n" << text;
 }
 
 }  // namespace quaven::testing

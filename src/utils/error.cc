@@ -1,8 +1,19 @@
 #include "utils/error.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace quaven {
+
+namespace internal {
+void DieOnValueOfError(const std::string& text) {
+  const std::string line = "value of a failed result: " + text + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
+}
+}  // namespace internal
 
 std::string LowerFirst(std::string_view text) {
   std::string out(text);

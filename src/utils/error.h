@@ -7,8 +7,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace quaven {
+
+namespace internal {
+// Prints `text` and aborts; see Result::value.
+[[noreturn]] void DieOnValueOfError(const std::string& text);
+}  // namespace internal
+
 
 class Error {
  public:
@@ -18,22 +25,47 @@ class Error {
   // True when this holds an error.
   explicit operator bool() const { return text_.has_value(); }
   bool ok() const { return !text_.has_value(); }
-  const std::string& text() const { return *text_; }
+  // The error's text; empty for no error.
+  const std::string& text() const {
+    static const std::string kNone;
+    return text_ ? *text_ : kNone;
+  }
 
  private:
   std::optional<std::string> text_;
 };
 
-// A value or an error. `value` is meaningful only when `err` is empty.
+// A value or an error, never both and never neither: `T` needs no empty
+// state. Asking an error for its value is a programming fault and aborts
+// with the error's text rather than reading what is not there.
 template <class T>
-struct Result {
-  T value{};
-  Error err;
+class [[nodiscard]] Result {
+ public:
+  Result(T v) : state_(std::in_place_index<1>, std::move(v)) {}  // NOLINT
+  // An error value that holds no error still makes a failed result.
+  Result(Error e)  // NOLINT: implicit by design
+      : state_(std::in_place_index<0>,
+               e ? std::move(e) : Error("unknown error")) {}
 
-  Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit by design
-  Result(Error e) : err(std::move(e)) {}  // NOLINT: implicit by design
-  bool ok() const { return err.ok(); }
+  bool ok() const { return state_.index() == 1; }
+
+  T& value() & { return Checked(); }
+  const T& value() const& { return const_cast<Result*>(this)->Checked(); }
+  T&& value() && { return std::move(Checked()); }
+
+  // The error; an empty one when there is a value.
+  const Error& err() const {
+    static const Error kNone;
+    return ok() ? kNone : std::get<0>(state_);
+  }
+
+ private:
+  T& Checked() {
+    if (!ok()) internal::DieOnValueOfError(std::get<0>(state_).text());
+    return std::get<1>(state_);
+  }
+
+  std::variant<Error, T> state_;
 };
 
 // The system's text for errno `errnum`, first letter in lower case unless it

@@ -105,8 +105,8 @@ Result<std::string> Getwd() {
 Result<std::string> Abs(std::string_view p) {
   if (IsAbs(p)) return Clean(p);
   Result<std::string> wd = Getwd();
-  if (!wd.ok()) return wd.err;
-  return Join({wd.value, p});
+  if (!wd.ok()) return wd.err();
+  return Join({wd.value(), p});
 }
 
 namespace {

@@ -54,7 +54,7 @@ TEST(PathTest, Rel) {
   for (const auto& c : cases) {
     Result<std::string> r = Rel(c.base, c.target);
     ASSERT_TRUE(r.ok()) << c.base << " " << c.target;
-    EXPECT_EQ(r.value, c.want) << c.base << " " << c.target;
+    EXPECT_EQ(r.value(), c.want) << c.base << " " << c.target;
   }
   EXPECT_FALSE(Rel("/a", "b").ok());
 }

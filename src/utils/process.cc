@@ -1,4 +1,4 @@
-#include "utils/other.h"
+#include "utils/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -126,22 +126,22 @@ Error Wait(pid_t pid) {
 Error Run(std::string_view name, const std::vector<std::string>& args,
           std::string* out) {
   Result<std::string> prog = LookPath(name);
-  if (!prog.ok()) return prog.err;
+  if (!prog.ok()) return prog.err();
 
   if (out == nullptr) {
-    Result<pid_t> child = Spawn(prog.value, name, args, -1);
-    if (!child.ok()) return child.err;
-    return Wait(child.value);
+    Result<pid_t> child = Spawn(prog.value(), name, args, -1);
+    if (!child.ok()) return child.err();
+    return Wait(child.value());
   }
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
-  Result<pid_t> child = Spawn(prog.value, name, args, fds[1]);
+  Result<pid_t> child = Spawn(prog.value(), name, args, fds[1]);
   // Our copy of the write end must go, or the read below never sees EOF.
   close(fds[1]);
   if (!child.ok()) {
     close(fds[0]);
-    return child.err;
+    return child.err();
   }
 
   Error read_err;
@@ -153,14 +153,14 @@ Error Run(std::string_view name, const std::vector<std::string>& args,
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      read_err = SysError("read", "output of " + prog.value, errno);
+      read_err = SysError("read", "output of " + prog.value(), errno);
       break;
     }
   }
   // Closing before the wait lets a child still writing end on SIGPIPE
   // instead of blocking forever after a read error.
   close(fds[0]);
-  if (Error err = Wait(child.value)) return err;
+  if (Error err = Wait(child.value())) return err;
   return read_err;
 }
 

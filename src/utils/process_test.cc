@@ -1,4 +1,4 @@
-#include "utils/other.h"
+#include "utils/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ TEST_F(RunTest, LookPath) {
       unsetenv("PATH");
     }
     Result<std::string> r = LookPath(c.name);
-    std::string got = r.ok() ? r.value : r.err.text();
+    std::string got = r.ok() ? r.value() : r.err().text();
     EXPECT_EQ(got, c.want) << "PATH=" << c.path_env.value_or("(unset)")
                            << " name=" << c.name;
   }
@@ -139,12 +139,12 @@ TEST_F(RunTest, RunCommandResults) {
     WriteScript("stub", c.body);
     Result<std::string> r = RunCommand("stub", c.args);
     if (c.want_err.empty()) {
-      EXPECT_TRUE(r.ok()) << c.body << ": " << r.err.text();
+      ASSERT_TRUE(r.ok()) << c.body << ": " << r.err().text();
+      EXPECT_EQ(r.value(), c.want) << c.body;
     } else {
       ASSERT_FALSE(r.ok()) << c.body;
-      EXPECT_EQ(r.err.text(), c.want_err);
+      EXPECT_EQ(r.err().text(), c.want_err);
     }
-    EXPECT_EQ(r.value, c.want) << c.body;
   }
 }
 
@@ -168,8 +168,7 @@ TEST_F(RunTest, RunCommandStartFailures) {
   for (const auto& c : cases) {
     Result<std::string> r = RunCommand(c.name, {});
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.err.text(), c.want_err);
-    EXPECT_EQ(r.value, "");
+    EXPECT_EQ(r.err().text(), c.want_err);
   }
 }
 
@@ -179,8 +178,8 @@ TEST_F(RunTest, ArgumentZeroIsTheNameAsGiven) {
   fs::create_symlink("/bin/sh", P("myprog"));
   UseStubPath();
   Result<std::string> r = RunCommand("myprog", {"-c", "printf %s \"$0\""});
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value, "myprog");
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  EXPECT_EQ(r.value(), "myprog");
 }
 
 TEST_F(RunTest, ChildStdinIsTheNullDevice) {
@@ -199,8 +198,8 @@ TEST_F(RunTest, ChildStdinIsTheNullDevice) {
   Result<std::string> r = RunCommand("in", {});
   dup2(saved, 0);
   close(saved);
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  EXPECT_EQ(r.value, "/dev/null");
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  EXPECT_EQ(r.value(), "/dev/null");
 }
 
 TEST_F(RunTest, ChildGetsDefaultSigpipe) {
@@ -212,9 +211,9 @@ TEST_F(RunTest, ChildGetsDefaultSigpipe) {
   UseStubPath();
   Result<std::string> r = RunCommand("mask", {});
   sigaction(SIGPIPE, &saved, nullptr);
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  const unsigned long long ignored = std::stoull(r.value, nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.value;
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  const unsigned long long ignored = std::stoull(r.value(), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.value();
 }
 
 TEST_F(RunTest, RunCommandDrainsLargeOutput) {
@@ -224,10 +223,10 @@ TEST_F(RunTest, RunCommandDrainsLargeOutput) {
                          " /dev/zero | tr '\\0' a; echo end");
   UseStubPath();
   Result<std::string> r = RunCommand("big", {});
-  ASSERT_TRUE(r.ok()) << r.err.text();
-  ASSERT_EQ(r.value.size(), size + 3);
-  EXPECT_EQ(r.value.find_first_not_of('a'), size);
-  EXPECT_EQ(r.value.substr(size), "end");
+  ASSERT_TRUE(r.ok()) << r.err().text();
+  ASSERT_EQ(r.value().size(), size + 3);
+  EXPECT_EQ(r.value().find_first_not_of('a'), size);
+  EXPECT_EQ(r.value().substr(size), "end");
 }
 
 TEST_F(RunTest, RunCommandReportsCoreDump) {
@@ -241,10 +240,10 @@ TEST_F(RunTest, RunCommandReportsCoreDump) {
   UseStubPath();
   Result<std::string> r = RunCommand("crash", {});
   ASSERT_FALSE(r.ok());
-  if (r.err.text() == "\"\" with signal: segmentation fault") {
+  if (r.err().text() == "\"\" with signal: segmentation fault") {
     GTEST_SKIP() << "the system wrote no core dump (see core_pattern)";
   }
-  EXPECT_EQ(r.err.text(), "\"\" with signal: segmentation fault (core dumped)");
+  EXPECT_EQ(r.err().text(), "\"\" with signal: segmentation fault (core dumped)");
 }
 
 TEST_F(RunTest, RunInheritedSharesOurStdout) {

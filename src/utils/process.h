@@ -1,7 +1,7 @@
 // Running outside programs: PATH search, spawning with posix_spawn (no
 // shell, stdin from /dev/null), waiting, and the runner's error texts.
-#ifndef QUAVEN_UTILS_OTHER_H_
-#define QUAVEN_UTILS_OTHER_H_
+#ifndef QUAVEN_UTILS_PROCESS_H_
+#define QUAVEN_UTILS_PROCESS_H_
 
 #include <string>
 #include <string_view>
@@ -30,4 +30,4 @@ Result<std::string> RunCommand(std::string_view name,
 
 }  // namespace quaven
 
-#endif  // QUAVEN_UTILS_OTHER_H_
+#endif  // QUAVEN_UTILS_PROCESS_H_
