@@ -64,6 +64,15 @@ Error WriteAll(int fd, std::string_view data, std::string_view name) {
   return Error();
 }
 
+Result<size_t> ReadSome(int fd, char* buf, size_t size,
+                        std::string_view name) {
+  for (;;) {
+    const ssize_t n = read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return SysError("read", name, errno);
+  }
+}
+
 Error EnsureBaseDir(std::string_view path) {
   std::string dir = path::Dir(path);
   if (IsDir(dir)) return Error();

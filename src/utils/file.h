@@ -2,6 +2,7 @@
 #ifndef QUAVEN_UTILS_FILE_H_
 #define QUAVEN_UTILS_FILE_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "utils/error.h"
@@ -11,6 +12,10 @@ namespace quaven {
 // Writes all of `data` to `fd`, resuming after partial writes and EINTR;
 // a failure is "write NAME: reason".
 Error WriteAll(int fd, std::string_view data, std::string_view name);
+
+// Reads up to `size` bytes into `buf`, retrying after EINTR; 0 means end
+// of file. A failure is "read NAME: reason".
+Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name);
 
 // Makes sure the directory part of `path` exists, creating it and its
 // parents with mode 0755 when missing.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "utils/hex.h"
 #include "utils/utf8.h"
 
 namespace quaven {
@@ -59,13 +60,6 @@ bool IsSpace(int32_t r) {
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(v >> shift) & 0xF];
   }
 }
 
