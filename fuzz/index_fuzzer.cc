@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(Same(idx, idx2), again);
 
   for (quaven::ProtoInfo& p : idx.Protos) {
-    quaven::Result<std::string> n = quaven::normailizePath("/p/q", p.Path);
+    quaven::Result<std::string> n = quaven::NormalizePath("/p/q", p.Path);
     FUZZ_CHECK(n.ok() && AbsClean(n.value()), p.Path);
     p.Path = n.value();
     (void)p.LibName();
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(pb == "/" || pb.find('/') == std::string::npos, p.Path);
   }
   const size_t impls = idx.Implementors.size();
-  FUZZ_CHECK(!quaven::normalizePathStringMap("/p/q", idx.Implementors), again);
+  FUZZ_CHECK(!quaven::NormalizePathMap("/p/q", idx.Implementors), again);
   FUZZ_CHECK(idx.Implementors.size() == impls, again);
   for (const auto& [k, v] : idx.Implementors) FUZZ_CHECK(AbsClean(v), v);
   FUZZ_CHECK(idx.Deps().size() == idx.Protos.size() + impls, again);

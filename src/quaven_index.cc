@@ -51,15 +51,15 @@ std::vector<std::string> QuavenIndex::Deps() const {
   return deps;
 }
 
-Result<std::string> normailizePath(std::string_view dir, std::string_view p) {
+Result<std::string> NormalizePath(std::string_view dir, std::string_view p) {
   if (!p.empty() && p[0] == '/') return path::Clean(p);
   return path::Abs(path::Join({dir, p}));
 }
 
-Error normalizePathStringMap(std::string_view dir,
+Error NormalizePathMap(std::string_view dir,
                              std::map<std::string, std::string>& m) {
   for (auto& [key, value] : m) {
-    Result<std::string> normal = normailizePath(dir, value);
+    Result<std::string> normal = NormalizePath(dir, value);
     if (!normal.ok()) return normal.err();
     value = std::move(normal.value());
   }
@@ -74,11 +74,11 @@ Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path) {
   auto index = std::make_unique<QuavenIndex>();
   if (Error err = FileToJSON(abs.value(), *index)) return err;
   for (ProtoInfo& info : index->Protos) {
-    Result<std::string> normal = normailizePath(dir, info.Path);
+    Result<std::string> normal = NormalizePath(dir, info.Path);
     if (!normal.ok()) return normal.err();
     info.Path = std::move(normal.value());
   }
-  if (Error err = normalizePathStringMap(dir, index->Implementors)) return err;
+  if (Error err = NormalizePathMap(dir, index->Implementors)) return err;
   return index;
 }
 

@@ -45,10 +45,10 @@ JsonRecord JsonFieldsOf(ProtoInfo& info);
 Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path);
 
 // `p` cleaned when absolute, else joined to `dir` and cleaned.
-Result<std::string> normailizePath(std::string_view dir, std::string_view p);
+Result<std::string> NormalizePath(std::string_view dir, std::string_view p);
 
-// normailizePath on every value of `m`; keys stay.
-Error normalizePathStringMap(std::string_view dir,
+// NormalizePath on every value of `m`; keys stay.
+Error NormalizePathMap(std::string_view dir,
                              std::map<std::string, std::string>& m);
 
 }  // namespace quaven

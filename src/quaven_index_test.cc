@@ -204,12 +204,12 @@ TEST(NormalisePathTest, AgainstDirectory) {
       {"/", "bin/app", "/bin/app"},
   };
   for (const auto& c : cases) {
-    Result<std::string> r = normailizePath(c.dir, c.in);
+    Result<std::string> r = NormalizePath(c.dir, c.in);
     ASSERT_TRUE(r.ok()) << r.err().text();
     EXPECT_EQ(r.value(), c.want) << c.dir << " + " << c.in;
   }
   std::map<std::string, std::string> m = {{"a/../b", "x/../y"}, {"c", ""}};
-  ASSERT_FALSE(normalizePathStringMap("/p", m));
+  ASSERT_FALSE(NormalizePathMap("/p", m));
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"a/../b", "/p/y"},
                                                    {"c", "/p"}}));
 }
