@@ -19,6 +19,10 @@ std::string EscapeString(std::string_view s, char quote);
 // a package name, so "./" goes in front unless it already climbs with "..".
 std::string RelativeRequest(std::string_view rel);
 
+// `s` with its first character lower-cased when that is an ASCII capital,
+// the rest kept ("URLFetch" -> "uRLFetch"): the plugin's client method name.
+std::string LowerFirst(std::string_view s);
+
 // True for the words a module may not bind: reserved words in strict and
 // module code, eval/arguments, and the literals null, true, false.
 bool IsReservedWord(std::string_view s);

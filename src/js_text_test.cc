@@ -47,6 +47,14 @@ TEST(JsTextTest, RelativeRequest) {
   for (const auto& [in, want] : cases) EXPECT_EQ(RelativeRequest(in), want);
 }
 
+TEST(JsTextTest, LowerFirstChangesOnlyALeadingCapital) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SayHello", "sayHello"}, {"sayHello", "sayHello"}, {"_Go", "_Go"},
+      {"URLFetch", "uRLFetch"}, {"A", "a"},               {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(LowerFirst(in), want);
+}
+
 TEST(JsTextTest, ReservedWordsAndIdentifierNames) {
   for (const char* w : {"class", "await", "let", "static", "yield", "enum",
                         "implements", "interface", "package", "private",
