@@ -10,6 +10,7 @@
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
 
@@ -84,6 +85,15 @@ Result<Registry> RegistryOf(
   js::AppIdentifiers ids;
   // std::map keeps the app names in byte order.
   for (const auto& [app, program] : implementors) {
+    // A NUL would hash a shorter path; webpack's loaders cut a path at a
+    // '?' even when escaped. Either way another file would be bundled.
+    for (const char c : {'\0', '?'}) {
+      if (program.find(c) != std::string::npos) {
+        return Error("program of app " + Quote(app) + ": webpack can't load " +
+                     Quote(program) + " (it holds " +
+                     (c == '?' ? "a '?'" : "a NUL byte") + ")");
+      }
+    }
     std::string request = program;
     if (rel) {
       Result<std::string> r = path::Rel(out_dir, program);
@@ -92,8 +102,9 @@ Result<Registry> RegistryOf(
     }
     Result<std::string> md5 = MD5File(program);
     if (!md5.ok()) return md5.err();
-    registry.apps.push_back(
-        RegistryApp{app, ids.Next(app), std::move(request), md5.value()});
+    registry.apps.push_back(RegistryApp{app, ids.Next(app),
+                                        js::WebpackResource(request),
+                                        md5.value()});
   }
   return registry;
 }

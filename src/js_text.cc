@@ -133,6 +133,16 @@ std::string RelativeRequest(std::string_view rel) {
   return "./" + std::string(rel);
 }
 
+std::string WebpackResource(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '#' || c == '!') out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string LowerFirst(std::string_view s) {
   std::string out(s);
   if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') {

@@ -12,7 +12,7 @@ namespace quaven {
 struct RegistryApp {
   std::string key;      // app name, the key in progInfos
   std::string id;       // the binding of the program's import
-  std::string request;  // the program path as file-loader takes it
+  std::string request;  // the program path as webpack's request resource
   std::string md5;      // lowercase hex digest of the program
 };
 

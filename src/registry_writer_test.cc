@@ -72,5 +72,13 @@ TEST(RegistryWriterTest, KeyAndRequestAreEscaped) {
   ExpectModuleParses(text);
 }
 
+TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
+  const std::string text = RenderRegistry(
+      Registry{{{"a", "a", std::string("./x\0!y\0#z", 9), kMd5Abc}}});
+  EXPECT_NE(text.find("quavens!./x\\x00!y\\x00#z';\n"), std::string::npos)
+      << text;
+  ExpectModuleParses(text);
+}
+
 }  // namespace
 }  // namespace quaven
