@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "dialapp_tpl.h"
+#include "utils/digest.h"
 
 namespace {
 

@@ -1,14 +1,7 @@
 #include "dialapp_tpl.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <memory>
-
 #include "generator.h"
+#include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/path.h"
 
@@ -34,22 +27,6 @@ constexpr std::string_view kTrailer =
     "  })\n"
     "}\n";
 
-// Closes the descriptor on every way out of hashFile.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { close(fd_); }
-
- private:
-  int fd_;
-};
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
 Error rangeStringMap(
@@ -61,49 +38,6 @@ Error rangeStringMap(
     if (err) return err;
   }
   return Error();
-}
-
-Result<std::string> hashFile(EVP_MD_CTX* ctx, std::string_view path,
-                             size_t block_size) {
-  const std::string p(path);
-  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return SysError("open", p, errno);
-  FdCloser closer(fd);
-  // Programs can be large: the file goes through in blocks, never whole.
-  const size_t size = std::max<size_t>(block_size, 1);
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[size]);
-  for (;;) {
-    const ssize_t n = read(fd, buf.get(), size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read", p, errno);
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx, buf.get(), static_cast<size_t>(n)) != 1) {
-      return Error("hash " + p + ": digest update failed");
-    }
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) {
-    return Error("hash " + p + ": digest final failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[md[i] >> 4]);
-    hex.push_back(kHex[md[i] & 0xF]);
-  }
-  return hex;
-}
-
-Result<std::string> MD5File(std::string_view path) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-    return Error("hash " + std::string(path) + ": cannot set up MD5");
-  }
-  return hashFile(ctx.get(), path);
 }
 
 Error RenderOneApp(DialAppText& sink, std::string_view app_name,

@@ -10,15 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/types.h>
-
 #include "js_text.h"
 #include "utils/error.h"
 
 namespace quaven {
-
-// Programs are read for hashing in blocks of this size.
-inline constexpr size_t kHashBlockSize = 128 * 1024;
 
 // Calls `visit` for every entry in byte order of the keys; the first error
 // it returns stops the walk and is returned.
@@ -37,14 +32,6 @@ struct DialAppText {
 // appended.
 Error RenderOneApp(DialAppText& sink, std::string_view app_name,
                    std::string_view program, std::string_view loader_path);
-
-// Feeds the file at `path` through `ctx`, which is initialised for its
-// digest, `block_size` bytes at a time; returns the digest in lowercase hex.
-Result<std::string> hashFile(EVP_MD_CTX* ctx, std::string_view path,
-                             size_t block_size = kHashBlockSize);
-
-// The MD5 of the file at `path` in lowercase hex.
-Result<std::string> MD5File(std::string_view path);
 
 }  // namespace quaven
 

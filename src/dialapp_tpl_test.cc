@@ -1,7 +1,6 @@
 #include "dialapp_tpl.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -41,7 +40,6 @@ export async function DialMyApp(sname, appclient, permissions) {
 constexpr char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
 constexpr char kMd5Hello[] = "b1946ac92492d2347c6235b4d2611184";  // "hello\n"
-constexpr char kMd5MillionA[] = "7707d6ae4e027c70eea2a935c2296f21";
 
 std::unique_ptr<Generator> MakeGenerator(
     std::map<std::string, std::string> implementors, bool rel) {
@@ -153,37 +151,6 @@ TEST(DialAppTplTest, RangeStringMapVisitsInByteOrderAndStopsAtAnError) {
   });
   EXPECT_EQ(err.text(), "stop at b");
   EXPECT_EQ(seen, (std::vector<std::string>{"Z=0", "a=1", "app/x=3", "b=2"}));
-}
-
-TEST(DialAppTplTest, Md5AcrossBlockBoundaries) {
-  const TempDir tmp;
-  const std::string& dir = tmp.path();
-  ASSERT_TRUE(WriteFile(dir + "/empty", ""));
-  ASSERT_TRUE(WriteFile(dir + "/abc", "abc"));
-  ASSERT_TRUE(WriteFile(dir + "/million", std::string(1000000, 'a')));
-  struct Case {
-    std::string file;
-    size_t block;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"empty", kHashBlockSize, kMd5Empty},
-      {"abc", 1, kMd5Abc},
-      {"abc", 2, kMd5Abc},
-      {"million", 4096, kMd5MillionA},
-      {"million", kHashBlockSize, kMd5MillionA},
-  };
-  for (const Case& c : cases) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_md5(), nullptr), 1);
-    Result<std::string> got = hashFile(ctx, dir + "/" + c.file, c.block);
-    EVP_MD_CTX_free(ctx);
-    ASSERT_TRUE(got.ok()) << got.err().text();
-    EXPECT_EQ(got.value(), c.want) << c.file << " in blocks of " << c.block;
-  }
-  Result<std::string> md5 = MD5File(dir + "/million");
-  ASSERT_TRUE(md5.ok());
-  EXPECT_EQ(md5.value(), kMd5MillionA);
 }
 
 }  // namespace
