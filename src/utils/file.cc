@@ -171,6 +171,11 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   if (lstat(name.c_str(), &st) == 0) {
     // What the old open() would have said; rename would say it differently.
     if (S_ISDIR(st.st_mode)) return SysError("open", name, EISDIR);
+    // A device or FIFO is not ours to replace, and writing into it is not
+    // writing a module.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Error("open " + name + ": not a regular file");
+    }
     existed = S_ISREG(st.st_mode);
     // Watchers see only real changes.
     if (existed && HoldsExactly(name, st, content)) return Error();

@@ -26,7 +26,8 @@ Error EnsureBaseDir(std::string_view path);
 // reader sees the old file or the new one, never a mix, and a failure leaves
 // the old file as it was. A file that exists keeps its mode (a symbolic link
 // is replaced, not written through); a new one gets 0666 less the umask. A
-// file that already holds `content` is left untouched. Errors name `path`.
+// file that already holds `content` is left untouched. A device or FIFO at
+// `path` fails ("open PATH: not a regular file"). Errors name `path`.
 Error SaveToFile(std::string_view content, std::string_view path);
 
 // Opens `path` read-only as an input that must be a regular file, without
