@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -601,8 +602,10 @@ TEST_F(FaultTest, ConcurrentRunsIntoOneTree) {
   int torn = 0, reads = 0;
   std::thread reader([&] {
     while (!done) {
-      const std::string got = ReadFile(target);
-      if (got.empty() && !fs::exists(target)) continue;
+      std::ifstream in(target, std::ios::binary);
+      if (!in) continue;  // before the first run's rename
+      const std::string got{std::istreambuf_iterator<char>(in),
+                            std::istreambuf_iterator<char>()};
       ++reads;
       if (got != want_a && got != want_b) ++torn;
     }
