@@ -1,8 +1,8 @@
 #include "proto_source.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "utils/file.h"
 #include "utils/path.h"
 
 namespace quaven {
@@ -40,30 +41,87 @@ struct FileText {
   int open_errno = 0;
 };
 
+// Deeper nesting than this fails before the library sees the text: its
+// parsers recurse once per level with no limit of their own (nested
+// messages, aggregate option values), so a deep enough file would overflow
+// the stack. Real schemas stay far below it.
+constexpr int kMaxNesting = 100;
+
+// Imports chained deeper than this fail for the same reason: the pool
+// builds each import inside the build of its importer.
+constexpr int kMaxImportDepth = 256;
+
+// Where `text` first nests brackets of any kind deeper than kMaxNesting, as
+// "NAME:LINE:COLUMN: ..." (1-based); none when it does not. Strings and
+// comments are skipped; closing brackets never take the count below zero.
+Error CheckNesting(const std::string& name, std::string_view text) {
+  int depth = 0;
+  int line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      for (i += 2; i < text.size() && !text.substr(i).starts_with("*/"); ++i) {
+        if (text[i] == '\n') {
+          ++line;
+          line_start = i + 1;
+        }
+      }
+      ++i;  // onto the '/'
+    } else if (c == '"' || c == '\'') {
+      // A string ends at its quote or, unterminated, at the line's end.
+      while (i + 1 < text.size() && text[i + 1] != c && text[i + 1] != '\n') {
+        if (text[i + 1] == '\\' && i + 2 < text.size() &&
+            text[i + 2] != '\n') {
+          ++i;
+        }
+        ++i;
+      }
+      if (i + 1 < text.size() && text[i + 1] == c) ++i;
+    } else if (c == '{' || c == '[' || c == '(' || c == '<') {
+      if (++depth > kMaxNesting) {
+        return Error(name + ":" + std::to_string(line) + ":" +
+                     std::to_string(i - line_start + 1) +
+                     ": nested more than " + std::to_string(kMaxNesting) +
+                     " levels deep");
+      }
+    } else if (c == '}' || c == ']' || c == ')' || c == '>') {
+      if (depth > 0) --depth;
+    }
+  }
+  return Error();
+}
+
 // Schemas are small, so each is read whole and its descriptor closed at
 // once; a read failure (a directory, an I/O error) is then an error of its
-// own instead of looking like an empty file to the tokenizer.
+// own instead of looking like an empty file to the tokenizer. Only regular
+// files are read: a FIFO would block and a device might never end.
 FileText ReadFile(const std::string& name) {
   FileText out;
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.open_errno = errno;
-    out.err = SysError("open", name, errno);
+  Result<int> fd = OpenRegular(name, &out.open_errno);
+  if (!fd.ok()) {
+    out.err = fd.err();
     return out;
   }
   char buf[16384];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.err = SysError("read", name, errno);
+    Result<size_t> n = ReadSome(fd.value(), buf, sizeof buf, name);
+    if (!n.ok()) {
+      out.err = n.err();
       out.text.clear();
       break;
     }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<size_t>(n));
+    if (n.value() == 0) break;
+    out.text.append(buf, n.value());
   }
-  close(fd);
+  close(fd.value());
+  if (!out.err) out.err = CheckNesting(name, out.text);
+  if (out.err) out.text.clear();
   return out;
 }
 
@@ -195,17 +253,36 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
 // Hands the parsed files on without their source code info: nothing here
 // reads comments or spans, and copying them into the pool is a good part of
 // the cost of building it. Error positions come from the parser's own
-// table, so they are not affected.
+// table, so they are not affected. Also refuses files imported deeper than
+// kMaxImportDepth: the pool asks for each import while building its
+// importer, so a file's depth is one more than the deepest importer that
+// named it so far.
 class WithoutSourceInfo : public pb::DescriptorDatabase {
  public:
   explicit WithoutSourceInfo(pb::DescriptorDatabase* inner) : inner_(inner) {}
 
   bool FindFileByName(const std::string& name,
                       pb::FileDescriptorProto* output) override {
+    auto it = depth_.find(name);
+    const int depth = it == depth_.end() ? 0 : it->second;
+    if (depth > kMaxImportDepth) {
+      if (!too_deep_) {
+        too_deep_ = Error("open " + name + ": imports nested more than " +
+                          std::to_string(kMaxImportDepth) + " levels deep");
+      }
+      return false;
+    }
     if (!inner_->FindFileByName(name, output)) return false;
     output->clear_source_code_info();
+    for (const std::string& dep : output->dependency()) {
+      int& d = depth_[dep];
+      d = std::max(d, depth + 1);
+    }
     return true;
   }
+
+  // The refusal of a too deep import, which is the error to report.
+  const std::optional<Error>& too_deep() const { return too_deep_; }
   bool FindFileContainingSymbol(const std::string& name,
                                 pb::FileDescriptorProto* output) override {
     if (!inner_->FindFileContainingSymbol(name, output)) return false;
@@ -225,6 +302,8 @@ class WithoutSourceInfo : public pb::DescriptorDatabase {
 
  private:
   pb::DescriptorDatabase* inner_;
+  std::map<std::string, int> depth_;
+  std::optional<Error> too_deep_;
 };
 
 }  // namespace
@@ -263,7 +342,12 @@ Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;
   parsed.file_ = parsed.parts_->pool.FindFileByName(entry);
-  if (parsed.file_ == nullptr) return parsed.parts_->errors.Take();
+  if (parsed.file_ == nullptr) {
+    if (parsed.parts_->stripped.too_deep()) {
+      return *parsed.parts_->stripped.too_deep();
+    }
+    return parsed.parts_->errors.Take();
+  }
   return parsed;
 }
 

@@ -5,20 +5,20 @@
 // never by a signal and never by hanging (every run has a deadline).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,86 +35,7 @@ using quaven::testing::TempDir;
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  bool timed_out = false;
-  int exit_code = -1;
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs `prog` with `argv` in `cwd` and kills its whole process group once
-// `timeout` seconds have passed; a hang shows up as timed_out, not as a test
-// run that never ends.
-Outcome RunBounded(const std::string& prog, const std::vector<std::string>& argv,
-                   const std::string& cwd, const std::vector<std::string>& env,
-                   double timeout = 60) {
-  Outcome o;
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) {
-    ADD_FAILURE() << "tmpfile failed";
-    if (out != nullptr) fclose(out);
-    if (err != nullptr) fclose(err);
-    return o;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fileno(out), 1);
-  posix_spawn_file_actions_adddup2(&fa, fileno(err), 2);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t def;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ADD_FAILURE() << "posix_spawn " << prog << ": " << strerror(rc);
-  } else {
-    const double deadline = Now() + timeout;
-    int status = 0;
-    for (;;) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) break;
-      if (Now() > deadline) {
-        o.timed_out = true;
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      usleep(2000);
-    }
-    if (!o.timed_out && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
-    if (!o.timed_out && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = testing::internal::ReadAll(fileno(out));
-    o.err = testing::internal::ReadAll(fileno(err));
-  }
-  fclose(out);
-  fclose(err);
-  return o;
-}
+using Outcome = quaven::testing::RunResult;
 
 // Exit status 2 and exactly one line on standard error: "panic: " + want.
 void ExpectPanic(const Outcome& o, const std::string& want) {
@@ -164,11 +85,16 @@ class FaultTest : public ::testing::Test {
   }
 
   Outcome Run(const std::vector<std::string>& args, double timeout = 60) {
-    std::vector<std::string> argv = {"quavengen"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = BaseEnv(P("proj"));
-    env[0] = "PATH=" + P("bin");
-    return RunBounded(QUAVENGEN_BIN, argv, P("proj"), env, timeout);
+    quaven::testing::RunSpec spec;
+    spec.argv = {"quavengen"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(P("proj"));
+    spec.env[0] = "PATH=" + P("bin");
+    spec.timeout = timeout;
+    Outcome o = quaven::testing::RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_EQ(o.error, "");
+    return o;
   }
 
   TempDir tmp_;
@@ -215,22 +141,32 @@ void Fill(const std::string& dir) {
   }
 }
 
+// A full file system under an older good tree: the run fails on the first
+// module it cannot write, and every module of the older tree stays whole,
+// with no temporary file left beside it.
 TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
   Tmpfs mnt(P("mnt"), "256k");
   if (!mnt.mounted()) {
     GTEST_SKIP() << "cannot mount a tmpfs here (" << mnt.why()
                  << "); needs root or CAP_SYS_ADMIN";
   }
-  ASSERT_TRUE(tmp_.Write("mnt/lib/zdialapp.js", kOlderRegistry));
-  Fill(P("mnt"));
   Outcome o = Run({"-out", P("mnt")});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const std::string index = ReadFile(P("mnt/lib/chat/index.js"));
+  const std::string registry = ReadFile(P("mnt/lib/zdialapp.js"));
+
+  ASSERT_TRUE(tmp_.Write("proj/api/chat.proto",
+                         std::string(kSchema) +
+                             "service Echo { rpc Back(Ping) returns (Ping); }\n"));
+  Fill(P("mnt"));
+  o = Run({"-out", P("mnt")});
   ExpectPanic(o, "write " + P("mnt/lib/chat/index.js") +
                      ": no space left on device");
   EXPECT_EQ(o.out, "Generating chat chat\n");
-  EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), kOlderRegistry);
+  EXPECT_EQ(ReadFile(P("mnt/lib/chat/index.js")), index);
+  EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
 
-  // With no schema entries the registry itself is what cannot be written;
-  // enough apps that it needs more room than the older file frees.
+  // With no schema entries the registry itself is what cannot be written.
   std::string impls;
   for (int i = 0; i < 100; ++i) {
     impls += (i ? ", \"app" : "\"app") + std::to_string(i) + "\": \"bin/calc\"";
@@ -239,6 +175,10 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
   o = Run({"-out", P("mnt")});
   ExpectPanic(o, "write " + P("mnt/lib/zdialapp.js") +
                      ": no space left on device");
+  EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
+  ExpectModuleParses(ReadFile(P("mnt/lib/zdialapp.js")));
+  EXPECT_EQ(tmp_.List("mnt/lib"), (std::vector<std::string>{"chat", "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("mnt/lib/chat"), (std::vector<std::string>{"index.js"}));
 }
 
 TEST_F(FaultTest, ReadOnlyFileSystemForTheOutputTree) {
@@ -263,17 +203,13 @@ TEST_F(FaultTest, ReadOnlyFileSystemForTheOutputTree) {
 // Runs bin/protoc directly to learn whether this system reports a core dump
 // for it (that depends on core_pattern and limits, not on us).
 bool StubDumpsCore(const std::string& prog, const std::string& cwd) {
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>("protoc"), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WCOREDUMP(status);
+  quaven::testing::RunSpec spec;
+  spec.argv = {"protoc"};
+  spec.cwd = cwd;
+  spec.env = BaseEnv(cwd);
+  spec.timeout = 20;
+  const Outcome o = quaven::testing::RunBinary(prog, spec);
+  return o.signal != 0 && o.core_dumped;
 }
 
 TEST_F(FaultTest, CompilerEndedBySignal) {
@@ -443,27 +379,251 @@ TEST_F(FaultTest, EveryByteValueInNamesAndPermissions) {
   ExpectModuleParses(registry);
 }
 
-// Raw bytes in an app name: controls (not allowed unescaped in JSON), DEL
-// (allowed), and one of each kind of byte that is not UTF-8 on its own
-// (continuation, overlong and surrogate leads, cut-short leads, never
-// valid): each ends the run cleanly.
+// Raw bytes in an app name: controls are not allowed unescaped in a JSON
+// string and bytes that are not UTF-8 would make the modules invalid text,
+// so both fail the load; DEL is an ordinary character. The reported column
+// is that of the offending byte, or of the byte after a cut-short lead.
 TEST_F(FaultTest, RawBytesInAnAppName) {
-  const int bytes[] = {0x00, 0x01, 0x09, 0x0a, 0x0d, 0x1f, 0x7f, 0x80, 0xbf,
-                       0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4,
-                       0xf5, 0xff};
-  for (int b : bytes) {
-    SCOPED_TRACE(b);
+  struct Case {
+    int byte;
+    std::string want;  // the panic text; empty: success
+  };
+  const std::string col21 = " in string literal (line 1, column 21)";
+  const std::string col22 = " in string literal (line 1, column 22)";
+  const Case cases[] = {
+      {0x00, "invalid character '\\x00'" + col21},
+      {0x01, "invalid character '\\x01'" + col21},
+      {0x09, "invalid character '\\t'" + col21},
+      {0x0a, "invalid character '\\n'" + col21},
+      {0x0d, "invalid character '\\r'" + col21},
+      {0x1f, "invalid character '\\x1f'" + col21},
+      {0x7f, ""},
+      {0x80, "invalid UTF-8" + col21},
+      {0xbf, "invalid UTF-8" + col21},
+      {0xc0, "invalid UTF-8" + col21},
+      {0xc1, "invalid UTF-8" + col21},
+      {0xc2, "invalid UTF-8" + col22},
+      {0xdf, "invalid UTF-8" + col22},
+      {0xe0, "invalid UTF-8" + col22},
+      {0xed, "invalid UTF-8" + col22},
+      {0xef, "invalid UTF-8" + col22},
+      {0xf0, "invalid UTF-8" + col22},
+      {0xf4, "invalid UTF-8" + col22},
+      {0xf5, "invalid UTF-8" + col21},
+      {0xff, "invalid UTF-8" + col21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.byte);
     ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                            std::string("{\"implementors\": {\"a") +
-                               static_cast<char>(b) + "\": \"bin/calc\"}}"));
+                               static_cast<char>(c.byte) + "\": \"bin/calc\"}}"));
     Outcome o = Run({"-dep"}, 20);
-    ExpectCleanEnd(o);
-    if (o.exit_code == 0) {
+    if (c.want.empty()) {
+      EXPECT_EQ(o.exit_code, 0) << o.err;
       EXPECT_EQ(o.out, "[\"" + P("proj/bin/calc") + "\"]\n");
     } else {
+      ExpectPanic(o, c.want);
       EXPECT_EQ(o.out, "");
     }
   }
+}
+
+// Schemas, imports and programs are read only when they are regular files:
+// a FIFO would block the run and a device might never end. Each case ends
+// promptly with one line naming the path.
+TEST_F(FaultTest, InputsThatAreNoRegularFile) {
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(tmp_.Write("proj/api/importer.proto",
+                         "syntax = \"proto3\";\nimport \"side.proto\";\n"));
+  struct Case {
+    std::string index;
+    std::string want;
+  };
+  auto schema = [](const std::string& path) {
+    return "{\"protos\": [{\"path\": \"" + path + "\"}]}";
+  };
+  auto program = [](const std::string& path) {
+    return "{\"implementors\": {\"calc\": \"" + path + "\"}}";
+  };
+  const std::string importer = P("proj/api/importer.proto");
+  const Case cases[] = {
+      {schema(P("fifo")), "open " + P("fifo") + ": not a regular file"},
+      {schema("/dev/zero"), "open /dev/zero: not a regular file"},
+      {schema("/dev/null"), "open /dev/null: not a regular file"},
+      {schema("api"), "read " + P("proj/api") + ": is a directory"},
+      {program(P("fifo")), "open " + P("fifo") + ": not a regular file"},
+      {program("/dev/zero"), "open /dev/zero: not a regular file"},
+      {program("api"), "read " + P("proj/api") + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", c.index));
+    ExpectPanic(Run({}, 20), c.want);
+  }
+  // An import found in the working directory, then in the schema's own.
+  for (const std::string& side : {P("proj/side.proto"), P("proj/api/side.proto")}) {
+    for (const std::string& target : {P("fifo"), std::string("/dev/zero")}) {
+      SCOPED_TRACE(side + " -> " + target);
+      fs::remove(side);
+      fs::create_symlink(target, side);
+      ASSERT_TRUE(tmp_.Write("proj/quaven.index", schema("api/importer.proto")));
+      ExpectPanic(Run({}, 20), importer + ":2:1: open " +
+                                   (side == P("proj/side.proto")
+                                        ? std::string("side.proto")
+                                        : P("proj/api/side.proto")) +
+                                   ": not a regular file");
+      fs::remove(side);
+    }
+  }
+}
+
+// Inputs that nest deeper than the schema library can recurse: a long
+// chain of imports, a deeply nested aggregate option value and deeply
+// nested messages. Each fails with one line; the same shapes at the
+// largest depth allowed still parse.
+TEST_F(FaultTest, DeeplyNestedSchemas) {
+  auto chain = [&](int n) {
+    fs::remove_all(P("proj/chain"));
+    for (int i = 0; i < n; ++i) {
+      const std::string dep =
+          i + 1 < n ? "import \"c" + std::to_string(i + 1) + ".proto\";\n" : "";
+      ASSERT_TRUE(tmp_.Write("proj/chain/c" + std::to_string(i) + ".proto",
+                             "syntax = \"proto3\";\npackage p" +
+                                 std::to_string(i) + ";\n" + dep +
+                                 "message M {}\n"));
+    }
+  };
+  auto aggregate = [](int n) {
+    return "syntax = \"proto2\";\n"
+           "import \"google/protobuf/descriptor.proto\";\n"
+           "message R { optional R r = 1; }\n"
+           "extend google.protobuf.FileOptions { optional R ro = 50000; }\n"
+           "option (ro) = " +
+           Repeat("{ r ", n - 1) + "{}" + Repeat(" }", n - 1) + ";\n";
+  };
+  auto messages = [](int n) {
+    std::string text = "syntax = \"proto3\";\n";
+    for (int i = 0; i < n; ++i) text += "message N" + std::to_string(i) + " { ";
+    return text + Repeat("}", n) + "\n";
+  };
+  auto run = [&](const std::string& schema_path) {
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           "{\"protos\": [{\"path\": \"" + schema_path + "\"}]}"));
+  };
+
+  chain(7000);
+  run("chain/c0.proto");
+  ExpectPanic(Run({}), "open c257.proto: imports nested more than 256 levels deep");
+  chain(257);
+  Outcome o = Run({});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  fs::remove_all(P("proj/chain"));
+
+  ASSERT_TRUE(tmp_.Write("proj/deep.proto", aggregate(10000)));
+  run("deep.proto");
+  ExpectPanic(Run({}), P("proj/deep.proto") + ":5:415: nested more than 100 levels deep");
+  ASSERT_TRUE(tmp_.Write("proj/deep.proto", aggregate(100)));
+  o = Run({});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+
+  ASSERT_TRUE(tmp_.Write("proj/deep.proto", messages(5000)));
+  ExpectPanic(Run({}), P("proj/deep.proto") + ":2:1404: nested more than 100 levels deep");
+  // The library's own limit for nested messages is lower still.
+  ASSERT_TRUE(tmp_.Write("proj/deep.proto", messages(100)));
+  ExpectPanic(Run({}), P("proj/deep.proto") +
+                           ": Reached maximum recursion limit for nested messages.");
+}
+
+struct FileId {
+  ino_t ino = 0;
+  timespec mtime{};
+  mode_t mode = 0;
+  bool operator==(const FileId& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && mode == o.mode;
+  }
+};
+
+FileId IdOf(const std::string& path) {
+  struct stat st;
+  FileId id;
+  if (lstat(path.c_str(), &st) == 0) {
+    id.ino = st.st_ino;
+    id.mtime = st.st_mtim;
+    id.mode = st.st_mode;
+  }
+  return id;
+}
+
+// A second run with the same inputs writes nothing: same inode and mtime, so
+// watchers see no change. A changed module is replaced, keeping its mode.
+TEST_F(FaultTest, UnchangedOutputIsNotRewritten) {
+  Outcome o = Run({});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  ASSERT_EQ(chmod(P("proj/lib/zdialapp.js").c_str(), 0640), 0);
+  const FileId index = IdOf(P("proj/lib/chat/index.js"));
+  const FileId registry = IdOf(P("proj/lib/zdialapp.js"));
+  usleep(20000);  // mtime granularity
+  o = Run({});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_TRUE(IdOf(P("proj/lib/chat/index.js")) == index);
+  EXPECT_TRUE(IdOf(P("proj/lib/zdialapp.js")) == registry);
+
+  ASSERT_TRUE(tmp_.Write("proj/bin/calc", "other program bytes\n"));
+  o = Run({});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_TRUE(IdOf(P("proj/lib/chat/index.js")) == index);
+  const FileId changed = IdOf(P("proj/lib/zdialapp.js"));
+  EXPECT_NE(changed.ino, registry.ino);
+  EXPECT_EQ(changed.mode, S_IFREG | 0640);
+  EXPECT_EQ(tmp_.List("proj/lib"), (std::vector<std::string>{"chat", "zdialapp.js"}));
+}
+
+// Two runs with different inputs into one tree at the same time, and a
+// reader polling meanwhile: every read and the final file are one whole
+// version, and no temporary file stays behind.
+TEST_F(FaultTest, ConcurrentRunsIntoOneTree) {
+  ASSERT_TRUE(tmp_.Write("proj/bin/other", std::string(200000, 'o')));
+  std::string a = "{\"implementors\": {", b = "{\"implementors\": {";
+  for (int i = 0; i < 300; ++i) {
+    a += (i ? ", \"a" : "\"a") + std::to_string(i) + "\": \"bin/calc\"";
+    b += (i ? ", \"b" : "\"b") + std::to_string(i) + "\": \"bin/other\"";
+  }
+  ASSERT_TRUE(tmp_.Write("proj/a.index", a + "}}"));
+  ASSERT_TRUE(tmp_.Write("proj/b.index", b + "}}"));
+  ASSERT_EQ(Run({"-index", "a.index", "-out", "ref_a"}).exit_code, 0);
+  ASSERT_EQ(Run({"-index", "b.index", "-out", "ref_b"}).exit_code, 0);
+  const std::string want_a = ReadFile(P("proj/ref_a/lib/zdialapp.js"));
+  const std::string want_b = ReadFile(P("proj/ref_b/lib/zdialapp.js"));
+  ASSERT_NE(want_a, want_b);
+
+  const std::string target = P("proj/shared/lib/zdialapp.js");
+  std::atomic<bool> done{false};
+  int torn = 0, reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(target, std::ios::binary);
+      if (!in) continue;  // before the first run's rename
+      const std::string got{std::istreambuf_iterator<char>(in),
+                            std::istreambuf_iterator<char>()};
+      ++reads;
+      if (got != want_a && got != want_b) ++torn;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    Outcome ra, rb;
+    std::thread t([&] { ra = Run({"-index", "a.index", "-out", "shared"}); });
+    rb = Run({"-index", "b.index", "-out", "shared"});
+    t.join();
+    EXPECT_EQ(ra.exit_code, 0) << ra.err;
+    EXPECT_EQ(rb.exit_code, 0) << rb.err;
+    const std::string got = ReadFile(target);
+    EXPECT_TRUE(got == want_a || got == want_b) << "round " << round;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(tmp_.List("proj/shared/lib"), (std::vector<std::string>{"zdialapp.js"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +35,15 @@ struct RunSpec {
   std::string cwd;                // empty: inherit
   std::vector<std::string> env;   // the whole environment, "K=V"
   StdoutMode stdout_mode = StdoutMode::kCapture;
+  double timeout = 60;  // seconds; then the child's process group is killed
 };
 
 struct RunResult {
   std::string error;  // set when the child could not be run at all
   int exit_code = -1;  // -1 unless the child exited
   int signal = 0;      // the signal that ended it, if one did
+  bool timed_out = false;  // killed at the deadline: it hung
+  bool core_dumped = false;
   std::string out;
   std::string err;
 };
@@ -58,6 +62,13 @@ inline std::vector<std::string> BaseEnv(const std::string& cwd) {
 
 namespace internal {
 
+inline double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) +
+         static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 inline std::string ReadAll(int fd) {
   std::string text;
   if (lseek(fd, 0, SEEK_SET) < 0) return text;
@@ -73,9 +84,11 @@ inline std::string ReadAll(int fd) {
 
 }  // namespace internal
 
-// Runs the program at `path` and waits for it. Its stdin is /dev/null; its
-// stdout and stderr go into unlinked temporary files, read back after it
-// ends, so no pipe can fill up.
+// Runs the program at `path` and waits for it, at most spec.timeout seconds:
+// then its whole process group is killed and the run counts as timed out,
+// so a hang fails the test instead of stalling it. Its stdin is /dev/null;
+// its stdout and stderr go into unlinked temporary files, read back after
+// it ends, so no pipe can fill up.
 inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
   RunResult r;
   FILE* out_file = std::tmpfile();
@@ -92,7 +105,9 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that the children it starts die with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (out_file == nullptr || err_file == nullptr) {
@@ -137,11 +152,25 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
     if (rc != 0) {
       r.error = std::string("posix_spawn: ") + std::strerror(rc);
     } else {
+      const double deadline = internal::Now() + spec.timeout;
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (internal::Now() > deadline) {
+          r.timed_out = true;
+          kill(-pid, SIGKILL);
+          while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          break;
+        }
+        usleep(2000);
       }
-      if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+      if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+      if (!r.timed_out && WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+        r.core_dumped = WCOREDUMP(status);
+      }
       r.out = internal::ReadAll(fileno(out_file));
       r.err = internal::ReadAll(fileno(err_file));
     }

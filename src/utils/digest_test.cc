@@ -6,6 +6,7 @@
 #include <string>
 
 #include "test_util.h"
+#include "utils/quote.h"
 
 namespace quaven {
 namespace {
@@ -38,17 +39,30 @@ TEST(DigestTest, Md5AcrossBlockBoundaries) {
   }
 }
 
-TEST(DigestTest, OpenAndReadErrors) {
+// Only regular files are hashed: anything else would block (a FIFO) or
+// never end (/dev/zero).
+TEST(DigestTest, OnlyRegularFiles) {
   const TempDir tmp;
-  const std::string& dir = tmp.path();
-  mkdir((dir + "/sub").c_str(), 0755);
-  Result<std::string> missing = MD5File(dir + "/missing");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.err().text(),
-            "open " + dir + "/missing: no such file or directory");
-  Result<std::string> directory = MD5File(dir + "/sub");
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.err().text(), "read " + dir + "/sub: is a directory");
+  const std::string fifo = tmp.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string missing = tmp.path() + "/missing";
+  const std::string with_nul = tmp.path() + std::string("/a\0b", 4);
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {fifo, "open " + fifo + ": not a regular file"},
+      {"/dev/zero", "open /dev/zero: not a regular file"},
+      {tmp.path(), "read " + tmp.path() + ": is a directory"},
+      {missing, "open " + missing + ": no such file or directory"},
+      {with_nul, "open " + Quote(with_nul) + ": invalid argument"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = MD5File(c.path);
+    ASSERT_FALSE(got.ok()) << c.path;
+    EXPECT_EQ(got.err().text(), c.want);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
 namespace {
@@ -79,21 +81,131 @@ Error EnsureBaseDir(std::string_view path) {
   return MkdirAll(dir);
 }
 
+Result<int> OpenRegular(std::string_view path, int* open_errno) {
+  const std::string name(path);
+  // open() would stop at the NUL and read a shorter path; the name is
+  // quoted so the error line carries no raw NUL.
+  if (name.find('\0') != std::string::npos) {
+    if (open_errno != nullptr) *open_errno = EINVAL;
+    return SysError("open", Quote(name), EINVAL);
+  }
+  int fd;
+  // O_NONBLOCK: opening a FIFO without a writer would otherwise wait.
+  do {
+    fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (open_errno != nullptr) *open_errno = errno;
+    return SysError("open", name, errno);
+  }
+  struct stat st;
+  Error err;
+  if (fstat(fd, &st) != 0) {
+    err = SysError("stat", name, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    err = SysError("read", name, EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    err = Error("open " + name + ": not a regular file");
+  } else if (fcntl(fd, F_SETFL, 0) != 0) {
+    err = SysError("open", name, errno);
+  }
+  if (err) {
+    close(fd);
+    return err;
+  }
+  return fd;
+}
+
+namespace {
+
+// True when `path` is a regular file (not a link) whose content is exactly
+// `content`. Reads at most one byte past it.
+bool HoldsExactly(const std::string& path, const struct stat& st,
+                  std::string_view content) {
+  if (static_cast<uint64_t>(st.st_size) != content.size()) return false;
+  const int fd = open(path.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now;
+  bool same = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+              now.st_ino == st.st_ino && now.st_dev == st.st_dev;
+  size_t done = 0;
+  char buf[16384];
+  while (same) {
+    Result<size_t> n = ReadSome(fd, buf, sizeof buf, path);
+    if (!n.ok()) {
+      same = false;
+    } else if (n.value() == 0) {
+      break;
+    } else if (n.value() > content.size() - done ||
+               content.substr(done, n.value()) !=
+                   std::string_view(buf, n.value())) {
+      same = false;
+    } else {
+      done += n.value();
+    }
+  }
+  close(fd);
+  return same && done == content.size();
+}
+
+// A name beside `path` that no other process or attempt uses.
+std::string TempName(const std::string& path, unsigned attempt) {
+  static unsigned counter = 0;
+  const std::string dir = path::Dir(path);
+  return path::Join({dir, "." + path::Base(path) + ".tmp" +
+                              std::to_string(getpid()) + "-" +
+                              std::to_string(counter++) + "-" +
+                              std::to_string(attempt)});
+}
+
+}  // namespace
+
 Error SaveToFile(std::string_view content, std::string_view path) {
   if (Error err = EnsureBaseDir(path)) return err;
 
-  std::string name(path);
-  int fd;
-  do {
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const std::string name(path);
+  if (name.find('\0') != std::string::npos) {
+    return SysError("open", name, EINVAL);
+  }
+  struct stat st;
+  bool existed = false;
+  if (lstat(name.c_str(), &st) == 0) {
+    // What the old open() would have said; rename would say it differently.
+    if (S_ISDIR(st.st_mode)) return SysError("open", name, EISDIR);
+    // A device or FIFO is not ours to replace, and writing into it is not
+    // writing a module.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return Error("open " + name + ": not a regular file");
+    }
+    existed = S_ISREG(st.st_mode);
+    // Watchers see only real changes.
+    if (existed && HoldsExactly(name, st, content)) return Error();
+  }
+
+  std::string tmp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = TempName(name, attempt);
+    // 0666 so that the umask decides a new file's mode, as open() did.
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
   if (fd < 0) return SysError("open", name, errno);
 
-  Error result = WriteAll(fd, content, name);
-  // The data is already handed to the kernel; a close failure would tell
-  // nothing the caller can act on.
-  close(fd);
-  return result;
+  Error err;
+  if (existed && fchmod(fd, st.st_mode & 07777) != 0) {
+    err = SysError("open", name, errno);
+  }
+  if (!err) err = WriteAll(fd, content, name);
+  // On file systems that report a failed write only at close (NFS), this is
+  // the last chance to notice it.
+  if (close(fd) != 0 && !err) err = SysError("write", name, errno);
+  if (!err && rename(tmp.c_str(), name.c_str()) != 0) {
+    err = SysError("rename", name, errno);
+  }
+  if (err) unlink(tmp.c_str());
+  return err;
 }
 
 }  // namespace quaven

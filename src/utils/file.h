@@ -21,9 +21,21 @@ Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name);
 // parents with mode 0755 when missing.
 Error EnsureBaseDir(std::string_view path);
 
-// Creates or truncates `path` (mode 0666, after EnsureBaseDir) and writes
-// `content` into it; a short write is an error.
+// Replaces the file at `path` whole with `content` (after EnsureBaseDir):
+// the bytes go to a new file beside it that is then renamed over it, so a
+// reader sees the old file or the new one, never a mix, and a failure leaves
+// the old file as it was. A file that exists keeps its mode (a symbolic link
+// is replaced, not written through); a new one gets 0666 less the umask. A
+// file that already holds `content` is left untouched. A device or FIFO at
+// `path` fails ("open PATH: not a regular file"). Errors name `path`.
 Error SaveToFile(std::string_view content, std::string_view path);
+
+// Opens `path` read-only as an input that must be a regular file, without
+// blocking on a FIFO. A directory fails as its read would ("read PATH: is a
+// directory"), any other kind with "open PATH: not a regular file", and a
+// path holding a NUL byte with "open \"PATH\": invalid argument" (quoted).
+// When the open itself fails, `*open_errno` (if given) receives its errno.
+Result<int> OpenRegular(std::string_view path, int* open_errno = nullptr);
 
 }  // namespace quaven
 

@@ -1,12 +1,15 @@
 #include "utils/file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -105,13 +108,58 @@ TEST_F(FileTest, SaveErrors) {
   EXPECT_FALSE(fs::exists(P("plain/x")));
 }
 
-TEST_F(FileTest, SaveReportsFailedWrite) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
-  Error err = SaveToFile("data", "/dev/full");
+// A write that fails part way (here: past the file size limit) leaves the
+// older file as it was and no temporary file beside it.
+TEST_F(FileTest, FailedWriteLeavesTheOlderFile) {
+  const std::string f = P("out/x.js");
+  ASSERT_FALSE(SaveToFile("older", f));
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = SaveToFile(std::string(5000, 'n'), f);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text(), "write /dev/full: no space left on device");
-  // Nothing to write means nothing can fail.
-  EXPECT_FALSE(SaveToFile("", "/dev/full"));
+  EXPECT_EQ(err.text(), "write " + f + ": file too large");
+  EXPECT_EQ(ReadFile(f), "older");
+  EXPECT_EQ(tmp_.List("out"), std::vector<std::string>{"x.js"});
+}
+
+// What is at the destination: a link is replaced by the file, never written
+// through; a file that already holds the content is not touched; a device
+// or FIFO is refused and stays.
+TEST_F(FileTest, WhatIsAtTheDestination) {
+  ASSERT_TRUE(WriteFile(P("target"), "outside"));
+  ASSERT_EQ(symlink(P("target").c_str(), P("link.js").c_str()), 0);
+  ASSERT_FALSE(SaveToFile("module", P("link.js")));
+  EXPECT_EQ(ReadFile(P("target")), "outside");
+  EXPECT_EQ(ReadFile(P("link.js")), "module");
+  EXPECT_FALSE(fs::is_symlink(P("link.js")));
+  EXPECT_EQ(Mode(P("link.js")), 0644u);
+
+  struct stat before, after;
+  ASSERT_EQ(stat(P("link.js").c_str(), &before), 0);
+  usleep(20000);
+  ASSERT_FALSE(SaveToFile("module", P("link.js")));
+  ASSERT_EQ(stat(P("link.js").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // Same size, other bytes: replaced.
+  ASSERT_FALSE(SaveToFile("modulE", P("link.js")));
+  EXPECT_EQ(ReadFile(P("link.js")), "modulE");
+
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+  for (const std::string& dest : {P("fifo"), std::string("/dev/full")}) {
+    Error err = SaveToFile("data", dest);
+    ASSERT_TRUE(err) << dest;
+    EXPECT_EQ(err.text(), "open " + dest + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(P("fifo")));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"fifo", "link.js", "target"}));
 }
 
 TEST_F(FileTest, EnsureBaseDir) {

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 
@@ -147,14 +149,17 @@ Error Run(std::string_view name, const std::vector<std::string>& args,
   Error read_err;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out->append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
+    Result<size_t> n =
+        ReadSome(fds[0], buf, sizeof buf, "output of " + prog.value());
+    if (!n.ok()) {
+      read_err = n.err();
       break;
-    } else if (errno != EINTR) {
-      read_err = SysError("read", "output of " + prog.value(), errno);
-      break;
+    }
+    if (n.value() == 0) break;
+    // What is captured is a path at most; the rest is drained and dropped
+    // so that a runaway child cannot fill our memory.
+    if (out->size() < kMaxCapturedOutput) {
+      out->append(buf, std::min(n.value(), kMaxCapturedOutput - out->size()));
     }
   }
   // Closing before the wait lets a child still writing end on SIGPIPE

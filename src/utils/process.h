@@ -3,6 +3,7 @@
 #ifndef QUAVEN_UTILS_PROCESS_H_
 #define QUAVEN_UTILS_PROCESS_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,12 @@ Result<std::string> LookPath(std::string_view name);
 // runner's texts: exec: ..., exit status N, signal: ..., fork/exec PATH: ...
 Error RunInherited(std::string_view name, const std::vector<std::string>& args);
 
-// Runs `name` with `args`, capturing stdout (drained while it runs); stderr
-// is inherited. On success returns the output trimmed; on failure empty text
+// How much of a child's stdout RunCommand keeps: room for the longest path
+// (PATH_MAX) with white space around it. The rest is read and dropped.
+inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
+
+// Runs `name` with `args`, capturing stdout (drained while it runs, the
+// first kMaxCapturedOutput bytes kept); stderr is inherited. On success returns the output trimmed; on failure empty text
 // and the error "%q with %v" of the untrimmed output and the runner's error.
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args);

@@ -216,17 +216,22 @@ TEST_F(RunTest, ChildGetsDefaultSigpipe) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.value();
 }
 
-TEST_F(RunTest, RunCommandDrainsLargeOutput) {
-  // Far more than a pipe holds: a runner that waits before reading hangs.
+// Far more output than a pipe holds: a runner that waits before reading
+// hangs, and one that keeps it all grows without bound. Only the first
+// kMaxCapturedOutput bytes are kept, the rest is read to its end.
+TEST_F(RunTest, RunCommandDrainsLargeOutputAndKeepsItsStart) {
   const size_t size = 8 << 20;
-  WriteScript("big", "head -c " + std::to_string(size) +
-                         " /dev/zero | tr '\\0' a; echo end");
+  WriteScript("big", "printf '  '; head -c " + std::to_string(size) +
+                         " /dev/zero | tr '\\0' a; echo end; exit $1");
   UseStubPath();
-  Result<std::string> r = RunCommand("big", {});
+  Result<std::string> r = RunCommand("big", {"0"});
   ASSERT_TRUE(r.ok()) << r.err().text();
-  ASSERT_EQ(r.value().size(), size + 3);
-  EXPECT_EQ(r.value().find_first_not_of('a'), size);
-  EXPECT_EQ(r.value().substr(size), "end");
+  EXPECT_EQ(r.value(), std::string(kMaxCapturedOutput - 2, 'a'));
+
+  r = RunCommand("big", {"3"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err().text(), "\"  " + std::string(kMaxCapturedOutput - 2, 'a') +
+                                "\" with exit status 3");
 }
 
 TEST_F(RunTest, RunCommandReportsCoreDump) {
