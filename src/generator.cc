@@ -1,9 +1,14 @@
 #include "generator.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <map>
 
 #include <google/protobuf/descriptor.h>
 
+#include "compiler_run.h"
 #include "js_text.h"
 #include "proto_source.h"
 #include "utils/digest.h"
@@ -129,10 +134,50 @@ Error Generator::ShowFileDeps(int fd) const {
   return WriteAll(fd, DepsJSON(index_->Deps()), "/dev/stdout");
 }
 
+namespace {
+
+// Refuses, before anything is written, a library directory outside
+// `lib_root` and one directory shared by two schemas (the later one would
+// silently replace the earlier one's index.js).
+Error CheckLibraries(const std::vector<ProtoInfo>& protos,
+                     const std::string& lib_root) {
+  std::map<std::string, const std::string*> owner;  // directory -> schema
+  for (const ProtoInfo& entry : protos) {
+    const std::string libname = entry.LibName();
+    const std::string dir = path::Join({lib_root, libname});
+    if (dir != lib_root &&
+        !dir.starts_with(lib_root == "/" ? lib_root : lib_root + "/")) {
+      return Error("schema " + entry.Path + ": lib " + Quote(libname) +
+                   " leaves " + lib_root);
+    }
+    auto [it, added] = owner.emplace(dir, &entry.Path);
+    if (!added && *it->second != entry.Path) {
+      Result<std::string> rel = path::Rel(path::Dir(lib_root), dir);
+      return Error("library " + Quote(rel.ok() ? rel.value() : dir) +
+                   " has two schemas: " + *it->second + " and " + entry.Path);
+    }
+  }
+  return Error();
+}
+
+// The tree mixes ES modules with the compiler's CommonJS; an empty
+// package.json keeps a host project's "type" from deciding how webpack
+// reads them. One that is there already is the user's.
+Error WritePackageJSON(const std::string& lib_root) {
+  const std::string p = path::Join({lib_root, "package.json"});
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0) return Error();
+  if (errno != ENOENT) return SysError("lstat", p, errno);
+  return SaveToFile("{}", p);
+}
+
+}  // namespace
+
 Error Generator::GenerateJS(std::string_view out) const {
   Result<std::string> root = path::Abs(out);
   if (!root.ok()) return root.err();
   const std::string lib_root = path::Join({root.value(), "lib"});
+  if (Error err = CheckLibraries(index_->Protos, lib_root)) return err;
   for (const ProtoInfo& entry : index_->Protos) {
     // Parsed afresh per entry; the descriptor lives until GenLibIndex is
     // done with it.
@@ -146,13 +191,16 @@ Error Generator::GenerateJS(std::string_view out) const {
     (void)WriteAll(STDOUT_FILENO,
                    "Generating " + fd.package() + " " + libname + "\n",
                    "/dev/stdout");
-    if (Error err = GenTS(entry.Path, lib_dir)) return err;
+    if (Error err = GenTS(entry.Path, lib_dir, CompiledImports(fd))) {
+      return err;
+    }
     if (Error err =
             GenLibIndex(fd, libname, lib_dir, entry.Permissions, lib_root)) {
       return err;
     }
   }
-  return GenDialApp(lib_root);
+  if (Error err = GenDialApp(lib_root)) return err;
+  return WritePackageJSON(lib_root);
 }
 
 Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,

@@ -33,9 +33,6 @@ class Generator {
   // The generation pass into the output root made from `out`.
   Error GenerateJS(std::string_view out) const;
 
-  // Runs protoc with the protoc-gen-ts plugin into `lib_dir`.
-  Error GenTS(std::string_view schema_path, std::string_view lib_dir) const;
-
   // Writes lib_dir/index.js for the parsed schema `fd`. `registry_dir` is
   // the directory of zdialapp.js (output root / "lib"), which the module
   // imports through a path relative to `lib_dir`.

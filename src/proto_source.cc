@@ -15,6 +15,7 @@
 
 #include "utils/file.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
 
@@ -144,28 +145,64 @@ class OwnedTextStream : public pb::io::ZeroCopyInputStream {
   pb::io::ArrayInputStream in_;
 };
 
+// Why protoc would refuse `name` as an import, or empty when it would not.
+// protoc resolves import names through its -I list and refuses absolute
+// names and names with ".", ".." or empty segments; a backslash it takes
+// as part of a file name and then writes a require() that doesn't parse.
+std::string RefusedImport(const std::string& name) {
+  const std::string quoted = "import " + Quote(name) + ": ";
+  if (name.find('\\') != std::string::npos) {
+    return quoted + "a backslash is not allowed in an import name";
+  }
+  if (path::IsAbs(name)) {
+    return quoted +
+           "an import name is relative to the schema's directory or the "
+           "working directory, not absolute";
+  }
+  for (size_t at = 0;;) {
+    size_t end = name.find('/', at);
+    std::string_view seg = std::string_view(name).substr(
+        at, end == std::string::npos ? std::string::npos : end - at);
+    if (seg.empty() || seg == "." || seg == "..") {
+      return quoted +
+             "\".\" and \"..\" segments and empty ones (\"//\", a "
+             "trailing \"/\") are not allowed in an import name";
+    }
+    if (end == std::string::npos) return "";
+    at = end + 1;
+  }
+}
+
 class SchemaSourceTree : public pb::compiler::SourceTree {
  public:
-  explicit SchemaSourceTree(std::string entry_dir)
-      : entry_dir_(std::move(entry_dir)) {}
+  SchemaSourceTree(std::string entry, std::string entry_dir)
+      : entry_(std::move(entry)), entry_dir_(std::move(entry_dir)) {}
 
-  // The name as written; for a relative name that does not open, the same
-  // name under the entry schema's directory (where the compiler's -I points)
-  // and then the built-in well-known copy.
+  // The entry by its path. An import as protoc resolves it with -I set to
+  // the entry's directory and then ".": the name under the entry schema's
+  // directory, then the name as written (from the working directory), then
+  // the built-in well-known copy.
   pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
-    FileText got = ReadFile(name);
-    if (got.open_errno != 0 && !path::IsAbs(name)) {
-      FileText sibling = ReadFile(path::Join({entry_dir_, name}));
-      // Report the name as written unless the sibling opened or failed for a
-      // reason that says more than "not found".
-      if (sibling.open_errno == 0 ||
-          (got.open_errno == ENOENT && sibling.open_errno != ENOENT)) {
-        got = std::move(sibling);
-      }
-      if (got.open_errno != 0) {
-        if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
-          return new pb::io::ArrayInputStream(text->data(),
-                                              static_cast<int>(text->size()));
+    FileText got;
+    if (name == entry_) {
+      got = ReadFile(name);
+    } else if (std::string why = RefusedImport(name); !why.empty()) {
+      got.err = Error(std::move(why));
+    } else {
+      got = ReadFile(path::Join({entry_dir_, name}));
+      // protoc stops at a file it may not read, like at one it reads.
+      if (got.open_errno != 0 && got.open_errno != EACCES) {
+        FileText here = ReadFile(name);
+        // Report the name as written unless it says less than "not found"
+        // and the other place failed for another reason.
+        if (here.open_errno != ENOENT || got.open_errno == ENOENT) {
+          got = std::move(here);
+        }
+        if (got.open_errno != 0) {
+          if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
+            return new pb::io::ArrayInputStream(
+                text->data(), static_cast<int>(text->size()));
+          }
         }
       }
     }
@@ -186,6 +223,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
   }
 
  private:
+  std::string entry_;
   std::string entry_dir_;
   std::string last_error_;
   std::map<std::string, std::string> failures_;
@@ -234,7 +272,7 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
     static constexpr std::string_view kHead = "Import \"";
     static constexpr std::string_view kTail = "\" was not found or had errors.";
     std::string_view m = message;
-    if (m.size() <= kHead.size() + kTail.size() || !m.starts_with(kHead) ||
+    if (m.size() < kHead.size() + kTail.size() || !m.starts_with(kHead) ||
         !m.ends_with(kTail)) {
       return message;
     }
@@ -312,7 +350,7 @@ class WithoutSourceInfo : public pb::DescriptorDatabase {
 // left out on the way into the pool.
 struct ParsedSchema::Parts {
   Parts(std::string entry, std::string entry_dir)
-      : tree(std::move(entry_dir)),
+      : tree(entry, std::move(entry_dir)),
         errors(std::move(entry), tree),
         database(&tree),
         stripped(&database),

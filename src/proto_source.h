@@ -1,6 +1,7 @@
 // The schema parser: libprotobuf's compiler over a source tree of ours that
-// opens names as written, falls back to the entry schema's directory for
-// relative imports, and carries the well-known schemas built in.
+// resolves imports as protoc does with -I set to the entry schema's
+// directory and then the working directory, refuses the import names protoc
+// refuses, and carries the well-known schemas built in.
 #ifndef QUAVEN_PROTO_SOURCE_H_
 #define QUAVEN_PROTO_SOURCE_H_
 

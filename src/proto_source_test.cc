@@ -71,12 +71,15 @@ TEST_F(ProtoParserTest, SiblingImportFallsBackToSchemaDirectory) {
   EXPECT_EQ(r.value().file().dependency(0)->name(), "common.proto");
 }
 
-TEST_F(ProtoParserTest, WorkingDirectoryComesFirst) {
-  // Both a plain import and a well-known name resolve from the working
-  // directory before the schema directory and the built-in copy.
+TEST_F(ProtoParserTest, ImportsResolveInProtocOrder) {
+  // protoc gets -I=<schema dir> before -I=.: a name under both resolves to
+  // the schema directory's copy; one only in the working directory resolves
+  // there, also before the built-in copy of a well-known name.
   Schema("common.proto", "syntax = \"proto3\";\nmessage FromApi {}\n");
   ASSERT_TRUE(tmp_.Write("wd/common.proto",
                          "syntax = \"proto3\";\nmessage FromWd {}\n"));
+  ASSERT_TRUE(tmp_.Write("wd/root/named.proto",
+                         "syntax = \"proto3\";\nmessage Rooted {}\n"));
   ASSERT_TRUE(tmp_.Write("wd/google/protobuf/empty.proto",
                          "syntax = \"proto3\";\npackage google.protobuf;\n"
                          "message Empty { int32 marker = 1; }\n"));
@@ -84,13 +87,16 @@ TEST_F(ProtoParserTest, WorkingDirectoryComesFirst) {
                          "syntax = \"proto3\";\n"
                          "import \"common.proto\";\n"
                          "import \"google/protobuf/empty.proto\";\n"
-                         "message A { FromWd w = 1; google.protobuf.Empty e = 2; }\n");
+                         "import \"root/named.proto\";\n"
+                         "message A { FromApi c = 1; google.protobuf.Empty e = 2;"
+                         " Rooted r = 3; }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::Descriptor* empty =
       r.value().file().dependency(1)->FindMessageTypeByName("Empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->field_count(), 1);
+  EXPECT_EQ(r.value().file().dependency(2)->name(), "root/named.proto");
 }
 
 TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
@@ -124,6 +130,10 @@ TEST_F(ProtoParserTest, PrintsNothingOfItsOwn) {
   EXPECT_TRUE(r.ok()) << r.err().text();
 }
 
+#define DOTS                                                            \
+  "\".\" and \"..\" segments and empty ones (\"//\", a trailing \"/\") are " \
+  "not allowed in an import name"
+
 struct ErrorCase {
   const char* what;
   std::vector<std::pair<std::string, std::string>> files;  // under api/
@@ -154,16 +164,53 @@ TEST_F(ProtoParserTest, Errors) {
        "open $API/missing.proto: no such file or directory"},
       {"directory as schema", {{"dir.proto/x", ""}}, "dir.proto",
        "read $API/dir.proto: is a directory"},
+      // Names protoc refuses (or, with a backslash, turns into a require()
+      // that doesn't parse) are refused even though the file is there.
+      {"\".\" segment",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"./b.proto\";\n"},
+        {"b.proto", "syntax = \"proto3\";\n"}},
+       "a.proto", "$API/a.proto:2:1: import \"./b.proto\": " DOTS},
+      {"\"..\" segment",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"x/../b.proto\";\n"},
+        {"b.proto", "syntax = \"proto3\";\n"},
+        {"x/.keep", ""}},
+       "a.proto", "$API/a.proto:2:1: import \"x/../b.proto\": " DOTS},
+      {"doubled slash",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"x//b.proto\";\n"},
+        {"x/b.proto", "syntax = \"proto3\";\n"}},
+       "a.proto", "$API/a.proto:2:1: import \"x//b.proto\": " DOTS},
+      {"empty name",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"\";\n"}},
+       "a.proto", "$API/a.proto:2:1: import \"\": " DOTS},
+      {"backslash",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"x\\\\b.proto\";\n"},
+        {"x\\b.proto", "syntax = \"proto3\";\n"}},
+       "a.proto",
+       "$API/a.proto:2:1: import \"x\\\\b.proto\": a backslash is not "
+       "allowed in an import name"},
+      {"absolute name, in an imported file",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"b.proto\";\n"},
+        {"b.proto", "syntax = \"proto3\";\n\nimport \"$API/c.proto\";\n"},
+        {"c.proto", "syntax = \"proto3\";\n"}},
+       "a.proto",
+       "b.proto:3:1: import \"$API/c.proto\": an import name is relative to "
+       "the schema's directory or the working directory, not absolute"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     std::filesystem::remove_all(Schemas(), ec);
-    for (const auto& [name, text] : c.files) Schema(name, text);
+    for (const auto& [name, text] : c.files) {
+      std::string body = text;
+      if (size_t at = body.find("$API"); at != std::string::npos) {
+        body.replace(at, 4, Schemas());
+      }
+      Schema(name, body);
+    }
     Result<ParsedSchema> r = ProtoParser().Parse(Schemas() + "/" + c.entry);
     ASSERT_FALSE(r.ok());
     std::string want = c.want;
-    if (size_t at = want.find("$API"); at != std::string::npos) {
+    for (size_t at; (at = want.find("$API")) != std::string::npos;) {
       want.replace(at, 4, Schemas());
     }
     EXPECT_EQ(r.err().text(), want);

@@ -65,12 +65,14 @@ class GenerateTest : public ::testing::Test {
     }
   }
 
+  // Runs in proj/ unless `cwd` names another directory.
   RunResult Run(std::vector<std::string> args,
-                const std::vector<std::string>& env = {}) {
+                const std::vector<std::string>& env = {},
+                const std::string& cwd = "") {
     RunSpec spec;
     spec.argv = {"quavengen"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.cwd = P("proj");
+    spec.cwd = cwd.empty() ? P("proj") : cwd;
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin");
     spec.env.push_back("STUB_LOG=" + P("log"));
@@ -124,7 +126,8 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   const std::vector<std::vector<std::string>> want = {
       {kPlugin, "--ts_out=service=grpc-web:" + out + "/lib/chat",
        "--js_out=import_style=commonjs,binary:" + out + "/lib/chat",
-       "-I=" + P("proj/api"), P("proj/api/chat.proto")},
+       "-I=" + P("proj/api"), "-I=.", P("proj/api/chat.proto"),
+       "common.proto"},
       {kPlugin, "--ts_out=service=grpc-web:" + out + "/lib/x/Y",
        "--js_out=import_style=commonjs,binary:" + out + "/lib/x/Y",
        "-I=" + P("proj/my dir"), P("proj/my dir/plain.proto")},
@@ -132,7 +135,9 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   EXPECT_EQ(ProtocCalls(), want);
 
   EXPECT_EQ(tmp_.List("proj/out/lib"),
-            (std::vector<std::string>{"chat", "x", "zdialapp.js"}));
+            (std::vector<std::string>{"chat", "package.json", "x",
+                                      "zdialapp.js"}));
+  EXPECT_EQ(Read("proj/out/lib/package.json"), "{}");
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
             (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
                                       "index.js"}));
@@ -149,7 +154,8 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(tmp_.List("proj/lib"), std::vector<std::string>{"zdialapp.js"});
+  EXPECT_EQ(tmp_.List("proj/lib"),
+            (std::vector<std::string>{"package.json", "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
@@ -231,7 +237,201 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
     EXPECT_EQ(fs::is_directory(P("proj/lib/chat")), c.lib_dir_made);
     EXPECT_EQ(ProtocCalls().size(), c.protoc_runs);
     EXPECT_EQ(Read("proj/lib/zdialapp.js"), "// older run\n");
+    EXPECT_FALSE(fs::exists(P("proj/lib/package.json")));
   }
+}
+
+std::string Proto(const std::string& package, const std::string& imports,
+                  const std::string& body = "") {
+  std::string text = "syntax = \"proto3\";\npackage " + package + ";\n";
+  std::istringstream names(imports);
+  for (std::string name; names >> name;) {
+    text += "import \"" + name + "\";\n";
+  }
+  return text + body;
+}
+
+struct ImportCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // under proj/
+  std::string cwd;                                         // under proj/
+  std::string schema;                                      // under proj/
+  // protoc's arguments after --js_out; "@P@" stands for proj/.
+  std::vector<std::string> want;
+};
+
+TEST_F(GenerateTest, ImportedSchemasAreCompiledWithTheEntry) {
+  const std::string http = Proto("google.api", "google/protobuf/descriptor.proto");
+  const std::vector<ImportCase> cases = {
+      {"root-named imports, transitive, unique, in byte order, without the "
+       "well-known ones",
+       {{"google/api/svc.proto",
+         Proto("svc", "google/api/annotations.proto zz/last.proto "
+                      "google/protobuf/empty.proto a/first.proto")},
+        {"google/api/annotations.proto",
+         Proto("google.api", "google/api/http.proto google/protobuf/any.proto")},
+        {"google/api/http.proto", http},
+        {"zz/last.proto", Proto("zz", "google/api/http.proto")},
+        {"a/first.proto", Proto("a", "")}},
+       "",
+       "google/api/svc.proto",
+       {"-I=@P@/google/api", "-I=.", "@P@/google/api/svc.proto",
+        "a/first.proto", "google/api/annotations.proto",
+        "google/api/http.proto", "zz/last.proto"}},
+      {"entry in the working directory: protoc would call the names "
+       "shadowed, so they go by path",
+       {{"root.proto", Proto("r", "side.proto google/api/http.proto")},
+        {"side.proto", Proto("r", "")},
+        {"google/api/http.proto", http}},
+       "",
+       "root.proto",
+       {"-I=@P@", "-I=.", "@P@/root.proto", "@P@/google/api/http.proto",
+        "@P@/side.proto"}},
+      {"a name under both directories: the schema directory's copy, as "
+       "protoc takes it",
+       {{"api/chat.proto", Proto("chat", "common.proto")},
+        {"api/common.proto", Proto("chat", "")},
+        {"common.proto", "not a schema"}},
+       "",
+       "api/chat.proto",
+       {"-I=@P@/api", "-I=.", "@P@/api/chat.proto", "@P@/api/common.proto"}},
+      {"run from elsewhere: a sibling by its name",
+       {{"api/chat.proto", Proto("chat", "common.proto")},
+        {"api/common.proto", Proto("chat", "")},
+        {"w/.keep", ""}},
+       "w",
+       "api/chat.proto",
+       {"-I=@P@/api", "-I=.", "@P@/api/chat.proto", "common.proto"}},
+      {"only well-known imports: the five arguments",
+       {{"api/t.proto", Proto("t", "google/protobuf/timestamp.proto")}},
+       "",
+       "api/t.proto",
+       {"-I=@P@/api", "@P@/api/t.proto"}},
+  };
+  InstallStubs();
+  for (const ImportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(P("proj"), ec);
+    fs::remove(P("log/protoc.calls"), ec);
+    for (const auto& [name, text] : c.files) {
+      ASSERT_TRUE(tmp_.Write("proj/" + name, text));
+    }
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           R"({"protos": [{"path": ")" + c.schema +
+                               R"(", "lib": "l"}]})"));
+    RunResult r = Run({"-index", P("proj/quaven.index"), "-out", P("out")},
+                      {}, P("proj/" + c.cwd));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> want = {
+        kPlugin, "--ts_out=service=grpc-web:" + P("out/lib/l"),
+        "--js_out=import_style=commonjs,binary:" + P("out/lib/l")};
+    for (std::string arg : c.want) {
+      if (size_t at = arg.find("@P@"); at != std::string::npos) {
+        arg.replace(at, 3, P("proj"));
+      }
+      want.push_back(arg);
+    }
+    EXPECT_EQ(ProtocCalls(), std::vector<std::vector<std::string>>{want});
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  const char* protos;  // the index's "protos" array
+  std::string want_err;  // "@P@" stands for proj/
+};
+
+TEST_F(GenerateTest, BadLibrariesAndImportNamesStopBeforeAnything) {
+  ASSERT_TRUE(tmp_.Write("proj/a/service.proto", Proto("a", "")));
+  ASSERT_TRUE(tmp_.Write("proj/b/service.proto", Proto("b", "")));
+  ASSERT_TRUE(tmp_.Write("proj/api/dot.proto",
+                         Proto("d", "google/protobuf/empty.proto ./api/common.proto")));
+  const std::vector<RefusalCase> cases = {
+      {"two schemas, one default library name",
+       R"([{"path": "api/chat.proto"}, {"path": "a/service.proto"},
+           {"path": "b/service.proto"}])",
+       "library \"lib/service\" has two schemas: @P@/a/service.proto and "
+       "@P@/b/service.proto"},
+      {"two schemas, one library written two ways",
+       R"([{"path": "a/service.proto", "lib": "x/y"},
+           {"path": "b/service.proto", "lib": "x/./y/"}])",
+       "library \"lib/x/y\" has two schemas: @P@/a/service.proto and "
+       "@P@/b/service.proto"},
+      {"the library root's parent", R"([{"path": "api/chat.proto", "lib": ".."}])",
+       "schema @P@/api/chat.proto: lib \"..\" leaves @P@/lib"},
+      {"a sibling of the library root, after a good entry",
+       R"([{"path": "a/service.proto"},
+           {"path": "api/chat.proto", "lib": "../x"}])",
+       "schema @P@/api/chat.proto: lib \"../x\" leaves @P@/lib"},
+      {"climbing out through a name",
+       R"([{"path": "api/chat.proto", "lib": "a/../../x"}])",
+       "schema @P@/api/chat.proto: lib \"a/../../x\" leaves @P@/lib"},
+      {"an import name protoc refuses, at its statement",
+       R"([{"path": "api/dot.proto"}])",
+       "@P@/api/dot.proto:4:1: import \"./api/common.proto\": \".\" and "
+       "\"..\" segments and empty ones (\"//\", a trailing \"/\") are not "
+       "allowed in an import name"},
+  };
+  InstallStubs();
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           std::string(R"({"protos": )") + c.protos + "}"));
+    RunResult r = Run({});
+    std::string want_err = "panic: " + c.want_err + "\n";
+    for (size_t at; (at = want_err.find("@P@")) != std::string::npos;) {
+      want_err.replace(at, 3, P("proj"));
+    }
+    EXPECT_EQ(r.err, want_err);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(P("proj/lib")));
+    EXPECT_FALSE(fs::exists(P("lib")));
+    EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
+  }
+}
+
+TEST_F(GenerateTest, LibrariesThatStayInsideAndRepeatedEntries) {
+  InstallStubs();
+  // The same entry twice is one schema; an absolute lib and one with ".."
+  // that ends inside stay under lib/.
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/chat.proto"},
+                                        {"path": "api/common.proto",
+                                         "lib": "/abs"},
+                                        {"path": "./api/chat.proto"},
+                                        {"path": "api/common.proto",
+                                         "lib": "a/../b"}]})"));
+  RunResult r = Run({});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Generating chat chat\nprotoc ran\nGenerating chat /abs\n"
+            "protoc ran\nGenerating chat chat\nprotoc ran\n"
+            "Generating chat a/../b\nprotoc ran\n");
+  EXPECT_EQ(tmp_.List("proj/lib"),
+            (std::vector<std::string>{"abs", "b", "chat", "package.json",
+                                      "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("proj/lib/abs"),
+            (std::vector<std::string>{"common_pb.js", "common_pb_service.js",
+                                      "index.js"}));
+}
+
+TEST_F(GenerateTest, PackageJSONIsWrittenOnlyWhenAbsent) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", "{}"));
+  ASSERT_TRUE(tmp_.Write("proj/lib/package.json", "{\"type\": \"module\"}\n"));
+  fs::create_directories(P("proj/out/lib/package.json"));
+  for (const char* out : {".", "out"}) {
+    RunResult r = Run({"-out", out});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  EXPECT_EQ(Read("proj/lib/package.json"), "{\"type\": \"module\"}\n");
+  EXPECT_TRUE(fs::is_directory(P("proj/out/lib/package.json")));
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/zdialapp.js")));
 }
 
 TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {

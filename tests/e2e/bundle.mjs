@@ -4,7 +4,7 @@ import path from 'node:path';
 import webpack from 'webpack';
 import { e2eDir, proxyDir, rootDir } from './env.mjs';
 
-function common(genRoot) {
+export function common(genRoot) {
   return {
     mode: 'production',
     context: e2eDir,

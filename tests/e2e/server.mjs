@@ -61,7 +61,9 @@ function serveFiles(files) {
 }
 
 // Serves pagePath at "/" and everything else from bundleDir, never outside it.
-export async function startServer({ descriptorSet, bundleDir, pagePath }) {
+// `services` replaces the example's services (a function of the registry
+// that returns the router setup).
+export async function startServer({ descriptorSet, bundleDir, pagePath, services = routes }) {
   const registry = createFileRegistry(fromBinary(FileDescriptorSetSchema, fs.readFileSync(descriptorSet)));
   const fallback = serveFiles((p) => {
     if (p === '/') return pagePath;
@@ -69,7 +71,7 @@ export async function startServer({ descriptorSet, bundleDir, pagePath }) {
     return file.startsWith(bundleDir + path.sep) ? file : null;
   });
   const handler = connectNodeAdapter({
-    routes: routes(registry),
+    routes: services(registry),
     grpcWeb: true,
     grpc: false,
     connect: false,
