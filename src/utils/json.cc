@@ -164,8 +164,7 @@ struct Slot {
 };
 
 // An open object or array and where its members go: `members.type` is
-// kIgnore, kDiscard, kRoot (a record with `fields`), kTextList, kTextMap or
-// kRecordList.
+// kRoot (a record with `fields`), kTextList, kTextMap or kRecordList.
 struct Frame {
   bool object = false;
   Slot members;
@@ -221,7 +220,23 @@ class Decoder {
 
   Input& in_;
   const JsonRecord& root_;
+  // Open containers: those being filled, then those being skipped, which
+  // take one bit each however deep a skipped value nests.
   std::vector<Frame> frames_;
+  std::vector<bool> skipped_;  // true for an object
+  Slot::Type skip_type_ = Slot::kIgnore;
+
+  size_t Depth() const { return frames_.size() + skipped_.size(); }
+  bool TopIsObject() const {
+    return skipped_.empty() ? frames_.back().object : skipped_.back();
+  }
+  void Pop() {
+    if (skipped_.empty()) {
+      frames_.pop_back();
+    } else {
+      skipped_.pop_back();
+    }
+  }
   Error syntax_;
   Error mismatch_;
 
@@ -441,9 +456,13 @@ const JsonField* Decoder::Match(const JsonRecord& fields,
 
 // The slot of the top frame's next member; `key` only for objects.
 Slot Decoder::NextSlot(const std::string& key) {
+  Slot slot;
+  if (!skipped_.empty()) {
+    slot.type = skip_type_;
+    return slot;
+  }
   const Frame& top = frames_.back();
   const Slot& in = top.members;
-  Slot slot;
   slot.path = in.path;
   switch (in.type) {
     case Slot::kRoot: {
@@ -484,8 +503,7 @@ Slot Decoder::NextSlot(const std::string& key) {
       slot.type = Slot::kElement;
       slot.records = in.records;
       return slot;
-    default:  // kIgnore, kDiscard
-      slot.type = in.type;
+    default:
       return slot;
   }
 }
@@ -523,7 +541,8 @@ bool Decoder::Value(Slot slot, Tok t) {
   const bool null = t == Tok::kNull;
   const bool object = t == Tok::kObjectOpen;
   const bool array = t == Tok::kArrayOpen;
-  Frame frame{object, slot, {}};
+  Slot::Type members = slot.type;  // of a container opened here
+  JsonRecord fields;
   std::string_view want;
   switch (slot.type) {
     case Slot::kIgnore:
@@ -559,16 +578,23 @@ bool Decoder::Value(Slot slot, Tok t) {
       if (!null && !object) {
         want = "object";
       } else {
-        frame.fields = slot.type == Slot::kRoot ? root_ : slot.records.append();
-        frame.members.type = Slot::kRoot;
+        fields = slot.type == Slot::kRoot ? root_ : slot.records.append();
+        members = Slot::kRoot;
       }
       break;
   }
   if (!want.empty()) {
     Mismatch(found, slot, want);
-    frame.members.type = Slot::kDiscard;
+    members = Slot::kDiscard;
   }
-  if (object || array) frames_.push_back(std::move(frame));
+  if (!object && !array) return true;
+  if (members == Slot::kIgnore || members == Slot::kDiscard) {
+    if (skipped_.empty()) skip_type_ = members;
+    skipped_.push_back(object);
+  } else {
+    slot.type = members;
+    frames_.push_back(Frame{object, std::move(slot), std::move(fields)});
+  }
   return true;
 }
 
@@ -592,11 +618,11 @@ void Decoder::Parse() {
   slot.type = Slot::kRoot;
   for (;;) {
     // `t` starts a value that goes into `slot`.
-    const size_t depth = frames_.size();
+    const size_t depth = Depth();
     if (!Value(std::move(slot), t)) return;
-    if (frames_.size() > depth) {  // a container opened: its first member
+    if (Depth() > depth) {  // a container opened: its first member
       t = Lex();
-      if (frames_.back().object) {
+      if (TopIsObject()) {
         if (t == Tok::kString) {
           if (!Member(slot)) return;
           t = Lex();
@@ -610,15 +636,15 @@ void Decoder::Parse() {
         slot = NextSlot("");
         continue;
       }
-      frames_.pop_back();
+      Pop();
     }
     // After a value: the next member of an open container, or the end.
     for (;;) {
-      if (frames_.empty()) return;  // what follows is never looked at
-      const bool object = frames_.back().object;
+      if (Depth() == 0) return;  // what follows is never looked at
+      const bool object = TopIsObject();
       t = Lex();
       if (t == (object ? Tok::kObjectClose : Tok::kArrayClose)) {
-        frames_.pop_back();
+        Pop();
         continue;
       }
       if (t != Tok::kComma) {
