@@ -367,7 +367,9 @@ bool Decoder::LexUtf8(int lead) {
   str_.push_back(static_cast<char>(lead));
   for (; more > 0; --more) {
     const int c = in_.Get();
-    if (c < lo || c > hi) return FailLast(c, "invalid UTF-8", "in string literal");
+    if (c < lo || c > hi) {
+      return FailLast(c, "invalid UTF-8", "in string literal");
+    }
     str_.push_back(static_cast<char>(c));
     lo = 0x80;
     hi = 0xBF;
@@ -412,7 +414,9 @@ bool Decoder::LexEscape() {
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     const int c1 = in_.Get();
     const int c2 = c1 == '\\' ? in_.Get() : c1;
-    if (c1 != '\\' || c2 != 'u') return FailLast(c2, kPair, "in string literal");
+    if (c1 != '\\' || c2 != 'u') {
+      return FailLast(c2, kPair, "in string literal");
+    }
     const int low = LexHex4();
     if (low < 0) return false;
     if (low < 0xDC00 || low > 0xDFFF) {
@@ -472,7 +476,8 @@ Slot Decoder::NextSlot(const std::string& key) {
       if (auto* text = std::get_if<std::string*>(&f->target)) {
         slot.type = Slot::kText;
         slot.text = *text;
-      } else if (auto* list = std::get_if<std::vector<std::string>*>(&f->target)) {
+      } else if (auto* list =
+                     std::get_if<std::vector<std::string>*>(&f->target)) {
         slot.type = Slot::kTextList;
         slot.list = *list;
       } else if (auto* map = std::get_if<std::map<std::string, std::string>*>(
@@ -509,34 +514,18 @@ Slot Decoder::NextSlot(const std::string& key) {
 }
 
 bool Decoder::Value(Slot slot, Tok t) {
-  std::string_view found;
-  switch (t) {
-    case Tok::kObjectOpen:
-      found = "object";
-      break;
-    case Tok::kArrayOpen:
-      found = "array";
-      break;
-    case Tok::kString:
-      found = "string";
-      break;
-    case Tok::kNumber:
-      // Range matters only for a number that is decoded, not one skipped.
-      if (slot.type != Slot::kIgnore && std::isinf(strtod(num_.c_str(), nullptr))) {
-        syntax_ = Error(Phrase("number " + num_ + " is out of range", "", tok_pos_));
-        return false;
-      }
-      found = "number";
-      break;
-    case Tok::kTrue:
-    case Tok::kFalse:
-      found = "bool";
-      break;
-    case Tok::kNull:
-      found = "null";
-      break;
-    default:
-      return Unexpected(t, "where a value was expected");
+  // The JSON kind of each token that starts a value, in the order of Tok.
+  static constexpr std::string_view kKinds[] = {
+      "", "", "", "object", "", "array", "", "", "",
+      "string", "number", "bool", "bool", "null"};
+  const std::string_view found = kKinds[static_cast<int>(t)];
+  if (found.empty()) return Unexpected(t, "where a value was expected");
+  // Range matters only for a number that is decoded, not one skipped.
+  if (t == Tok::kNumber && slot.type != Slot::kIgnore &&
+      std::isinf(std::strtod(num_.c_str(), nullptr))) {
+    syntax_ = Error(
+        Phrase("number " + num_ + " is out of range", "", tok_pos_));
+    return false;
   }
   const bool null = t == Tok::kNull;
   const bool object = t == Tok::kObjectOpen;
