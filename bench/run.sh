@@ -26,14 +26,7 @@ tools=$build/bench-tools
 
 # --- set-up ---------------------------------------------------------------
 scripts/setup.sh
-need=()
-command -v jq >/dev/null || need+=(jq)
-command -v openssl >/dev/null || need+=(openssl)
-if ((${#need[@]})); then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+scripts/apt-install.sh jq openssl
 
 # build LOG DIR CMAKE_ARGS...: quiet unless the build fails.
 build() {
@@ -43,26 +36,8 @@ build() {
 }
 mkdir -p "$work"
 echo "== building (Release, $build)"
-build "$work/build.log" "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF
-mkdir -p "$tools/stubs" "$work"
-cc=(gcc -O2 -Wall -Wextra)
-cxx=(g++ -std=c++20 -O2 -Wall -Wextra -Wshadow)
-# The same archives and runtime as the Release quavengen.
-core_libs=("$build/libquaven_core.a" -Wl,-Bstatic -lprotoc -lprotobuf -lcrypto
-           -lutf8proc -Wl,-Bdynamic -static-libstdc++ -static-libgcc -pthread
-           -ldl)
-core_inc=(-I"$root/src" -I"$build/gen")
-# Static stubs: exec costs as little as it can, which is the strict case for
-# the overhead ratio.
-"${cc[@]}" -static -DSTUB_NPX bench/stub.c -o "$tools/stubs/npx"
-"${cc[@]}" -static bench/stub.c -o "$tools/stubs/protoc"
-"${cxx[@]}" bench/runner.cc -o "$tools/runner"
-"${cxx[@]}" bench/fixtures.cc -o "$tools/fixtures"
-"${cxx[@]}" bench/spawn_baseline.cc -o "$tools/spawn_baseline"
-"${cxx[@]}" "${core_inc[@]}" bench/md5_bench.cc "${core_libs[@]}" \
-  -o "$tools/md5_bench"
-"${cxx[@]}" "${core_inc[@]}" bench/entry_bench.cc "${core_libs[@]}" \
-  -o "$tools/entry_bench"
+build "$work/build.log" "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DQUAVEN_TESTS=OFF -DQUAVEN_BENCH=ON
 
 qg=$build/quavengen
 run=$tools/runner

@@ -1,14 +1,19 @@
 // DepsJSON writes one line of JSON that parses back to the list, with every
 // byte that is not part of valid UTF-8 as U+FFFD and none of the characters
 // that must not appear raw.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz_util.h"
 #include "utils/json.h"
+
+namespace {
+struct Parsed {
+  std::vector<std::string> list;
+};
+quaven::JsonRecord JsonFieldsOf(Parsed& p) { return {{"l", &p.list}}; }
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> list;
@@ -24,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out == "null\n", out);
     return 0;
   }
-  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-  FUZZ_CHECK(j.is_array() && j.size() == list.size(), out);
+  // Read back by the index decoder, as the one field of a record.
+  Parsed back;
+  const std::string doc = "{\"l\":" + out.substr(0, out.size() - 1) + "}";
+  quaven::Error err = quaven::DecodeJSON(doc, JsonFieldsOf(back));
+  FUZZ_CHECK(!err, err.text());
+  FUZZ_CHECK(back.list.size() == list.size(), out);
   for (size_t i = 0; i < list.size(); ++i) {
-    FUZZ_CHECK(j[i].is_string(), out);
-    FUZZ_CHECK(j[i].get<std::string>() == quaven::fuzz::ReplaceInvalid(list[i]),
-               out);
+    FUZZ_CHECK(back.list[i] == quaven::fuzz::ReplaceInvalid(list[i]), out);
   }
   return 0;
 }

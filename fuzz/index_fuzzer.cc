@@ -1,11 +1,10 @@
 // The index loader on arbitrary bytes: an error is one line of text; a
 // decoded index written back as JSON decodes to the same index, and its
 // normalised paths are absolute and clean.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "quaven_index.h"
@@ -15,16 +14,35 @@
 namespace {
 
 std::string Encode(const quaven::QuavenIndex& idx) {
-  nlohmann::json j;
-  j["name"] = idx.Name;
-  j["protos"] = nlohmann::json::array();
-  for (const quaven::ProtoInfo& p : idx.Protos) {
-    j["protos"].push_back(
-        {{"path", p.Path}, {"lib", p.Lib}, {"permissions", p.Permissions}});
+  auto text = [](std::string& out, const std::string& s) {
+    quaven::AppendJSONString(out, s);
+  };
+  std::string j = "{\"name\":";
+  text(j, idx.Name);
+  j += ",\"protos\":[";
+  for (size_t i = 0; i < idx.Protos.size(); ++i) {
+    const quaven::ProtoInfo& p = idx.Protos[i];
+    j += i > 0 ? ",{\"path\":" : "{\"path\":";
+    text(j, p.Path);
+    j += ",\"lib\":";
+    text(j, p.Lib);
+    j += ",\"permissions\":[";
+    for (size_t k = 0; k < p.Permissions.size(); ++k) {
+      if (k > 0) j += ',';
+      text(j, p.Permissions[k]);
+    }
+    j += "]}";
   }
-  j["implementors"] = nlohmann::json::object();
-  for (const auto& [k, v] : idx.Implementors) j["implementors"][k] = v;
-  return j.dump();
+  j += "],\"implementors\":{";
+  bool first = true;
+  for (const auto& [k, v] : idx.Implementors) {
+    if (!first) j += ',';
+    first = false;
+    text(j, k);
+    j += ':';
+    text(j, v);
+  }
+  return j + "}}";
 }
 
 bool Same(const quaven::QuavenIndex& a, const quaven::QuavenIndex& b) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a short time (FUZZ_SECONDS, default 30) from
 # the seed corpora, then the JavaScript-literal property test under node.
+# Installs what it misses (clang and the build dependencies) and builds the
+# targets into build-fuzz/ with CMake (-DQUAVEN_FUZZ=ON).
 # Exits non-zero on the first finding; the reproducer is left in
 # build-fuzz/findings/.
 #
@@ -12,7 +14,11 @@ out=build-fuzz
 secs=${FUZZ_SECONDS:-30}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(index flags deps_json quote path js_text)
-fuzz/build.sh "$out"
+# libFuzzer's runtime is in libclang-rt-14-dev, which clang only recommends.
+scripts/setup.sh
+scripts/apt-install.sh clang libclang-rt-14-dev
+scripts/build.sh "$out" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DQUAVEN_FUZZ=ON -DQUAVEN_TESTS=OFF
 mkdir -p "$out/findings"
 for t in "${targets[@]}"; do
   # Work on a copy: the seeds in the repository stay small.

@@ -28,16 +28,6 @@ timed() {
   say "$what took $((SECONDS - start)) s"
 }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null; then
-    sudo "$@"
-  else
-    die "need root for: $*"
-  fi
-}
-
 # The Debian archive the machine already uses: the first "deb" URI of the
 # system's sources whose path is .../debian (not the security archive).
 debian_mirror() {
@@ -153,8 +143,7 @@ ensure_node_modules() {
 
 ensure_chromium() {
   if [ ! -x /usr/bin/chromium ]; then
-    timed "chromium install" as_root env DEBIAN_FRONTEND=noninteractive \
-      sh -c 'apt-get update -qq && apt-get install -y -qq --no-install-recommends chromium >/dev/null'
+    timed "chromium install" scripts/apt-install.sh --no-install-recommends chromium
   fi
   [ -x /usr/bin/chromium ] || die "/usr/bin/chromium is missing"
 }

@@ -72,7 +72,7 @@ Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path) {
   const std::string dir = path::Dir(abs.value());
 
   auto index = std::make_unique<QuavenIndex>();
-  if (Error err = FileToJSON(abs.value(), *index)) return err;
+  if (Error err = ReadJSONFile(abs.value(), JsonFieldsOf(*index))) return err;
   for (ProtoInfo& info : index->Protos) {
     Result<std::string> normal = NormalizePath(dir, info.Path);
     if (!normal.ok()) return normal.err();

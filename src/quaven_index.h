@@ -37,7 +37,7 @@ struct QuavenIndex {
   std::vector<std::string> Deps() const;
 };
 
-// The records' JSON keys and where their values go (for FileToJSON).
+// The records' JSON keys and where their values go (for ReadJSONFile).
 JsonRecord JsonFieldsOf(QuavenIndex& index);
 JsonRecord JsonFieldsOf(ProtoInfo& info);
 

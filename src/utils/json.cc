@@ -4,548 +4,446 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
-#include <deque>
-#include <iterator>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 
+#include "utils/file.h"
+#include "utils/hex.h"
 #include "utils/utf8.h"
 
 namespace quaven {
 namespace {
 
-using nlohmann::json;
+struct Pos {
+  uint64_t line = 1;
+  uint64_t column = 1;
+};
 
-// ---------------------------------------------------------------------------
-// Input: bytes handed to the parser one at a time, from memory or streamed
-// from a file, with what error texts need to know about where they stand.
-
-class ByteSource {
+// The bytes of the input, from memory or read from a file only as far as
+// the decoder asks (an endless file fails at its first bad byte), with the
+// position of each.
+class Input {
  public:
-  explicit ByteSource(std::string_view bytes) : data_(bytes) {}
-  ByteSource(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  explicit Input(std::string_view bytes) : data_(bytes) {}
+  Input(int fd, std::string_view path) : fd_(fd), path_(path) {}
 
-  // Refills from the file when the buffer is used up. A read error ends the
-  // input; it is reported in place of whatever the parser makes of that.
-  bool AtEnd() {
-    if (pos_ < data_.size()) return false;
-    if (fd_ < 0 || done_) return true;
-    buf_.resize(kChunk);
-    for (;;) {
-      ssize_t n = read(fd_, buf_.data(), buf_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err_ = SysError("read", path_, errno);
-      if (n <= 0) {
-        done_ = true;
-        data_ = {};
-        pos_ = 0;
-        return true;
-      }
-      base_ += data_.size();
-      data_ = std::string_view(buf_.data(), static_cast<size_t>(n));
-      pos_ = 0;
-      return false;
-    }
+  // The next byte, or -1 at the end. A read error ends the input; it is
+  // reported in place of whatever the decoder makes of that end.
+  int Peek() {
+    if (pos_ == data_.size() && !Fill()) return -1;
+    return static_cast<unsigned char>(data_[pos_]);
   }
 
-  char Peek() const { return data_[pos_]; }
-
-  void Advance() {
-    const unsigned char c = static_cast<unsigned char>(data_[pos_]);
-    const uint64_t offset = base_ + pos_;
+  // Takes the next byte; -1 at the end.
+  int Get() {
+    const int c = Peek();
+    if (c < 0) return c;
     ++pos_;
-    last_ = c;
+    last_ = here_;
     if (c == '\n') {
-      ++newlines_;
-      prev_newline_ = last_newline_;
-      last_newline_ = static_cast<int64_t>(offset);
+      ++here_.line;
+      here_.column = 1;
+    } else {
+      ++here_.column;
     }
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') saw_token_ = true;
+    return c;
   }
 
-  // Bytes handed out so far.
-  uint64_t Delivered() const { return base_ + pos_; }
-  unsigned char Last() const { return last_; }
-  // True once something other than white space was handed out.
-  bool SawToken() const { return saw_token_; }
+  Pos here() const { return here_; }  // of the next byte
+  Pos last() const { return last_; }  // of the byte taken last
   const Error& err() const { return err_; }
 
-  // "line L, column C" of a byte at most one newline short of the end of what
-  // was handed out (no token spans a newline; only a number reads one byte
-  // past itself).
-  std::string Where(uint64_t offset) const {
-    uint64_t line = newlines_ + 1;
-    int64_t newline = last_newline_;
-    if (newlines_ > 0 && last_newline_ >= static_cast<int64_t>(offset)) {
-      --line;
-      newline = prev_newline_;
-    }
-    const uint64_t column = offset - static_cast<uint64_t>(newline + 1) + 1;
-    return "line " + std::to_string(line) + ", column " +
-           std::to_string(column);
-  }
-
  private:
-  static constexpr size_t kChunk = 64 * 1024;
+  bool Fill() {
+    if (fd_ < 0 || done_) return false;
+    buf_.resize(64 * 1024);
+    Result<size_t> n = ReadSome(fd_, buf_.data(), buf_.size(), path_);
+    if (!n.ok()) err_ = n.err();
+    if (!n.ok() || n.value() == 0) {
+      done_ = true;
+      return false;
+    }
+    data_ = std::string_view(buf_.data(), n.value());
+    pos_ = 0;
+    return true;
+  }
 
   int fd_ = -1;
   std::string_view path_;
-  std::vector<char> buf_;
+  std::string buf_;
   std::string_view data_;
   size_t pos_ = 0;
-  uint64_t base_ = 0;  // offset of data_[0] in the input
   bool done_ = false;
   Error err_;
-
-  unsigned char last_ = 0;
-  uint64_t newlines_ = 0;
-  int64_t last_newline_ = -1;
-  int64_t prev_newline_ = -1;
-  bool saw_token_ = false;
+  Pos here_;
+  Pos last_;
 };
-
-// The parser reads through a pair of these; only the non-end one moves.
-class ByteIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
-
-  ByteIterator() = default;
-  explicit ByteIterator(ByteSource* src) : src_(src) {}
-
-  char operator*() const { return src_->Peek(); }
-  ByteIterator& operator++() {
-    src_->Advance();
-    return *this;
-  }
-  bool operator==(const ByteIterator& other) const {
-    return AtEnd() == other.AtEnd();
-  }
-  bool operator!=(const ByteIterator& other) const {
-    return !(*this == other);
-  }
-
- private:
-  bool AtEnd() const { return src_ == nullptr || src_->AtEnd(); }
-  ByteSource* src_ = nullptr;
-};
-
-// ---------------------------------------------------------------------------
-// Text helpers.
 
 // Simple case folding of a key, as upper(lower(c)) per character.
 std::string FoldKey(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A'
-                                                           : c));
-      ++i;
-      continue;
-    }
+  for (size_t i = 0; i < s.size();) {
     const Rune r = DecodeRune(s, i);
-    i += r.len;
     if (r.rune == kBadRune) {
-      out.push_back(static_cast<char>(c));
-      continue;
+      out.push_back(s[i]);
+    } else if (r.rune == 0x130 || r.rune == 0x131) {
+      // Dotted and dotless i meet plain i only under Turkic folding.
+      AppendRune(out, r.rune);
+    } else {
+      AppendRune(out, utf8proc_toupper(utf8proc_tolower(r.rune)));
     }
-    // Dotted and dotless i meet plain i only under Turkic folding.
-    int32_t cp = r.rune;
-    if (cp != 0x130 && cp != 0x131) {
-      cp = utf8proc_toupper(utf8proc_tolower(cp));
-    }
-    AppendRune(out, cp);
+    i += r.len;
   }
   return out;
 }
 
 // A byte as it appears in an error: 'x', '\n', '\x00'.
-std::string QuoteByte(unsigned char c) {
-  switch (c) {
-    case '\n':
-      return "'\\n'";
-    case '\r':
-      return "'\\r'";
-    case '\t':
-      return "'\\t'";
-    case '\'':
-      return "'\\''";
-    case '\\':
-      return "'\\\\'";
-    default:
-      break;
+std::string QuoteByte(int c) {
+  std::string out = "'";
+  if (c == '\n' || c == '\r' || c == '\t') {
+    out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+  } else if (c == '\'' || c == '\\') {
+    out += {'\\', static_cast<char>(c)};
+  } else if (c >= 0x20 && c < 0x7f) {
+    out += static_cast<char>(c);
+  } else {
+    out += "\\x";
+    AppendHex(out, static_cast<uint32_t>(c), 2);
   }
-  if (c >= 0x20 && c < 0x7f) return std::string{'\'', static_cast<char>(c), '\''};
-  static const char kHex[] = "0123456789abcdef";
-  return std::string{'\'', '\\', 'x', kHex[c >> 4], kHex[c & 15], '\''};
+  return out + "'";
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-// True when `s` ends with a proper prefix of true, false or null, i.e. the
-// parser was inside one of those words.
-bool EndsInsideLiteral(std::string_view s) {
-  for (std::string_view word : {"true", "false", "null"}) {
-    for (size_t k = word.size() - 1; k >= 1; --k) {
-      if (s.size() >= k && s.substr(s.size() - k) == word.substr(0, k)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// What the parser was looking for, from the context it names.
-std::string_view Expectation(std::string_view context) {
-  if (context == "value") return "where a value was expected";
-  if (context == "object key") return "where an object key was expected";
-  if (context == "object separator") {
-    return "where ':' was expected after an object key";
-  }
-  if (context == "array") return "where ',' or ']' was expected";
-  if (context == "object") return "where ',' or '}' was expected";
-  return "";
-}
-
-std::string Phrase(std::string_view what, std::string_view where,
-                   const std::string& location) {
+std::string Phrase(std::string_view what, std::string_view where, Pos pos) {
   std::string out(what);
   if (!where.empty()) {
     out += ' ';
     out += where;
   }
-  out += " (";
-  out += location;
-  out += ')';
-  return out;
+  return out + " (line " + std::to_string(pos.line) + ", column " +
+         std::to_string(pos.column) + ")";
 }
 
-// ---------------------------------------------------------------------------
-// The decoder: SAX events applied to the record, with a stack of the
-// containers being filled.
+enum class Tok {
+  kEnd,    // end of input
+  kOther,  // a byte that starts no token; not taken
+  kError,  // a malformed token; the error is set
+  kObjectOpen,
+  kObjectClose,
+  kArrayOpen,
+  kArrayClose,
+  kColon,
+  kComma,
+  kString,
+  kNumber,
+  kTrue,
+  kFalse,
+  kNull,
+};
+
+// Where a value goes.
+struct Slot {
+  enum Type {
+    kIgnore,    // under a key that names no field: anything goes
+    kDiscard,   // inside a value of the wrong kind: only syntax matters
+    kRoot,      // the record itself
+    kElement,   // a new element of `records`
+    kText,      // *text; null clears it when `null_clears`
+    kTextList,  // *list
+    kTextMap,   // *map
+    kRecordList,
+  } type = kIgnore;
+  std::string path;  // for error texts; "" for the root
+  std::string* text = nullptr;
+  bool null_clears = false;
+  std::vector<std::string>* list = nullptr;
+  std::map<std::string, std::string>* map = nullptr;
+  JsonRecordList records;
+};
+
+// An open object or array and where its members go: `members.type` is
+// kRoot (a record with `fields`), kTextList, kTextMap or kRecordList.
+struct Frame {
+  bool object = false;
+  Slot members;
+  JsonRecord fields;
+};
 
 class Decoder {
  public:
-  Decoder(const JsonRecord& root, ByteSource* src) : root_(root), src_(src) {}
+  Decoder(Input& in, const JsonRecord& root) : in_(in), root_(root) {}
 
-  // The outcome once parsing has stopped.
-  Error Result() const {
-    if (src_->err()) return src_->err();
+  Error Run() {
+    Parse();
+    if (in_.err()) return in_.err();
     if (syntax_) return syntax_;
     return mismatch_;
   }
 
-  // Sets the outcome for input rejected before parsing.
-  void FailAt(uint64_t offset, unsigned char c) {
-    syntax_ = Error(Phrase("invalid character " + QuoteByte(c),
-                           Expectation("value"), src_->Where(offset)));
-  }
-
-  // SAX interface.
-  bool null() { return Scalar(Kind::kNull, nullptr); }
-  bool boolean(bool) { return Scalar(Kind::kBool, nullptr); }
-  bool number_integer(json::number_integer_t) {
-    return Scalar(Kind::kNumber, nullptr);
-  }
-  bool number_unsigned(json::number_unsigned_t) {
-    return Scalar(Kind::kNumber, nullptr);
-  }
-  bool number_float(json::number_float_t, const std::string&) {
-    return Scalar(Kind::kNumber, nullptr);
-  }
-  bool string(std::string& s) { return Scalar(Kind::kString, &s); }
-  bool binary(json::binary_t&) { return Scalar(Kind::kString, nullptr); }
-  bool start_object(std::size_t) { return Open(Kind::kObject); }
-  bool start_array(std::size_t) { return Open(Kind::kArray); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool key(std::string& k);
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const json::exception& ex);
-
  private:
-  enum class Kind { kNull, kBool, kNumber, kString, kObject, kArray };
-
-  struct Frame {
-    enum Type { kRecord, kTextList, kRecordList, kTextMap };
-    Type type = kRecord;
-    std::string path;  // of the container, for error texts
-    JsonRecord fields;                        // kRecord
-    const JsonField* pending = nullptr;       // kRecord: field of next value
-    std::vector<std::string>* list = nullptr;  // kTextList
-    const JsonRecordList* records = nullptr;   // kRecordList
-    std::map<std::string, std::string>* map = nullptr;  // kTextMap
-    std::string map_key;                                // kTextMap
-  };
-
-  // Where the next value goes.
-  struct Slot {
-    enum Type { kSkip, kField, kListText, kListRecord, kMapText } type;
-    const JsonField* field = nullptr;  // kField; null for the root
-    const Frame* frame = nullptr;      // the container; null for the root
-
-    // The value's place in the record, for error texts: "protos.path",
-    // "implementors.calc" ("" for the root).
-    std::string Path() const;
-  };
-
-  static std::string_view KindName(Kind k) {
-    switch (k) {
-      case Kind::kNull:
-        return "null";
-      case Kind::kBool:
-        return "bool";
-      case Kind::kNumber:
-        return "number";
-      case Kind::kString:
-        return "string";
-      case Kind::kObject:
-        return "object";
-      case Kind::kArray:
-        return "array";
-    }
-    return "value";
-  }
-
-  static std::string SubPath(const std::string& path, std::string_view key) {
-    if (path.empty()) return std::string(key);
-    return path + "." + std::string(key);
-  }
-
-  Slot NextSlot();
-  bool Scalar(Kind kind, std::string* s);
-  bool Open(Kind kind);
-  bool Close();
-  void PushRecord(JsonRecord fields, std::string path);
-  void Mismatch(Kind found, const Slot& slot, std::string_view want);
+  void Parse();
+  // Takes a value starting with `t` into `slot`; an object or array opens a
+  // frame. False after a syntax error.
+  bool Value(Slot slot, Tok t);
+  // The key of the top frame's next member (the string just read) and its
+  // colon; then the member's slot.
+  bool Member(Slot& slot);
+  Slot NextSlot(const std::string& key);
   const JsonField* Match(const JsonRecord& fields, const std::string& key);
+  void Mismatch(std::string_view found, const Slot& slot,
+                std::string_view want);
 
+  Tok Lex();
+  bool LexString();
+  bool LexEscape();
+  bool LexUtf8(int lead);
+  int LexHex4();
+  bool LexNumber();
+  bool LexWord(std::string_view rest);
+
+  bool Unexpected(Tok t, std::string_view where);
+  bool FailEnd() {
+    syntax_ = Error("unexpected EOF");
+    return false;
+  }
+  // At the byte taken last, or at the end.
+  bool FailLast(int c, std::string_view what, std::string_view where) {
+    if (c < 0) return FailEnd();
+    syntax_ = Error(Phrase(what, where, in_.last()));
+    return false;
+  }
+  bool FailByte(int c, std::string_view where) {
+    return FailLast(c, "invalid character " + QuoteByte(c), where);
+  }
+
+  Input& in_;
   const JsonRecord& root_;
-  ByteSource* src_;
-  std::deque<Frame> frames_;  // references stay valid as frames come and go
-  uint64_t skip_depth_ = 0;   // containers open inside a skipped value
+  // Open containers: those being filled, then those being skipped, which
+  // take one bit each however deep a skipped value nests.
+  std::vector<Frame> frames_;
+  std::vector<bool> skipped_;  // true for an object
+  Slot::Type skip_type_ = Slot::kIgnore;
+
+  size_t Depth() const { return frames_.size() + skipped_.size(); }
+  bool TopIsObject() const {
+    return skipped_.empty() ? frames_.back().object : skipped_.back();
+  }
+  void Pop() {
+    if (skipped_.empty()) {
+      frames_.pop_back();
+    } else {
+      skipped_.pop_back();
+    }
+  }
   Error syntax_;
   Error mismatch_;
+
+  // The token just read.
+  Pos tok_pos_;
+  int tok_byte_ = -1;
+  std::string str_;
+  std::string num_;
 };
 
-std::string Decoder::Slot::Path() const {
-  if (frame == nullptr) return "";
-  switch (type) {
-    case kField:
-      return SubPath(frame->path, field->key);
-    case kMapText: {
-      // App names are shown escaped so that the error stays on one line.
-      std::string quoted;
-      AppendJSONString(quoted, frame->map_key);
-      return SubPath(frame->path, quoted.substr(1, quoted.size() - 2));
-    }
+Tok Decoder::Lex() {
+  int c = in_.Peek();
+  while (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    in_.Get();
+    c = in_.Peek();
+  }
+  tok_pos_ = in_.here();
+  tok_byte_ = c;
+  constexpr std::string_view kPunctuation = "{}[]:,";  // in the order of Tok
+  const size_t k = kPunctuation.find(static_cast<char>(c));
+  if (c > 0 && k != kPunctuation.npos) {
+    in_.Get();
+    return static_cast<Tok>(static_cast<int>(Tok::kObjectOpen) + k);
+  }
+  switch (c) {
+    case -1:
+      return Tok::kEnd;
+    case '"':
+      in_.Get();
+      return LexString() ? Tok::kString : Tok::kError;
+    case 't':
+      return LexWord("true") ? Tok::kTrue : Tok::kError;
+    case 'f':
+      return LexWord("false") ? Tok::kFalse : Tok::kError;
+    case 'n':
+      return LexWord("null") ? Tok::kNull : Tok::kError;
     default:
-      return frame->path;
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        return LexNumber() ? Tok::kNumber : Tok::kError;
+      }
+      return Tok::kOther;
   }
 }
 
-Decoder::Slot Decoder::NextSlot() {
-  if (skip_depth_ > 0) return {Slot::kSkip};
-  if (frames_.empty()) return {Slot::kField};  // the root
-  Frame& top = frames_.back();
-  switch (top.type) {
-    case Frame::kRecord: {
-      const JsonField* field = top.pending;
-      top.pending = nullptr;
-      if (field == nullptr) return {Slot::kSkip};
-      return {Slot::kField, field, &top};
+bool Decoder::LexWord(std::string_view word) {
+  in_.Get();
+  for (char want : word.substr(1)) {
+    const int c = in_.Get();
+    if (c != want) return FailByte(c, "in literal");
+  }
+  return true;
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, read one byte ahead.
+bool Decoder::LexNumber() {
+  auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  auto digits = [&] {
+    while (digit(in_.Peek())) num_.push_back(static_cast<char>(in_.Get()));
+  };
+  auto one_digit = [&](int c) {
+    if (!digit(c)) return FailByte(c, "in number");
+    num_.push_back(static_cast<char>(c));
+    return true;
+  };
+  num_.clear();
+  int c = in_.Get();
+  if (c == '-') {
+    num_.push_back('-');
+    c = in_.Get();
+  }
+  if (!one_digit(c)) return false;
+  if (c != '0') digits();
+  if (in_.Peek() == '.') {
+    num_.push_back(static_cast<char>(in_.Get()));
+    if (!one_digit(in_.Get())) return false;
+    digits();
+  }
+  if (in_.Peek() == 'e' || in_.Peek() == 'E') {
+    num_.push_back(static_cast<char>(in_.Get()));
+    c = in_.Get();
+    if (c == '+' || c == '-') {
+      num_.push_back(static_cast<char>(c));
+      c = in_.Get();
     }
-    case Frame::kTextList:
-      return {Slot::kListText, nullptr, &top};
-    case Frame::kRecordList:
-      return {Slot::kListRecord, nullptr, &top};
-    case Frame::kTextMap:
-      return {Slot::kMapText, nullptr, &top};
+    if (!one_digit(c)) return false;
+    digits();
   }
-  return {Slot::kSkip};
+  return true;
 }
 
-void Decoder::Mismatch(Kind found, const Slot& slot, std::string_view want) {
+bool Decoder::LexString() {
+  str_.clear();
+  for (;;) {
+    const int c = in_.Get();
+    if (c == '"') return true;
+    if (c < 0) return FailEnd();
+    if (c == '\\') {
+      if (!LexEscape()) return false;
+    } else if (c < 0x20) {
+      return FailByte(c, "in string literal");
+    } else if (c < 0x80) {
+      str_.push_back(static_cast<char>(c));
+    } else if (!LexUtf8(c)) {
+      return false;
+    }
+  }
+}
+
+// Well-formed UTF-8 only: the error stands at the first byte that cannot
+// continue the sequence.
+bool Decoder::LexUtf8(int lead) {
+  int more = 0;
+  int lo = 0x80;
+  int hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    if (lead == 0xE0) lo = 0xA0;  // overlong
+    if (lead == 0xED) hi = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    if (lead == 0xF0) lo = 0x90;  // overlong
+    if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return FailLast(lead, "invalid UTF-8", "in string literal");
+  }
+  str_.push_back(static_cast<char>(lead));
+  for (; more > 0; --more) {
+    const int c = in_.Get();
+    if (c < lo || c > hi) {
+      return FailLast(c, "invalid UTF-8", "in string literal");
+    }
+    str_.push_back(static_cast<char>(c));
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return true;
+}
+
+// Four hexadecimal digits; -1 after an error.
+int Decoder::LexHex4() {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c = in_.Get();
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      FailByte(c, "in string escape");
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool Decoder::LexEscape() {
+  static constexpr std::string_view kFrom = "\"\\/bfnrt";
+  static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+  const int c = in_.Get();
+  if (c != 'u') {
+    const size_t k = c < 0 ? kFrom.npos : kFrom.find(static_cast<char>(c));
+    if (k == kFrom.npos) return FailByte(c, "in string escape");
+    str_.push_back(kTo[k]);
+    return true;
+  }
+  int cp = LexHex4();
+  if (cp < 0) return false;
+  constexpr std::string_view kPair = "invalid surrogate pair";
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    const int c1 = in_.Get();
+    const int c2 = c1 == '\\' ? in_.Get() : c1;
+    if (c1 != '\\' || c2 != 'u') {
+      return FailLast(c2, kPair, "in string literal");
+    }
+    const int low = LexHex4();
+    if (low < 0) return false;
+    if (low < 0xDC00 || low > 0xDFFF) {
+      return FailLast(0, kPair, "in string literal");
+    }
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    return FailLast(0, kPair, "in string literal");
+  }
+  AppendRune(str_, cp);
+  return true;
+}
+
+bool Decoder::Unexpected(Tok t, std::string_view where) {
+  if (t == Tok::kError) return false;
+  if (t == Tok::kEnd) return FailEnd();
+  syntax_ = Error(Phrase("invalid character " + QuoteByte(tok_byte_), where,
+                         tok_pos_));
+  return false;
+}
+
+void Decoder::Mismatch(std::string_view found, const Slot& slot,
+                       std::string_view want) {
   if (mismatch_) return;  // the first one is reported
-  const std::string path = slot.Path();
-  std::string text = "cannot decode JSON ";
-  text += KindName(found);
-  text += " into ";
-  text += path.empty() ? "the top-level value" : path;
-  text += " of type ";
-  text += want;
-  mismatch_ = Error(std::move(text));
-}
-
-void Decoder::PushRecord(JsonRecord fields, std::string path) {
-  Frame& f = frames_.emplace_back();
-  f.path = std::move(path);
-  f.fields = std::move(fields);
-}
-
-bool Decoder::Scalar(Kind kind, std::string* s) {
-  Slot slot = NextSlot();
-  switch (slot.type) {
-    case Slot::kSkip:
-      return true;
-    case Slot::kListText:
-      if (kind == Kind::kNull) {
-        frames_.back().list->emplace_back();
-      } else if (kind == Kind::kString && s != nullptr) {
-        frames_.back().list->push_back(std::move(*s));
-      } else {
-        Mismatch(kind, slot, "string");
-      }
-      return true;
-    case Slot::kListRecord:
-      if (kind == Kind::kNull) {
-        frames_.back().records->append();
-      } else {
-        Mismatch(kind, slot, "object");
-      }
-      return true;
-    case Slot::kMapText: {
-      Frame& top = frames_.back();
-      if (kind == Kind::kNull) {
-        (*top.map)[top.map_key].clear();
-      } else if (kind == Kind::kString && s != nullptr) {
-        (*top.map)[top.map_key] = std::move(*s);
-      } else {
-        Mismatch(kind, slot, "string");
-      }
-      return true;
-    }
-    case Slot::kField:
-      break;
-  }
-  if (slot.field == nullptr) {  // the root record
-    if (kind != Kind::kNull) Mismatch(kind, slot, "object");
-    return true;
-  }
-  const auto& target = slot.field->target;
-  if (auto* text = std::get_if<std::string*>(&target)) {
-    // null leaves a text as it is.
-    if (kind == Kind::kString && s != nullptr) {
-      **text = std::move(*s);
-    } else if (kind != Kind::kNull) {
-      Mismatch(kind, slot, "string");
-    }
-  } else if (auto* list = std::get_if<std::vector<std::string>*>(&target)) {
-    if (kind == Kind::kNull) {
-      (*list)->clear();
-    } else {
-      Mismatch(kind, slot, "array");
-    }
-  } else if (auto* map =
-                 std::get_if<std::map<std::string, std::string>*>(&target)) {
-    if (kind == Kind::kNull) {
-      (*map)->clear();
-    } else {
-      Mismatch(kind, slot, "object");
-    }
-  } else if (auto* records = std::get_if<JsonRecordList>(&target)) {
-    if (kind == Kind::kNull) {
-      records->clear();
-    } else {
-      Mismatch(kind, slot, "array");
-    }
-  } else if (kind != Kind::kNull) {  // a nested record; null leaves it
-    Mismatch(kind, slot, "object");
-  }
-  return true;
-}
-
-bool Decoder::Open(Kind kind) {
-  Slot slot = NextSlot();
-  const bool object = kind == Kind::kObject;
-  switch (slot.type) {
-    case Slot::kSkip:
-      ++skip_depth_;
-      return true;
-    case Slot::kListText:
-    case Slot::kMapText:
-      Mismatch(kind, slot, "string");
-      ++skip_depth_;
-      return true;
-    case Slot::kListRecord:
-      if (object) {
-        PushRecord(frames_.back().records->append(), slot.Path());
-      } else {
-        Mismatch(kind, slot, "object");
-        ++skip_depth_;
-      }
-      return true;
-    case Slot::kField:
-      break;
-  }
-  if (slot.field == nullptr) {  // the root record
-    if (object) {
-      PushRecord(root_, "");
-    } else {
-      Mismatch(kind, slot, "object");
-      ++skip_depth_;
-    }
-    return true;
-  }
-  const auto& target = slot.field->target;
-  Frame frame;
-  frame.path = slot.Path();
-  std::string_view want;
-  if (std::holds_alternative<std::string*>(target)) {
-    want = "string";
-  } else if (auto* list = std::get_if<std::vector<std::string>*>(&target)) {
-    if (!object) {
-      (*list)->clear();
-      frame.type = Frame::kTextList;
-      frame.list = *list;
-    }
-    want = "array";
-  } else if (auto* map =
-                 std::get_if<std::map<std::string, std::string>*>(&target)) {
-    if (object) {
-      (*map)->clear();
-      frame.type = Frame::kTextMap;
-      frame.map = *map;
-    }
-    want = "object";
-  } else if (auto* records = std::get_if<JsonRecordList>(&target)) {
-    if (!object) {
-      records->clear();
-      frame.type = Frame::kRecordList;
-      frame.records = records;
-    }
-    want = "array";
-  } else if (auto* nested = std::get_if<JsonNestedRecord>(&target)) {
-    if (object) frame.fields = (*nested)();
-    want = "object";
-  }
-  const bool fits = (want == "object") == object && want != "string";
-  if (!fits) {
-    Mismatch(kind, slot, want);
-    ++skip_depth_;
-    return true;
-  }
-  frames_.push_back(std::move(frame));
-  return true;
-}
-
-bool Decoder::Close() {
-  if (skip_depth_ > 0) {
-    --skip_depth_;
-  } else if (!frames_.empty()) {
-    frames_.pop_back();
-  }
-  return true;
+  mismatch_ = Error("cannot decode JSON " + std::string(found) + " into " +
+                    (slot.path.empty() ? "the top-level value" : slot.path) +
+                    " of type " + std::string(want));
 }
 
 const JsonField* Decoder::Match(const JsonRecord& fields,
@@ -560,129 +458,212 @@ const JsonField* Decoder::Match(const JsonRecord& fields,
   return nullptr;
 }
 
-bool Decoder::key(std::string& k) {
-  if (skip_depth_ > 0 || frames_.empty()) return true;
-  Frame& top = frames_.back();
-  if (top.type == Frame::kRecord) {
-    top.pending = Match(top.fields, k);
-  } else if (top.type == Frame::kTextMap) {
-    top.map_key = std::move(k);
+// The slot of the top frame's next member; `key` only for objects.
+Slot Decoder::NextSlot(const std::string& key) {
+  Slot slot;
+  if (!skipped_.empty()) {
+    slot.type = skip_type_;
+    return slot;
+  }
+  const Frame& top = frames_.back();
+  const Slot& in = top.members;
+  slot.path = in.path;
+  switch (in.type) {
+    case Slot::kRoot: {
+      const JsonField* f = Match(top.fields, key);
+      if (f == nullptr) return Slot{};
+      slot.path += (slot.path.empty() ? "" : ".") + std::string(f->key);
+      if (auto* text = std::get_if<std::string*>(&f->target)) {
+        slot.type = Slot::kText;
+        slot.text = *text;
+      } else if (auto* list =
+                     std::get_if<std::vector<std::string>*>(&f->target)) {
+        slot.type = Slot::kTextList;
+        slot.list = *list;
+      } else if (auto* map = std::get_if<std::map<std::string, std::string>*>(
+                     &f->target)) {
+        slot.type = Slot::kTextMap;
+        slot.map = *map;
+      } else {
+        slot.type = Slot::kRecordList;
+        slot.records = std::get<JsonRecordList>(f->target);
+      }
+      return slot;
+    }
+    case Slot::kTextList:
+      slot.type = Slot::kText;
+      slot.text = &in.list->emplace_back();
+      return slot;
+    case Slot::kTextMap: {
+      // App names are shown escaped so that the error stays on one line.
+      std::string quoted;
+      AppendJSONString(quoted, key);
+      slot.path += "." + quoted.substr(1, quoted.size() - 2);
+      slot.type = Slot::kText;
+      slot.text = &(*in.map)[key];
+      slot.null_clears = true;
+      return slot;
+    }
+    case Slot::kRecordList:
+      slot.type = Slot::kElement;
+      slot.records = in.records;
+      return slot;
+    default:
+      return slot;
+  }
+}
+
+bool Decoder::Value(Slot slot, Tok t) {
+  // The JSON kind of each token that starts a value, in the order of Tok.
+  static constexpr std::string_view kKinds[] = {
+      "", "", "", "object", "", "array", "", "", "",
+      "string", "number", "bool", "bool", "null"};
+  const std::string_view found = kKinds[static_cast<int>(t)];
+  if (found.empty()) return Unexpected(t, "where a value was expected");
+  // Range matters only for a number that is decoded, not one skipped.
+  if (t == Tok::kNumber && slot.type != Slot::kIgnore &&
+      std::isinf(std::strtod(num_.c_str(), nullptr))) {
+    syntax_ = Error(
+        Phrase("number " + num_ + " is out of range", "", tok_pos_));
+    return false;
+  }
+  const bool null = t == Tok::kNull;
+  const bool object = t == Tok::kObjectOpen;
+  const bool array = t == Tok::kArrayOpen;
+  Slot::Type members = slot.type;  // of a container opened here
+  JsonRecord fields;
+  std::string_view want;
+  switch (slot.type) {
+    case Slot::kIgnore:
+    case Slot::kDiscard:
+      break;
+    case Slot::kText:
+      if (t == Tok::kString) {
+        *slot.text = std::move(str_);
+      } else if (null) {
+        if (slot.null_clears) slot.text->clear();
+      } else {
+        want = "string";
+      }
+      break;
+    case Slot::kTextList:
+    case Slot::kRecordList:
+      if (null || array) {
+        if (slot.list) slot.list->clear();
+        if (slot.records.clear) slot.records.clear();
+      } else {
+        want = "array";
+      }
+      break;
+    case Slot::kTextMap:
+      if (null || object) {
+        slot.map->clear();
+      } else {
+        want = "object";
+      }
+      break;
+    case Slot::kRoot:
+    case Slot::kElement:
+      if (!null && !object) {
+        want = "object";
+      } else {
+        fields = slot.type == Slot::kRoot ? root_ : slot.records.append();
+        members = Slot::kRoot;
+      }
+      break;
+  }
+  if (!want.empty()) {
+    Mismatch(found, slot, want);
+    members = Slot::kDiscard;
+  }
+  if (!object && !array) return true;
+  if (members == Slot::kIgnore || members == Slot::kDiscard) {
+    if (skipped_.empty()) skip_type_ = members;
+    skipped_.push_back(object);
+  } else {
+    slot.type = members;
+    frames_.push_back(Frame{object, std::move(slot), std::move(fields)});
   }
   return true;
 }
 
-// The parser's own message is read only to learn what kind of error it met:
-// the byte it points at and what was expected there are ours to word.
-bool Decoder::parse_error(std::size_t position, const std::string& last_token,
-                          const json::exception& ex) {
-  const uint64_t delivered = src_->Delivered();
-  if (ex.id == 406) {  // a float too large to hold: well-formed, but unusable
-    const uint64_t start = position - last_token.size();
-    syntax_ = Error(Phrase("number " + last_token + " is out of range", "",
-                           src_->Where(start)));
-    return false;
+bool Decoder::Member(Slot& slot) {
+  const std::string key = std::move(str_);
+  const Tok t = Lex();
+  if (t != Tok::kColon) {
+    return Unexpected(t, "where ':' was expected after an object key");
   }
-  std::string_view what = ex.what();
-  std::string_view context;
-  std::string_view detail;
-  constexpr std::string_view kSyntax = "syntax error while parsing ";
-  if (size_t at = what.find(kSyntax); at != std::string_view::npos) {
-    what.remove_prefix(at + kSyntax.size());
-    const size_t dash = what.find(" - ");
-    if (dash != std::string_view::npos) {
-      context = what.substr(0, dash);
-      detail = what.substr(dash + 3);
-    }
-  }
-
-  uint64_t offset = position > 0 ? position - 1 : 0;
-  int byte = -1;  // the offending byte; -1 is the end of the input
-  std::string_view where = Expectation(context);
-  std::string_view text = "invalid character";
-
-  if (StartsWith(detail, "unexpected ")) {
-    // A whole token where it does not belong: point at its first byte.
-    std::string_view token = detail.substr(11);
-    token = token.substr(0, token.find("; expected"));
-    if (token == "end of input") {
-      // Either the real end or a NUL byte, which the parser takes for one.
-      if (offset < delivered) byte = 0;
-    } else if (token == "true literal" || token == "null literal") {
-      offset = position - 4;
-      byte = token[0];
-    } else if (token == "false literal") {
-      offset = position - 5;
-      byte = 'f';
-    } else if (token == "string literal" || token == "number literal") {
-      offset = position - last_token.size();
-      byte = last_token.empty() ? '?' : static_cast<unsigned char>(last_token[0]);
-    } else if (token.size() == 3 && token[0] == '\'') {
-      byte = static_cast<unsigned char>(token[1]);
-    } else {
-      byte = offset < delivered ? src_->Last() : -1;
-    }
-  } else {
-    // The scanner stopped at the byte it read last.
-    if (offset < delivered) byte = src_->Last();
-    if (StartsWith(detail, "invalid literal")) {
-      // The token text ends with the offending byte (control bytes are shown
-      // as <U+00XX>); what comes before it tells whether a word was begun.
-      std::string_view seen = last_token;
-      const size_t shown = byte >= 0 && byte < 0x20 ? 8 : 1;
-      seen.remove_suffix(std::min(shown, seen.size()));
-      if (EndsInsideLiteral(seen)) where = "in literal";
-    } else if (StartsWith(detail, "invalid number")) {
-      where = "in number";
-    } else if (StartsWith(detail, "invalid string: control character")) {
-      where = "in string literal";
-    } else if (StartsWith(detail, "invalid string: forbidden character") ||
-               StartsWith(detail, "invalid string: '\\u'")) {
-      where = "in string escape";
-    } else if (StartsWith(detail, "invalid string: surrogate")) {
-      text = "invalid surrogate pair";
-      where = "in string literal";
-    } else if (StartsWith(detail, "invalid string: ill-formed UTF-8")) {
-      text = "invalid UTF-8";
-      where = "in string literal";
-    } else {
-      where = "";
-    }
-  }
-
-  if (byte < 0) {
-    syntax_ = Error(src_->SawToken() ? "unexpected EOF" : "EOF");
-  } else if (text == "invalid character") {
-    syntax_ = Error(Phrase("invalid character " +
-                               QuoteByte(static_cast<unsigned char>(byte)),
-                           where, src_->Where(offset)));
-  } else {
-    syntax_ = Error(Phrase(text, where, src_->Where(offset)));
-  }
-  return false;
+  slot = NextSlot(key);
+  return true;
 }
 
-Error Decode(ByteSource& src, const JsonRecord& record) {
-  Decoder decoder(record, &src);
-  // The parser would skip a byte-order mark silently; the format has none.
-  if (!src.AtEnd() && static_cast<unsigned char>(src.Peek()) == 0xEF) {
-    decoder.FailAt(0, 0xEF);
-  } else {
-    // Not strict: nothing after the first value is read.
-    json::sax_parse(ByteIterator(&src), ByteIterator(), &decoder,
-                    json::input_format_t::json, /*strict=*/false,
-                    /*ignore_comments=*/false);
+void Decoder::Parse() {
+  Tok t = Lex();
+  if (t == Tok::kEnd) {
+    syntax_ = Error("EOF");
+    return;
   }
-  return decoder.Result();
+  Slot slot;
+  slot.type = Slot::kRoot;
+  for (;;) {
+    // `t` starts a value that goes into `slot`.
+    const size_t depth = Depth();
+    if (!Value(std::move(slot), t)) return;
+    if (Depth() > depth) {  // a container opened: its first member
+      t = Lex();
+      if (TopIsObject()) {
+        if (t == Tok::kString) {
+          if (!Member(slot)) return;
+          t = Lex();
+          continue;
+        }
+        if (t != Tok::kObjectClose) {
+          Unexpected(t, "where an object key was expected");
+          return;
+        }
+      } else if (t != Tok::kArrayClose) {
+        slot = NextSlot("");
+        continue;
+      }
+      Pop();
+    }
+    // After a value: the next member of an open container, or the end.
+    for (;;) {
+      if (Depth() == 0) return;  // what follows is never looked at
+      const bool object = TopIsObject();
+      t = Lex();
+      if (t == (object ? Tok::kObjectClose : Tok::kArrayClose)) {
+        Pop();
+        continue;
+      }
+      if (t != Tok::kComma) {
+        Unexpected(t, object ? "where ',' or '}' was expected"
+                             : "where ',' or ']' was expected");
+        return;
+      }
+      t = Lex();
+      if (!object) {
+        slot = NextSlot("");
+      } else if (t != Tok::kString) {
+        Unexpected(t, "where an object key was expected");
+        return;
+      } else {
+        if (!Member(slot)) return;
+        t = Lex();
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
 
 Error DecodeJSON(std::string_view bytes, const JsonRecord& record) {
-  ByteSource src(bytes);
-  return Decode(src, record);
+  Input in(bytes);
+  return Decoder(in, record).Run();
 }
 
-Error DecodeJSONFile(std::string_view path, const JsonRecord& record) {
+Error ReadJSONFile(std::string_view path, const JsonRecord& record) {
   const std::string name(path);
   if (name.find('\0') != std::string::npos) {
     return SysError("open", path, EINVAL);
@@ -698,14 +679,13 @@ Error DecodeJSONFile(std::string_view path, const JsonRecord& record) {
     close(fd);
     return err;
   }
-  ByteSource src(fd, path);
-  Error err = Decode(src, record);
+  Input in(fd, path);
+  Error err = Decoder(in, record).Run();
   close(fd);
   return err;
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -739,8 +719,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         default:
           if (c < 0x20) {
             out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            AppendHex(out, c, 2);
           } else {
             out.push_back(static_cast<char>(c));
           }

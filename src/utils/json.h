@@ -28,17 +28,13 @@ struct JsonRecordList {
   std::function<JsonRecord()> append;
 };
 
-// A nested record, described when its object starts.
-using JsonNestedRecord = std::function<JsonRecord()>;
-
 struct JsonField {
   // Matched exactly first, then under simple case folding.
   std::string_view key;
   std::variant<std::string*,                          // text
                std::vector<std::string>*,             // list of text
                std::map<std::string, std::string>*,  // map text to text
-               JsonRecordList,                       // list of records
-               JsonNestedRecord>                     // record
+               JsonRecordList>                       // list of records
       target;
 };
 
@@ -52,31 +48,29 @@ JsonRecordList JsonListOf(std::vector<T>* list) {
 }
 
 // Decodes the first JSON value of `bytes` into `record`; whatever follows
-// that value is never looked at.
+// that value is never looked at. The input is strict JSON in UTF-8.
 //
-// Rules: null leaves a text or record as it is and empties a list or map; as
-// a list element it adds an empty element, as a map value an empty text. A
-// key names a field when equal to its key, else when equal under simple case
-// folding; other keys are skipped with their values. A field given twice is
-// decoded twice, the later value replacing the earlier. A value of the wrong
-// kind is an error naming the kind found, the field and the type expected.
+// Rules: null leaves a text or the record as it is and empties a list or
+// map; as a list element it adds an empty element, as a map value an empty
+// text. A key names a field when equal to its key, else when equal under
+// simple case folding; other keys are skipped with their values. A field
+// given twice is decoded twice, the later value replacing the earlier. A
+// value of the wrong kind is an error naming the kind found, the field and
+// the type expected.
 // Errors: "EOF" when there is no value at all, "unexpected EOF" when it is cut
-// short, "invalid character ..." naming the byte and where it stands.
+// short, "invalid character ..." naming the byte and where it stands, and
+// "number N is out of range" for a number beyond double range that is not
+// skipped.
 //
 // Decoding goes on after a wrong kind, so the result does not depend on how
 // far the text was read: a syntax error anywhere in the value wins, else the
 // first wrong kind is reported.
 Error DecodeJSON(std::string_view bytes, const JsonRecord& record);
 
-// DecodeJSON on the file at `path`, streamed. Errors also: "open PATH: ..."
-// and "read PATH: ..." (a directory gives "read PATH: is a directory").
-Error DecodeJSONFile(std::string_view path, const JsonRecord& record);
-
-// Fills `record` from the first JSON value of the file at `path`.
-template <class T>
-Error FileToJSON(std::string_view path, T& record) {
-  return DecodeJSONFile(path, JsonFieldsOf(record));
-}
+// DecodeJSON on the file at `path`, read only as far as the value goes.
+// Errors also: "open PATH: ..." and "read PATH: ..." (a directory gives
+// "read PATH: is a directory").
+Error ReadJSONFile(std::string_view path, const JsonRecord& record);
 
 // Appends `s` as a JSON string literal: '"' '\' \n \r \t escaped, other
 // controls as \u00xx, '<' '>' '&' U+2028 U+2029 as \u escapes, each byte that

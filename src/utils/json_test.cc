@@ -24,7 +24,6 @@ struct Rec {
   std::string name, kind, pass, id, ID;
   std::vector<Item> items;
   std::map<std::string, std::string> env;
-  Item one;
 };
 
 JsonRecord JsonFieldsOf(Item& x) { return {{"a", &x.a}, {"tags", &x.tags}}; }
@@ -36,8 +35,7 @@ JsonRecord JsonFieldsOf(Rec& r) {
           {"id", &r.id},
           {"ID", &r.ID},
           {"items", JsonListOf(&r.items)},
-          {"env", &r.env},
-          {"one", JsonNestedRecord([&r] { return JsonFieldsOf(r.one); })}};
+          {"env", &r.env}};
 }
 
 std::string Dump(const Item& x) {
@@ -67,7 +65,6 @@ std::string Dump(const Rec& r) {
     for (const auto& [k, v] : r.env) out += k + ":" + v + ",";
     out += " ";
   }
-  if (!r.one.a.empty() || !r.one.tags.empty()) out += "one=" + Dump(r.one);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
@@ -83,8 +80,8 @@ TEST(DecodeJSONTest, FillsRecord) {
       {"null", ""},
       {" \n\t\r{\"name\":\"x\"}", "name=x"},
       {R"({"name":"x","items":[{"a":"1","tags":["t",null]},null],)"
-       R"("env":{"k":"v","n":null},"one":{"a":"z"}})",
-       "name=x items={1[t;;]}{[]} env=k:v,n:, one=z[]"},
+       R"("env":{"k":"v","n":null}})",
+       "name=x items={1[t;;]}{[]} env=k:v,n:,"},
       {R"({"name":"a\u00e9\n\/"})", "name=a\xc3\xa9\n/"},
       // Keys fold; map keys are data and stay as written.
       {R"({"NAME":"x","Items":[{"A":"1","TAGS":["t"]}],"ENV":{"K":"v"}})",
@@ -103,15 +100,18 @@ TEST(DecodeJSONTest, FillsRecord) {
       {R"({"items":[{"a":"1","a":"2","tags":["x"],"tags":["y"]}]})",
        "items={2[y;]}"},
       {R"({"env":{"k":"1","k":"2"}})", "env=k:2,"},
-      // null leaves a text or record alone and empties a list or map.
-      {R"({"name":"a","name":null,"one":{"a":"o"},"one":null})",
-       "name=a one=o[]"},
+      // null leaves a text alone and empties a list or map.
+      {R"({"name":"a","name":null})", "name=a"},
       {R"({"items":[{}],"items":null,"env":{"a":"1"},"env":null})", ""},
       {R"({"items":[{"tags":["t"],"tags":null}]})", "items={[]}"},
       // Unknown keys are skipped with whatever they hold, at every level.
       {R"({"x":{"name":"no","items":[1,{"a":[]}]},"items":[{"zz":[[{}]],)"
-       R"("a":"1"}],"one":{"q":null,"a":"2"},"name":"y","v":1e300})",
-       "name=y items={1[]} one=2[]"},
+       R"("a":"1","q":null}],"name":"y","v":1e300})",
+       "name=y items={1[]}"},
+      // ...numbers beyond double range included.
+      {R"({"v":1e999,"items":[{"x":[-1e400,{"y":)" + std::string(400, '9') +
+           R"(}],"a":"1"}],"name":"n"})",
+       "name=n items={1[]}"},
       // Only the first value is read.
       {R"({"name":"a"} this is not JSON)", "name=a"},
       {R"({"name":"a"}{)", "name=a"},
@@ -180,6 +180,20 @@ TEST(DecodeJSONTest, SyntaxErrors) {
       {R"({"a":1,})",
        "invalid character '}' where an object key was expected (line 1, column 8)"},
       {R"({"name":1e999})", "number 1e999 is out of range (line 1, column 9)"},
+      {R"({"items":[{"tags":[-2e308]}]})",
+       "number -2e308 is out of range (line 1, column 20)"},
+      // A token is read whole before its place is judged.
+      {R"({"a" tru!})", "invalid character '!' in literal (line 1, column 9)"},
+      {R"([1 "x\q"])", "invalid character 'q' in string escape (line 1, column 7)"},
+      {R"([1 "abc)", "unexpected EOF"},
+      {R"({"a":"\udc00"})",
+       "invalid surrogate pair in string literal (line 1, column 12)"},
+      {R"({"a":"\ud800\u0041"})",
+       "invalid surrogate pair in string literal (line 1, column 18)"},
+      {"[\"\\ud800\\", "unexpected EOF"},
+      {"[\"\xe0\x9f\x80\"]", "invalid UTF-8 in string literal (line 1, column 4)"},
+      {"[\"\xf4\x90\"]", "invalid UTF-8 in string literal (line 1, column 4)"},
+      {"[\"\xc0\"]", "invalid UTF-8 in string literal (line 1, column 3)"},
   };
   for (const Case& c : cases) {
     Rec r;
@@ -211,7 +225,6 @@ TEST(DecodeJSONTest, WrongKinds) {
       {R"({"env":{"calc":5}})", "cannot decode JSON number into env.calc of type string"},
       {R"({"env":{"a\nb":{}}})",
        "cannot decode JSON object into env.a\\nb of type string"},
-      {R"({"one":[]})", "cannot decode JSON array into one of type object"},
       // The first wrong kind is the one reported...
       {R"({"name":1,"kind":true})", "cannot decode JSON number into name of type string"},
       // ...and what follows the value is still not looked at...
@@ -246,20 +259,20 @@ class DecodeJSONFileTest : public ::testing::Test {
 TEST_F(DecodeJSONFileTest, FileErrors) {
   Rec r;
   const std::string missing = dir_ + "/missing.json";
-  Error err = FileToJSON(missing, r);
+  Error err = ReadJSONFile(missing, JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "open " + missing + ": no such file or directory");
 
   const std::string file = Write("f", "{}");
-  err = FileToJSON(file + "/x", r);
+  err = ReadJSONFile(file + "/x", JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "open " + file + "/x: not a directory");
 
-  err = FileToJSON(dir_, r);
+  err = ReadJSONFile(dir_, JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "read " + dir_ + ": is a directory");
 
-  err = FileToJSON(Write("empty", ""), r);
+  err = ReadJSONFile(Write("empty", ""), JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "EOF");
 }
@@ -269,12 +282,12 @@ TEST_F(DecodeJSONFileTest, SpecialFilesDoNotHang) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Rec r;
-  Error err = FileToJSON(fifo, r);
+  Error err = ReadJSONFile(fifo, JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), "EOF");
 
   // An endless file fails at its first byte.
-  err = FileToJSON("/dev/zero", r);
+  err = ReadJSONFile("/dev/zero", JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(),
             "invalid character '\\x00' where a value was expected (line 1, column 1)");
@@ -289,7 +302,7 @@ TEST_F(DecodeJSONFileTest, StreamsAcrossReads) {
   }
   big += "]} trailing";
   Rec r;
-  Error err = FileToJSON(Write("big.json", big), r);
+  Error err = ReadJSONFile(Write("big.json", big), JsonFieldsOf(r));
   ASSERT_FALSE(err) << err.text();
   ASSERT_EQ(r.items.size(), 20000u);
   EXPECT_EQ(r.items[12345].a, "12345");
@@ -298,7 +311,7 @@ TEST_F(DecodeJSONFileTest, StreamsAcrossReads) {
   // An error's line and column count every byte before it.
   std::string bad = std::string(100000, '\n') + "{\"name\":" +
                     std::string(70000, ' ') + "?}";
-  err = FileToJSON(Write("bad.json", bad), r);
+  err = ReadJSONFile(Write("bad.json", bad), JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(),
             "invalid character '?' where a value was expected (line 100001, "

@@ -56,7 +56,18 @@ TEST(PathTest, Rel) {
     ASSERT_TRUE(r.ok()) << c.base << " " << c.target;
     EXPECT_EQ(r.value(), c.want) << c.base << " " << c.target;
   }
-  EXPECT_FALSE(Rel("/a", "b").ok());
+  // One absolute and one relative path, or a base that climbs out of what
+  // the target shares with it: the error names both as given.
+  const struct {
+    const char* base;
+    const char* target;
+  } bad[] = {{"/a", "b"}, {"a", "/b//c"}, {"../x", "y"}};
+  for (const auto& c : bad) {
+    Result<std::string> r = Rel(c.base, c.target);
+    ASSERT_FALSE(r.ok()) << c.base << " " << c.target;
+    EXPECT_EQ(r.err().text(), std::string("Rel: can't make ") + c.target +
+                                  " relative to " + c.base);
+  }
 }
 
 }  // namespace
