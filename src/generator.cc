@@ -4,7 +4,9 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "index_decl_writer.h"
 #include "proto_source.h"
+#include "registry_decl_writer.h"
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/path.h"
@@ -53,8 +55,19 @@ Error Generator::GenerateJS(std::string_view out) const {
                                 entry.Permissions, lib_root)) {
       return err;
     }
+    if (Error err = SaveToFile(RenderLibIndexDecl(MakeLibIndexDecl(fd)),
+                               path::Join({lib_dir, "index.d.ts"}))) {
+      return err;
+    }
   }
-  return GenDialApp(lib_root);
+  if (Error err = GenDialApp(lib_root)) return err;
+  // After the module itself, so a failed hash leaves both as they were.
+  RegistryDecl registry;
+  for (const auto& [app, program] : index().Implementors) {
+    registry.apps.push_back(app);
+  }
+  return SaveToFile(RenderRegistryDecl(registry),
+                    path::Join({lib_root, "zdialapp.d.ts"}));
 }
 
 }  // namespace quaven
