@@ -132,12 +132,13 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   EXPECT_EQ(ProtocCalls(), want);
 
   EXPECT_EQ(tmp_.List("proj/out/lib"),
-            (std::vector<std::string>{"chat", "x", "zdialapp.js"}));
+            (std::vector<std::string>{"chat", "x", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
             (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
-                                      "index.js"}));
+                                      "index.d.ts", "index.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/x/Y"),
-            (std::vector<std::string>{"index.js", "plain_pb.js",
+            (std::vector<std::string>{"index.d.ts", "index.js", "plain_pb.js",
                                       "plain_pb_service.js"}));
   EXPECT_FALSE(fs::exists(P("proj/gen")));
 }
@@ -149,7 +150,8 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(tmp_.List("proj/lib"), std::vector<std::string>{"zdialapp.js"});
+  EXPECT_EQ(tmp_.List("proj/lib"),
+            (std::vector<std::string>{"zdialapp.d.ts", "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
@@ -226,7 +228,7 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
             (std::vector<std::string>{"b", "chat"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/b"),
             (std::vector<std::string>{"b_pb.js", "b_pb_service.js",
-                                      "index.js"}));
+                                      "index.d.ts", "index.js"}));
   EXPECT_EQ(ProtocCalls().size(), 2u);
 }
 

@@ -13,7 +13,7 @@ export const tsc = path.join(rootDir, 'node_modules/typescript/bin/tsc');
 // diagnostics as {file, line, code, text}, file relative to rootDir.
 export function typecheck(dir, files, roots) {
   fs.mkdirSync(dir, { recursive: true });
-  const paths = { '@quaven/proxy': [path.join(proxyDir, 'index.js')] };
+  const paths = { "@quaven/proxy": [path.join(proxyDir, "index.d.ts")] };
   for (const [prefix, root] of Object.entries(roots)) paths[`${prefix}/*`] = [`${root}/*`];
   const config = {
     compilerOptions: {

@@ -18,6 +18,6 @@ export async function wrong(): Promise<void> {
   await Store.Put(new Empty()); // TS2345
   await Store.Sync((msg: Outer.Inner) => msg.getV()); // TS2345
   await Admin.check(new Outer(), () => {}); // TS2551
-  const t: Thing = await Admin.delete(new Outer()); // TS2741
+  const t: Thing = await Admin.delete(new Outer()); // TS2739
   void [t, progInfos.nobody]; // TS2339
 }
