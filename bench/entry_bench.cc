@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       }
       const std::string lib = p.LibName();
       quaven::Error err = g.GenLibIndex(
-          schema.value().file(), lib, p.PBname(),
+          schema.value().file(), lib,
           quaven::path::Join({lib_root, lib}), p.Permissions, lib_root);
       Clock::time_point t2 = Clock::now();
       if (err) {

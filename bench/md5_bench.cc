@@ -2,10 +2,8 @@
 // generator so that it can be timed against `openssl dgst -md5`.
 //
 //   md5_bench FILE          prints MD5File(FILE), as the generator computes it
-//   md5_bench -sweep FILE   hashes FILE with hashFile at block sizes from
+//   md5_bench -sweep FILE   hashes FILE with MD5File at block sizes from
 //                           4 KiB to 4 MiB and prints the throughput of each
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "dialapp_tpl.h"
+#include "utils/digest.h"
 
 namespace {
 
@@ -35,12 +33,9 @@ int Sweep(const char* file) {
   // falls on all of them alike.
   for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < blocks.size(); ++i) {
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
       auto t0 = std::chrono::steady_clock::now();
-      quaven::Result<std::string> sum = quaven::hashFile(ctx, file, blocks[i]);
+      quaven::Result<std::string> sum = quaven::MD5File(file, blocks[i]);
       auto t1 = std::chrono::steady_clock::now();
-      EVP_MD_CTX_free(ctx);
       if (!sum.ok()) {
         fprintf(stderr, "%s\n", sum.err().text().c_str());
         return 1;

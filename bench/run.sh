@@ -107,7 +107,7 @@ bench_hash() {
   local s=$work/hash-256m.bin
   "$fix" data "$s" 256
   cat "$s" >/dev/null
-  echo "  block-size sweep (hashFile in process, 256 MiB):"
+  echo "  block-size sweep (MD5File in process, 256 MiB):"
   "$tools/md5_bench" -sweep "$s"
   rm -f "$s"
   "$fix" data "$f" 1024

@@ -5,13 +5,128 @@
 #include <google/protobuf/descriptor.h>
 
 #include "index_decl_writer.h"
+#include "js_text.h"
 #include "proto_source.h"
 #include "registry_decl_writer.h"
+#include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/json.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
+
+namespace {
+
+namespace pb = google::protobuf;
+
+// A schema file name without one trailing ".proto".
+std::string_view WithoutProtoExt(std::string_view name) {
+  constexpr std::string_view kExt = ".proto";
+  if (name.ends_with(kExt)) name.remove_suffix(kExt.size());
+  return name;
+}
+
+// `d` as the compiler's modules name it: its file, its name below the
+// file's package, and the module the library imports it from; `own` is the
+// library's schema.
+MessageRef RefOf(const pb::Descriptor& d, const pb::FileDescriptor& own,
+                 const std::string& stem) {
+  const pb::FileDescriptor& file = *d.file();
+  const std::string& package = file.package();
+  std::string name = d.full_name();
+  if (!package.empty()) name.erase(0, package.size() + 1);
+  std::string module;
+  if (&file == &own) {
+    module = "./" + stem + "_pb.js";
+  } else {
+    // The compiler takes the well-known types, the schemas built in here,
+    // from google-protobuf; every other import is compiled into the
+    // library at its import name.
+    const std::string base(WithoutProtoExt(file.name()));
+    module = BuiltinSchemaText(file.name())
+                 ? "google-protobuf/" + base + "_pb"
+                 : "./" + base + "_pb.js";
+  }
+  return MessageRef{file.name(), std::move(name), std::move(module)};
+}
+
+}  // namespace
+
+std::string SchemaStem(std::string_view schema_name) {
+  return std::string(WithoutProtoExt(path::Base(schema_name)));
+}
+
+Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
+                            std::string_view name,
+                            const std::vector<std::string>& permissions,
+                            std::string_view lib_dir,
+                            std::string_view registry_dir) {
+  Result<std::string> rel = path::Rel(lib_dir, registry_dir);
+  if (!rel.ok()) return rel.err();
+  LibIndex index;
+  index.library = std::string(name);
+  // The lower-cased PBname only names the library directory; the compiler
+  // names its files after the schema as written.
+  index.stem = SchemaStem(fd.name());
+  index.registry = js::RelativeRequest(rel.value() + "/zdialapp.js");
+  index.permissions = permissions;
+  for (int i = 0; i < fd.message_type_count(); ++i) {
+    index.messages.push_back(LibMessage{fd.message_type(i)->name(), ""});
+  }
+  // Byte order of service names; a later service of the same name replaces
+  // the earlier one.
+  std::map<std::string, LibService> services;
+  for (int i = 0; i < fd.service_count(); ++i) {
+    const pb::ServiceDescriptor& s = *fd.service(i);
+    LibService service;
+    service.name = s.name();
+    for (int j = 0; j < s.method_count(); ++j) {
+      const pb::MethodDescriptor& m = *s.method(j);
+      service.methods.push_back(LibMethod{
+          m.name(), js::LowerFirst(m.name()), m.client_streaming(),
+          m.server_streaming(), RefOf(*m.input_type(), fd, index.stem),
+          RefOf(*m.output_type(), fd, index.stem)});
+    }
+    services[service.name] = std::move(service);
+  }
+  for (auto& [key, service] : services) {
+    index.services.push_back(std::move(service));
+  }
+  BindNames(index);
+  return index;
+}
+
+Result<Registry> RegistryOf(
+    const std::map<std::string, std::string>& implementors,
+    std::string_view out_dir, bool rel) {
+  Registry registry;
+  js::AppIdentifiers ids;
+  // std::map keeps the app names in byte order.
+  for (const auto& [app, program] : implementors) {
+    // A NUL would hash a shorter path; webpack's loaders cut a path at a
+    // '?' even when escaped. Either way another file would be bundled.
+    for (const char c : {'\0', '?'}) {
+      if (program.find(c) != std::string::npos) {
+        return Error("program of app " + Quote(app) + ": webpack can't load " +
+                     Quote(program) + " (it holds " +
+                     (c == '?' ? "a '?'" : "a NUL byte") + ")");
+      }
+    }
+    std::string request = program;
+    if (rel) {
+      Result<std::string> r = path::Rel(out_dir, program);
+      if (!r.ok()) return r.err();
+      request = js::RelativeRequest(r.value());
+    }
+    Result<std::string> md5 = MD5File(program);
+    if (!md5.ok()) return md5.err();
+    registry.apps.push_back(RegistryApp{app, ids.Next(app),
+                                        js::WebpackResource(request),
+                                        md5.value()});
+  }
+  return registry;
+}
 
 Generator::Generator(std::unique_ptr<QuavenIndex> index,
                      std::unique_ptr<ProtoParser> parser, bool rel_path)
@@ -51,23 +166,40 @@ Error Generator::GenerateJS(std::string_view out) const {
                    "Generating " + fd.package() + " " + libname + "\n",
                    "/dev/stdout");
     if (Error err = GenTS(entry.Path, lib_dir)) return err;
-    if (Error err = GenLibIndex(fd, libname, entry.PBname(), lib_dir,
-                                entry.Permissions, lib_root)) {
-      return err;
-    }
-    if (Error err = SaveToFile(RenderLibIndexDecl(MakeLibIndexDecl(fd)),
-                               path::Join({lib_dir, "index.d.ts"}))) {
+    if (Error err =
+            GenLibIndex(fd, libname, lib_dir, entry.Permissions, lib_root)) {
       return err;
     }
   }
-  if (Error err = GenDialApp(lib_root)) return err;
-  // After the module itself, so a failed hash leaves both as they were.
-  RegistryDecl registry;
-  for (const auto& [app, program] : index().Implementors) {
-    registry.apps.push_back(app);
+  return GenDialApp(lib_root);
+}
+
+Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,
+                             std::string_view name, std::string_view lib_dir,
+                             const std::vector<std::string>& permissions,
+                             std::string_view registry_dir) const {
+  Result<LibIndex> index =
+      LibIndexOf(fd, name, permissions, lib_dir, registry_dir);
+  if (!index.ok()) return index.err();
+  if (Error err = SaveToFile(RenderLibIndex(index.value()),
+                             path::Join({lib_dir, "index.js"}))) {
+    return err;
   }
-  return SaveToFile(RenderRegistryDecl(registry),
-                    path::Join({lib_root, "zdialapp.d.ts"}));
+  return SaveToFile(RenderLibIndexDecl(index.value()),
+                    path::Join({lib_dir, "index.d.ts"}));
+}
+
+Error Generator::GenDialApp(std::string_view out_dir) const {
+  // Nothing is written unless every program was hashed, so a failed run
+  // leaves the previous module in place.
+  Result<Registry> registry = RegistryOf(index_->Implementors, out_dir, relPath_);
+  if (!registry.ok()) return registry.err();
+  if (Error err = SaveToFile(RenderRegistry(registry.value()),
+                             path::Join({out_dir, "zdialapp.js"}))) {
+    return err;
+  }
+  return SaveToFile(RenderRegistryDecl(registry.value()),
+                    path::Join({out_dir, "zdialapp.d.ts"}));
 }
 
 }  // namespace quaven

@@ -3,13 +3,16 @@
 #ifndef QUAVEN_GENERATOR_H_
 #define QUAVEN_GENERATOR_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "index_writer.h"
 #include "proto_source.h"
 #include "quaven_index.h"
+#include "registry_writer.h"
 #include "utils/error.h"
 
 namespace google::protobuf {
@@ -33,16 +36,17 @@ class Generator {
   // Runs protoc with the protoc-gen-ts plugin into `lib_dir`.
   Error GenTS(std::string_view schema_path, std::string_view lib_dir) const;
 
-  // Writes lib_dir/index.js for the parsed schema `fd`. `registry_dir` is
-  // the directory of zdialapp.js (output root / "lib"), which the module
-  // imports through a path relative to `lib_dir`.
+  // Writes lib_dir/index.js and its declarations, index.d.ts, for the
+  // parsed schema `fd`. `registry_dir` is the directory of zdialapp.js
+  // (output root / "lib"), which the module imports through a path relative
+  // to `lib_dir`.
   Error GenLibIndex(const google::protobuf::FileDescriptor& fd,
-                    std::string_view name, std::string_view pbname,
-                    std::string_view lib_dir,
+                    std::string_view name, std::string_view lib_dir,
                     const std::vector<std::string>& permissions,
                     std::string_view registry_dir) const;
 
-  // Writes out_dir/zdialapp.js after hashing every implementing program.
+  // Writes out_dir/zdialapp.js and zdialapp.d.ts after hashing every
+  // implementing program.
   Error GenDialApp(std::string_view out_dir) const;
 
   const QuavenIndex& index() const { return *index_; }
@@ -53,6 +57,25 @@ class Generator {
   std::unique_ptr<ProtoParser> protoParser_;
   bool relPath_;
 };
+
+// The stem that protoc and the plugin name their outputs after: the last
+// path element of `schema_name` with one trailing ".proto" removed, case
+// kept (unlike ProtoInfo::PBname, which names the library).
+std::string SchemaStem(std::string_view schema_name);
+
+// The description of the library `name` in `lib_dir` for the schema `fd`,
+// names bound; it imports zdialapp.js from `registry_dir`.
+Result<LibIndex> LibIndexOf(const google::protobuf::FileDescriptor& fd,
+                            std::string_view name,
+                            const std::vector<std::string>& permissions,
+                            std::string_view lib_dir,
+                            std::string_view registry_dir);
+
+// The registry for `implementors` (app name to absolute program path), each
+// program hashed; loader paths are relative to `out_dir` when `rel`.
+Result<Registry> RegistryOf(
+    const std::map<std::string, std::string>& implementors,
+    std::string_view out_dir, bool rel);
 
 // Loads the index at `index_path` and configures the schema parser.
 Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,

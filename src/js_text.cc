@@ -133,6 +133,24 @@ std::string RelativeRequest(std::string_view rel) {
   return "./" + std::string(rel);
 }
 
+std::string WebpackResource(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '#' || c == '!') out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string LowerFirst(std::string_view s) {
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
 bool IsReservedWord(std::string_view s) {
   return std::find(std::begin(kReserved), std::end(kReserved), s) !=
          std::end(kReserved);

@@ -19,6 +19,17 @@ std::string EscapeString(std::string_view s, char quote);
 // a package name, so "./" goes in front unless it already climbs with "..".
 std::string RelativeRequest(std::string_view rel);
 
+// A file path as the resource of a webpack request ("loader!PATH"): '#'
+// and '!' would start a fragment or another loader, so each gets webpack's
+// escape "\0" in front; other bytes are kept. The path must hold no NUL
+// byte and no '?': webpack hands the loaders the resolved path with its
+// '?' unescaped, so they read a shorter file.
+std::string WebpackResource(std::string_view path);
+
+// `s` with its first character lower-cased when that is an ASCII capital,
+// the rest kept ("URLFetch" -> "uRLFetch"): the plugin's client method name.
+std::string LowerFirst(std::string_view s);
+
 // True for the words a module may not bind: reserved words in strict and
 // module code, eval/arguments, and the literals null, true, false.
 bool IsReservedWord(std::string_view s);

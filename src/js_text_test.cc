@@ -47,6 +47,24 @@ TEST(JsTextTest, RelativeRequest) {
   for (const auto& [in, want] : cases) EXPECT_EQ(RelativeRequest(in), want);
 }
 
+TEST(JsTextTest, WebpackResourceEscapesFragmentsAndLoaderSeparators) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../../apps/calc.bin", "../../apps/calc.bin"},
+      {"./a b/it's \"x\"\\:&=%", "./a b/it's \"x\"\\:&=%"},
+      {"./run!./evil.js", std::string("./run\0!./evil.js", 16)},
+      {"/p/frag#x#", std::string("/p/frag\0#x\0#", 12)},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(WebpackResource(in), want);
+}
+
+TEST(JsTextTest, LowerFirstChangesOnlyALeadingCapital) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SayHello", "sayHello"}, {"sayHello", "sayHello"}, {"_Go", "_Go"},
+      {"URLFetch", "uRLFetch"}, {"A", "a"},               {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(LowerFirst(in), want);
+}
+
 TEST(JsTextTest, ReservedWordsAndIdentifierNames) {
   for (const char* w : {"class", "await", "let", "static", "yield", "enum",
                         "implements", "interface", "package", "private",

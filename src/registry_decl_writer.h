@@ -4,16 +4,14 @@
 #define QUAVEN_REGISTRY_DECL_WRITER_H_
 
 #include <string>
-#include <vector>
+
+#include "registry_writer.h"
 
 namespace quaven {
 
-struct RegistryDecl {
-  std::vector<std::string> apps;  // app names, in the order of zdialapp.js
-};
-
-// The whole text of zdialapp.d.ts.
-std::string RenderRegistryDecl(const RegistryDecl& decl);
+// The whole text of zdialapp.d.ts for the module RenderRegistry(registry)
+// writes.
+std::string RenderRegistryDecl(const Registry& registry);
 
 }  // namespace quaven
 

@@ -15,10 +15,12 @@ constexpr char kDialMyApp[] =
     "export declare function DialMyApp<C>(sname: string, appclient: new "
     "(...args: any[]) => C, permissions: readonly string[]): Promise<C>;\n";
 
-TEST(RegistryDeclWriter, AppKeysAsWrittenEscaped) {
-  RegistryDecl decl;
-  decl.apps = {"Zeta", "a/b", "a_b", "my-app", "q\"\\\n"};
-  EXPECT_EQ(RenderRegistryDecl(decl),
+TEST(RegistryDeclWriterTest, AppKeysAsWrittenEscaped) {
+  Registry registry;
+  for (const char* key : {"Zeta", "a/b", "a_b", "my-app", "q\"\\\n"}) {
+    registry.apps.push_back(RegistryApp{key, "id", "/p/prog", "0123"});
+  }
+  EXPECT_EQ(RenderRegistryDecl(registry),
             std::string("// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT "
                         "DIRECTLY.\n"
                         "export declare let progInfos: {\n"
@@ -31,8 +33,8 @@ TEST(RegistryDeclWriter, AppKeysAsWrittenEscaped) {
                 kDialMyApp);
 }
 
-TEST(RegistryDeclWriter, NoApps) {
-  EXPECT_EQ(RenderRegistryDecl(RegistryDecl{}),
+TEST(RegistryDeclWriterTest, NoApps) {
+  EXPECT_EQ(RenderRegistryDecl(Registry{}),
             std::string("// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT "
                         "DIRECTLY.\n"
                         "export declare let progInfos: {};\n") +

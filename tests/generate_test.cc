@@ -155,6 +155,35 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
+TEST_F(GenerateTest, ProgramPathsWebpackCantLoadAreRefused) {
+  InstallStubs();
+  struct Case {
+    std::string json_path;  // as written in the index, JSON-escaped
+    std::string want_err;   // "@P@" stands for proj/
+  };
+  const Case cases[] = {
+      {"bin/a\\u0000b",
+       "panic: program of app \"z\": webpack can't load \"@P@bin/a\\x00b\" (it "
+       "holds a NUL byte)\n"},
+      {"bin/q?x=1",
+       "panic: program of app \"z\": webpack can't load \"@P@bin/q?x=1\" (it "
+       "holds a '?')\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tmp_.Write("proj/lib/zdialapp.js", "older"));
+    ASSERT_TRUE(tmp_.Write("proj/bin/a", "short path"));
+    ASSERT_TRUE(tmp_.Write("proj/bin/q", "short path"));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           "{\"implementors\": {\"z\": \"" + c.json_path + "\"}}"));
+    RunResult r = Run({});
+    EXPECT_EQ(r.exit_code, 2) << c.json_path;
+    std::string want = c.want_err;
+    want.replace(want.find("@P@"), 3, P("proj/"));
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(Read("proj/lib/zdialapp.js"), "older");
+  }
+}
+
 struct FailureCase {
   const char* what;
   std::vector<std::string> env;

@@ -4,7 +4,7 @@ import { ChatService, ChatEvent, Chunk, ListenRequest, SayReply, SayRequest, Upl
 import { LookupRequest, User, UserDirectory } from '@gen/lib/chat/common/index.js';
 import { DialMyApp, progInfos } from '@gen/lib/zdialapp.js';
 import { ChatServiceClient, Status as ChatStatus } from '@gen/lib/chat/Chat_pb_service.js';
-import { Admin, Batch, Outer, Status, Store } from '@kinds/lib/kinds/index.js';
+import { Admin, Batch, Outer, Status, Store, permissions, ws, yield as Yield } from '@kinds/lib/kinds/index.js';
 import { Thing, Things } from '@kinds/lib/kinds/shared/index.js';
 import { progInfos as noApps } from '@kinds/lib/zdialapp.js';
 import { Empty } from 'google-protobuf/google/protobuf/empty_pb';
@@ -63,6 +63,12 @@ export async function kinds(): Promise<void> {
   // stub's final status.
   const checked = await Admin.Check(new Outer(), (msg) => same<typeof msg, Status>(true));
   same<typeof checked.details, string>(true);
+
+  // Exported under names JavaScript can't bind as they are.
+  const granted = await ws.Grant(new Outer());
+  same<typeof granted, permissions>(true);
+  const counted = await ws.Count(new Yield(), (msg) => same<typeof msg, Yield>(true));
+  same<typeof counted.code, number>(true);
 
   same<Awaited<ReturnType<typeof Things.Get>>, Thing>(true);
   await Things.Get(thing);

@@ -1,0 +1,84 @@
+#include "registry_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace quaven {
+namespace {
+
+using quaven::testing::ExpectModuleParses;
+
+constexpr char kHeader[] =
+    "// CODE GENERATE BY Quaven, DON\"T EIDT THIS FILE DIRECTORY\"\n"
+    "export let progInfos = {}\n";
+
+constexpr char kTrailer[] = R"(
+import { connectMyQApp } from '@quaven/proxy';
+import { progInfos as proxyApps } from '@quaven/proxy/dist/proginfo.js';
+export async function DialMyApp(sname, appclient, permissions) {
+  return connectMyQApp(proxyApps, {
+    programs: progInfos,
+    permissions,
+    sname,
+    appclient,
+  })
+}
+)";
+
+constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
+constexpr char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
+
+TEST(RegistryWriterTest, NoApps) {
+  const std::string text = RenderRegistry(Registry{});
+  EXPECT_EQ(text, std::string(kHeader) + kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(RegistryWriterTest, AppsInListOrder) {
+  const std::string text = RenderRegistry(Registry{{
+      {"a/b", "a_b", "../../apps/ab", kMd5Abc},
+      {"alpha", "alpha", "./bin/calc", kMd5Empty},
+  }});
+  EXPECT_EQ(text, std::string(kHeader) + R"(import a_b from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../apps/ab';
+progInfos["a/b"] = {
+  path: a_b,
+  hash: "900150983cd24fb0d6963f7d28e17f72",
+}
+import alpha from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!./bin/calc';
+progInfos["alpha"] = {
+  path: alpha,
+  hash: "d41d8cd98f00b204e9800998ecf8427e",
+}
+)" + kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(RegistryWriterTest, KeyAndRequestAreEscaped) {
+  const std::string text = RenderRegistry(Registry{{
+      {"say \"hi\"\\\n", "say__hi___", "/p/it's/calc\u2028", kMd5Abc},
+  }});
+  EXPECT_EQ(text, std::string(kHeader) +
+                      "import say__hi___ from "
+                      "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
+                      "/p/it\\'s/calc\\u2028';\n"
+                      "progInfos[\"say \\\"hi\\\"\\\\\\n\"] = {\n"
+                      "  path: say__hi___,\n"
+                      "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
+                      "}\n" +
+                      kTrailer);
+  ExpectModuleParses(text);
+}
+
+TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
+  const std::string text = RenderRegistry(
+      Registry{{{"a", "a", std::string("./x\0!y\0#z", 9), kMd5Abc}}});
+  EXPECT_NE(text.find("quavens!./x\\x00!y\\x00#z';\n"), std::string::npos)
+      << text;
+  ExpectModuleParses(text);
+}
+
+}  // namespace
+}  // namespace quaven

@@ -1,0 +1,23 @@
+// Content digests of files, streamed block by block.
+#ifndef QUAVEN_UTILS_DIGEST_H_
+#define QUAVEN_UTILS_DIGEST_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace quaven {
+
+// Programs are read for hashing in blocks of this size.
+inline constexpr size_t kHashBlockSize = 128 * 1024;
+
+// The MD5 of the file at `path` in lowercase hex, read `block_size` bytes
+// at a time.
+Result<std::string> MD5File(std::string_view path,
+                            size_t block_size = kHashBlockSize);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_UTILS_DIGEST_H_
