@@ -9,8 +9,10 @@
 #include <google/protobuf/descriptor.h>
 
 #include "compiler_run.h"
+#include "index_decl_writer.h"
 #include "js_text.h"
 #include "proto_source.h"
+#include "registry_decl_writer.h"
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/json.h"
@@ -23,24 +25,41 @@ namespace {
 
 namespace pb = google::protobuf;
 
-// `d` as the compiler's modules name it: its file, and its name below the
-// file's package.
-MessageRef RefOf(const pb::Descriptor& d) {
-  const std::string& package = d.file()->package();
+// A schema file name without one trailing ".proto".
+std::string_view WithoutProtoExt(std::string_view name) {
+  constexpr std::string_view kExt = ".proto";
+  if (name.ends_with(kExt)) name.remove_suffix(kExt.size());
+  return name;
+}
+
+// `d` as the compiler's modules name it: its file, its name below the
+// file's package, and the module the library imports it from; `own` is the
+// library's schema.
+MessageRef RefOf(const pb::Descriptor& d, const pb::FileDescriptor& own,
+                 const std::string& stem) {
+  const pb::FileDescriptor& file = *d.file();
+  const std::string& package = file.package();
   std::string name = d.full_name();
   if (!package.empty()) name.erase(0, package.size() + 1);
-  return MessageRef{d.file()->name(), std::move(name)};
+  std::string module;
+  if (&file == &own) {
+    module = "./" + stem + "_pb.js";
+  } else {
+    // The compiler takes the well-known types, the schemas built in here,
+    // from google-protobuf; every other import is compiled into the
+    // library at its import name.
+    const std::string base(WithoutProtoExt(file.name()));
+    module = BuiltinSchemaText(file.name())
+                 ? "google-protobuf/" + base + "_pb"
+                 : "./" + base + "_pb.js";
+  }
+  return MessageRef{file.name(), std::move(name), std::move(module)};
 }
 
 }  // namespace
 
 std::string SchemaStem(std::string_view schema_name) {
-  std::string base = path::Base(schema_name);
-  constexpr std::string_view kExt = ".proto";
-  if (std::string_view(base).ends_with(kExt)) {
-    base.resize(base.size() - kExt.size());
-  }
-  return base;
+  return std::string(WithoutProtoExt(path::Base(schema_name)));
 }
 
 Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
@@ -71,8 +90,8 @@ Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
       const pb::MethodDescriptor& m = *s.method(j);
       service.methods.push_back(LibMethod{
           m.name(), js::LowerFirst(m.name()), m.client_streaming(),
-          m.server_streaming(), RefOf(*m.input_type()),
-          RefOf(*m.output_type())});
+          m.server_streaming(), RefOf(*m.input_type(), fd, index.stem),
+          RefOf(*m.output_type(), fd, index.stem)});
     }
     services[service.name] = std::move(service);
   }
@@ -210,8 +229,12 @@ Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,
   Result<LibIndex> index =
       LibIndexOf(fd, name, permissions, lib_dir, registry_dir);
   if (!index.ok()) return index.err();
-  return SaveToFile(RenderLibIndex(index.value()),
-                    path::Join({lib_dir, "index.js"}));
+  if (Error err = SaveToFile(RenderLibIndex(index.value()),
+                             path::Join({lib_dir, "index.js"}))) {
+    return err;
+  }
+  return SaveToFile(RenderLibIndexDecl(index.value()),
+                    path::Join({lib_dir, "index.d.ts"}));
 }
 
 Error Generator::GenDialApp(std::string_view out_dir) const {
@@ -219,8 +242,12 @@ Error Generator::GenDialApp(std::string_view out_dir) const {
   // leaves the previous module in place.
   Result<Registry> registry = RegistryOf(index_->Implementors, out_dir, relPath_);
   if (!registry.ok()) return registry.err();
-  return SaveToFile(RenderRegistry(registry.value()),
-                    path::Join({out_dir, "zdialapp.js"}));
+  if (Error err = SaveToFile(RenderRegistry(registry.value()),
+                             path::Join({out_dir, "zdialapp.js"}))) {
+    return err;
+  }
+  return SaveToFile(RenderRegistryDecl(registry.value()),
+                    path::Join({out_dir, "zdialapp.d.ts"}));
 }
 
 }  // namespace quaven

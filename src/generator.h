@@ -33,15 +33,17 @@ class Generator {
   // The generation pass into the output root made from `out`.
   Error GenerateJS(std::string_view out) const;
 
-  // Writes lib_dir/index.js for the parsed schema `fd`. `registry_dir` is
-  // the directory of zdialapp.js (output root / "lib"), which the module
-  // imports through a path relative to `lib_dir`.
+  // Writes lib_dir/index.js and its declarations, index.d.ts, for the
+  // parsed schema `fd`. `registry_dir` is the directory of zdialapp.js
+  // (output root / "lib"), which the module imports through a path relative
+  // to `lib_dir`.
   Error GenLibIndex(const google::protobuf::FileDescriptor& fd,
                     std::string_view name, std::string_view lib_dir,
                     const std::vector<std::string>& permissions,
                     std::string_view registry_dir) const;
 
-  // Writes out_dir/zdialapp.js after hashing every implementing program.
+  // Writes out_dir/zdialapp.js and zdialapp.d.ts after hashing every
+  // implementing program.
   Error GenDialApp(std::string_view out_dir) const;
 
   const QuavenIndex& index() const { return *index_; }

@@ -70,12 +70,17 @@ TEST(GeneratorTest, SchemaStemKeepsTheSchemaFileName) {
   for (const auto& [in, want] : cases) EXPECT_EQ(SchemaStem(in), want);
 }
 
-std::string Ref(const MessageRef& r) { return r.file + ":" + r.name; }
+// "file:name from module".
+std::string Ref(const MessageRef& r) {
+  return r.file + ":" + r.name + " from " + r.module;
+}
 
 TEST(GeneratorTest, LibIndexOfReadsTheSchema) {
   const Schema s(Files{
       {"google/protobuf/empty.proto",
        "syntax = \"proto3\";\npackage google.protobuf;\nmessage Empty {}\n"},
+      {"google/protobuf/mine.proto",
+       "syntax = \"proto3\";\npackage google.protobuf;\nmessage Mine {}\n"},
       {"common/user.proto",
        "syntax = \"proto3\";\npackage app.common;\n"
        "message User { message Id {} }\n"},
@@ -84,10 +89,11 @@ syntax = "proto3";
 package app.chat;
 import "common/user.proto";
 import "google/protobuf/empty.proto";
+import "google/protobuf/mine.proto";
 message Outer { message Inner {} enum Mode { A = 0; } }
 enum Kind { K = 0; }
 message Resp {}
-service beta { rpc Ping(google.protobuf.Empty) returns (Resp); }
+service beta { rpc Ping(google.protobuf.Empty) returns (google.protobuf.Mine); }
 service Zeta {
   rpc Get(app.common.User.Id) returns (stream Outer.Inner);
   rpc Put(stream Outer) returns (app.common.User);
@@ -121,14 +127,23 @@ service _under {}
   EXPECT_EQ(zeta[0].stub, "get");
   EXPECT_FALSE(zeta[0].client_stream);
   EXPECT_TRUE(zeta[0].server_stream);
-  EXPECT_EQ(Ref(zeta[0].request), "common/user.proto:User.Id");
-  EXPECT_EQ(Ref(zeta[0].response), "/p/api/Chat.proto:Outer.Inner");
+  EXPECT_EQ(Ref(zeta[0].request),
+            "common/user.proto:User.Id from ./common/user_pb.js");
+  EXPECT_EQ(Ref(zeta[0].response),
+            "/p/api/Chat.proto:Outer.Inner from ./Chat_pb.js");
   EXPECT_TRUE(zeta[1].client_stream);
   EXPECT_FALSE(zeta[1].server_stream);
-  EXPECT_EQ(Ref(zeta[1].request), "/p/api/Chat.proto:Outer");
-  EXPECT_EQ(Ref(zeta[1].response), "common/user.proto:User");
+  EXPECT_EQ(Ref(zeta[1].request), "/p/api/Chat.proto:Outer from ./Chat_pb.js");
+  EXPECT_EQ(Ref(zeta[1].response),
+            "common/user.proto:User from ./common/user_pb.js");
   const LibMethod& ping = index.services[2].methods.at(0);
-  EXPECT_EQ(Ref(ping.request), "google/protobuf/empty.proto:Empty");
+  EXPECT_EQ(Ref(ping.request),
+            "google/protobuf/empty.proto:Empty from "
+            "google-protobuf/google/protobuf/empty_pb");
+  // Only the well-known schemas come from google-protobuf.
+  EXPECT_EQ(Ref(ping.response),
+            "google/protobuf/mine.proto:Mine from "
+            "./google/protobuf/mine_pb.js");
   EXPECT_TRUE(index.services[1].methods.empty());
 }
 
@@ -149,8 +164,8 @@ TEST(GeneratorTest, LibIndexOfWithoutPackageAndWithNestedLibraries) {
     ASSERT_TRUE(got.ok()) << got.err().text();
     EXPECT_EQ(got.value().registry, want) << lib_dir;
     const LibMethod& m = got.value().services.at(0).methods.at(0);
-    EXPECT_EQ(Ref(m.request), "x.proto:A.B");
-    EXPECT_EQ(Ref(m.response), "x.proto:A");
+    EXPECT_EQ(Ref(m.request), "x.proto:A.B from ./x_pb.js");
+    EXPECT_EQ(Ref(m.response), "x.proto:A from ./x_pb.js");
   }
 }
 

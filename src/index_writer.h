@@ -13,6 +13,10 @@ namespace quaven {
 struct MessageRef {
   std::string file;  // schema file that declares it, as protoc names it
   std::string name;  // relative to that file's package; "Outer.Inner"
+  // The compiler's module that exports it, as the library imports it:
+  // "./Chat_pb.js", "./common/user_pb.js" or, for the well-known types,
+  // "google-protobuf/google/protobuf/empty_pb".
+  std::string module;
 };
 
 struct LibMethod {

@@ -17,8 +17,9 @@ using quaven::testing::TempDir;
 
 LibMethod Method(const std::string& name, const std::string& stub,
                  bool client, bool server) {
-  return LibMethod{name, stub, client, server, {"x.proto", "Req"},
-                   {"x.proto", "Resp"}};
+  return LibMethod{name, stub, client, server,
+                   {"x.proto", "Req", "./x_pb.js"},
+                   {"x.proto", "Resp", "./x_pb.js"}};
 }
 
 LibService Service(const std::string& name, std::vector<LibMethod> methods) {

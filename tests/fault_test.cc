@@ -177,8 +177,10 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
                      ": no space left on device");
   EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
   ExpectModuleParses(ReadFile(P("mnt/lib/zdialapp.js")));
-  EXPECT_EQ(tmp_.List("mnt/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.js"}));
-  EXPECT_EQ(tmp_.List("mnt/lib/chat"), (std::vector<std::string>{"index.js"}));
+  EXPECT_EQ(tmp_.List("mnt/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("mnt/lib/chat"),
+            (std::vector<std::string>{"index.d.ts", "index.js"}));
 }
 
 TEST_F(FaultTest, ReadOnlyFileSystemForTheOutputTree) {
@@ -576,7 +578,8 @@ TEST_F(FaultTest, UnchangedOutputIsNotRewritten) {
   const FileId changed = IdOf(P("proj/lib/zdialapp.js"));
   EXPECT_NE(changed.ino, registry.ino);
   EXPECT_EQ(changed.mode, S_IFREG | 0640);
-  EXPECT_EQ(tmp_.List("proj/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("proj/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
 }
 
 // Two runs with different inputs into one tree at the same time, and a
@@ -623,7 +626,8 @@ TEST_F(FaultTest, ConcurrentRunsIntoOneTree) {
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_EQ(tmp_.List("proj/shared/lib"), (std::vector<std::string>{"package.json", "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("proj/shared/lib"), (std::vector<std::string>{"package.json", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
 }
 
 }  // namespace

@@ -136,13 +136,13 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
 
   EXPECT_EQ(tmp_.List("proj/out/lib"),
             (std::vector<std::string>{"chat", "package.json", "x",
-                                      "zdialapp.js"}));
+                                      "zdialapp.d.ts", "zdialapp.js"}));
   EXPECT_EQ(Read("proj/out/lib/package.json"), "{}");
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
             (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
-                                      "index.js"}));
+                                      "index.d.ts", "index.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/x/Y"),
-            (std::vector<std::string>{"index.js", "plain_pb.js",
+            (std::vector<std::string>{"index.d.ts", "index.js", "plain_pb.js",
                                       "plain_pb_service.js"}));
   EXPECT_FALSE(fs::exists(P("proj/gen")));
 }
@@ -155,7 +155,8 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tmp_.List("proj/lib"),
-            (std::vector<std::string>{"package.json", "zdialapp.js"}));
+            (std::vector<std::string>{"package.json", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
@@ -413,10 +414,10 @@ TEST_F(GenerateTest, LibrariesThatStayInsideAndRepeatedEntries) {
             "Generating chat a/../b\nprotoc ran\n");
   EXPECT_EQ(tmp_.List("proj/lib"),
             (std::vector<std::string>{"abs", "b", "chat", "package.json",
-                                      "zdialapp.js"}));
+                                      "zdialapp.d.ts", "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("proj/lib/abs"),
             (std::vector<std::string>{"common_pb.js", "common_pb_service.js",
-                                      "index.js"}));
+                                      "index.d.ts", "index.js"}));
 }
 
 TEST_F(GenerateTest, PackageJSONIsWrittenOnlyWhenAbsent) {
@@ -455,7 +456,7 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
             (std::vector<std::string>{"b", "chat"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/b"),
             (std::vector<std::string>{"b_pb.js", "b_pb_service.js",
-                                      "index.js"}));
+                                      "index.d.ts", "index.js"}));
   EXPECT_EQ(ProtocCalls().size(), 2u);
 }
 

@@ -1,5 +1,5 @@
-// webpack 5 builds of the generated trees: the test page (production, for
-// the browser) and the Node harness (for the fake-transport tests).
+// webpack 5 builds of the generated trees: the test page (TypeScript,
+// production, for the browser) and the Node harness (for the fake-transport tests).
 import path from 'node:path';
 import webpack from 'webpack';
 import { e2eDir, proxyDir, rootDir } from './env.mjs';
@@ -16,6 +16,7 @@ export function common(genRoot) {
       modules: ['node_modules', path.join(rootDir, 'node_modules')],
     },
     resolveLoader: { modules: ['node_modules', path.join(rootDir, 'node_modules')] },
+    module: { rules: [{ test: /\.ts$/, loader: path.join(e2eDir, 'ts-transpile-loader.cjs') }] },
   };
 }
 
@@ -24,7 +25,7 @@ export function pageConfig(genRoot, outDir) {
     ...common(genRoot),
     name: 'page',
     target: 'web',
-    entry: path.join(e2eDir, 'page/main.js'),
+    entry: path.join(e2eDir, 'page/main.ts'),
     output: { path: outDir, filename: 'main.js', publicPath: '/', clean: true },
   };
 }

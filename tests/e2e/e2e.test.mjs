@@ -1,4 +1,5 @@
 // The generated tree, for real: generated with the real protoc and plugin,
+// checked by strict TypeScript through the declarations written beside it,
 // bundled by webpack 5, and run in headless Chromium against a real
 // gRPC-Web server; the streaming shapes a browser cannot send run in Node
 // against fake transports.
@@ -10,18 +11,26 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { build, harnessConfig, pageConfig } from './bundle.mjs';
-import { artifactDir, e2eDir, md5, timed, workDir } from './env.mjs';
+import { artifactDir, e2eDir, md5, mustRun, quavengen, timed, workDir } from './env.mjs';
 import { generate } from './generate.mjs';
 import { startServer } from './server.mjs';
+import { expectedErrors, typecheck } from './typecheck.mjs';
 
 const times = {};
 let gen;
 let pageBuild;
 let harnessBuild;
+// The declaration fixture's tree: every method shape with message types
+// from everywhere a method can take them.
+const typesDir = path.join(e2eDir, 'types');
+const kindsOut = path.join(workDir, 'kinds');
 
 before(
   async () => {
     gen = await timed(times, 'generation, both runs', () => generate());
+    await timed(times, 'generation, declaration fixture', () =>
+      mustRun(quavengen, ['-index', path.join(typesDir, 'quaven.index'), '-out', kindsOut], { cwd: workDir }),
+    );
     [pageBuild, harnessBuild] = await timed(times, 'webpack build, both bundles', () =>
       build([
         pageConfig(gen.relOut, path.join(workDir, 'page')),
@@ -93,6 +102,34 @@ describe('generation with the real protoc and plugin', () => {
         `${c.app} in ${path.basename(c.out)}`,
       );
     }
+  });
+});
+
+describe('strict TypeScript over the declarations beside the generated modules', { timeout: 300_000 }, () => {
+  const roots = { '@gen': path.join(workDir, 'rel'), '@kinds': kindsOut };
+
+  test('declarations sit beside every index.js and zdialapp.js', () => {
+    for (const out of [path.join(workDir, 'rel'), path.join(workDir, 'abs'), kindsOut]) {
+      const modules = fs.readdirSync(out, { recursive: true }).filter((f) => /(^|\/)(index|zdialapp)\.js$/.test(f));
+      assert.ok(modules.length >= 3, `${out}: ${modules}`);
+      for (const m of modules) assert.ok(fs.existsSync(path.join(out, m.replace(/\.js$/, '.d.ts'))), `${out}: ${m}`);
+    }
+  });
+
+  test('accepts every shape through every library, and the test page', () => {
+    const files = [path.join(typesDir, 'consumer.ts'), path.join(e2eDir, 'page/main.ts')];
+    const diagnostics = typecheck(path.join(workDir, 'tsc-ok'), files, roots);
+    assert.deepEqual(diagnostics, []);
+  });
+
+  test('rejects wrong request and callback types and unknown methods, each on its line', () => {
+    const file = path.join(typesDir, 'mistakes.ts');
+    const diagnostics = typecheck(path.join(workDir, 'tsc-mistakes'), [file], roots);
+    assert.deepEqual(
+      diagnostics.map(({ file: f, line, code }) => ({ file: f, line, code })),
+      expectedErrors(file),
+      diagnostics.map((d) => `${d.line} ${d.code} ${d.text}`).join('\n'),
+    );
   });
 });
 

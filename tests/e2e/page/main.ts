@@ -1,23 +1,37 @@
-// The test page: calls the apps only through the generated index modules,
-// shows each outcome, and hands plain results to the test driver through
-// window.e2e.
+// The test page, in strict TypeScript: calls the apps only through the
+// generated index modules and their declarations, shows each outcome, and
+// hands plain results to the test driver through window.e2e.
 import { ChatService, SayRequest, SayReply, ListenRequest } from '@gen/lib/chat/index.js';
 import { UserDirectory, LookupRequest } from '@gen/lib/chat/common/index.js';
+import type { ServiceError } from '@gen/lib/chat/common/user_pb_service.js';
+import type { Status } from '@gen/lib/chat/Chat_pb_service.js';
 import { connections } from '@quaven/proxy';
 
-function show(what, ok, detail) {
+interface ChatEventSeen {
+  seq: number;
+  room: string;
+  text: string;
+}
+
+declare global {
+  interface Window {
+    e2e: typeof e2e;
+  }
+}
+
+function show(what: string, ok: boolean, detail: string): void {
   const li = document.createElement('li');
   li.className = ok ? 'ok' : 'failed';
   li.textContent = `${what}: ${detail}`;
-  document.getElementById('log').appendChild(li);
+  document.getElementById('log')!.appendChild(li);
 }
 
-function statusOf(s) {
+function statusOf(s: Status) {
   return { code: s.code, details: s.details };
 }
 
-window.e2e = {
-  async say(text) {
+const e2e = {
+  async say(text: string) {
     const req = new SayRequest();
     req.setText(text);
     const reply = await ChatService.Say(req);
@@ -25,36 +39,38 @@ window.e2e = {
     return {
       isReply: reply instanceof SayReply,
       text: reply.getText(),
-      atSeconds: reply.getAt() ? reply.getAt().getSeconds() : 0,
+      atSeconds: reply.getAt()?.getSeconds() ?? 0,
     };
   },
 
-  async lookup(id) {
+  async lookup(id: string) {
     const req = new LookupRequest();
     req.setId(id);
     try {
       const user = await UserDirectory.Lookup(req);
       show('UserDirectory.Lookup', true, `${user.getId()} = ${user.getName()}`);
       return { resolved: { id: user.getId(), name: user.getName() } };
-    } catch (err) {
+    } catch (e) {
+      const err = e as ServiceError;
       show('UserDirectory.Lookup', false, `code ${err.code}: ${err.message}`);
       return { rejected: { code: err.code, message: err.message } };
     }
   },
 
-  async listen(room, count, failAfter) {
+  async listen(room: string, count: number, failAfter: number) {
     const req = new ListenRequest();
     req.setRoom(room);
     req.setCount(count);
     req.setFailAfter(failAfter);
-    const events = [];
+    const events: ChatEventSeen[] = [];
     try {
       const status = await ChatService.Listen(req, (msg) => {
         events.push({ seq: msg.getSeq(), room: msg.getRoom(), text: msg.getText() });
       });
       show('ChatService.Listen', true, `${events.length} messages, status ${status.code}`);
       return { events, resolved: statusOf(status) };
-    } catch (status) {
+    } catch (e) {
+      const status = e as Status;
       show('ChatService.Listen', false, `${events.length} messages, then code ${status.code}`);
       return { events, rejected: statusOf(status) };
     }
@@ -70,7 +86,7 @@ window.e2e = {
     }));
   },
 
-  async fetchAsset(path) {
+  async fetchAsset(path: string) {
     const res = await fetch(path);
     const bytes = new Uint8Array(await res.arrayBuffer());
     let bin = '';
@@ -79,5 +95,6 @@ window.e2e = {
     return { status: res.status, base64: btoa(bin) };
   },
 };
+window.e2e = e2e;
 
-document.getElementById('state').textContent = 'ready';
+document.getElementById('state')!.textContent = 'ready';

@@ -1,0 +1,129 @@
+#include "index_decl_writer.h"
+
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "js_text.h"
+#include "printer.h"
+
+namespace quaven {
+
+namespace {
+
+// Namespace bindings of the message modules, numbered in order of first
+// use. Schema names never hold '$', so these never meet a declared name.
+class Modules {
+ public:
+  std::string Type(const MessageRef& m) {
+    auto it = names_.find(m.module);
+    if (it == names_.end()) {
+      it = names_.emplace(m.module, "$pb" + std::to_string(order_.size()))
+               .first;
+      order_.push_back(m.module);
+    }
+    return it->second + "." + m.name;
+  }
+
+  void PrintImports(Printer& p) const {
+    for (const std::string& module : order_) {
+      p.Print("import type * as $name$ from \"$module$\";\n",
+              {{"name", names_.at(module)},
+               {"module", js::EscapeString(module, '"')}});
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> names_;
+  std::vector<std::string> order_;
+};
+
+// One member per method, typed as index.js behaves; the doc comment says
+// what the promise settles with. Only the types a shape names are
+// imported: client streaming names none.
+void PrintMethod(Printer& p, Modules& modules, const LibService& s,
+                 const LibMethod& m) {
+  Printer::Vars vars = {{"key", m.name},
+                        {"client", s.name + "Client"},
+                        {"stub", js::EscapeString(m.stub, '"')}};
+  if (m.client_stream && m.server_stream) {
+    vars["res"] = modules.Type(m.response);
+    p.Print(
+        "/** Starts the call over the WebSocket transport and resolves to its "
+        "stream; hands each response to `callback`. The stream reports the "
+        "final Status on \"end\". */\n"
+        "readonly $key$: (callback: (msg: $res$) => void) => "
+        "Promise<ReturnType<$$service.$client$[\"$stub$\"]>>;\n",
+        vars);
+  } else if (m.client_stream) {
+    p.Print(
+        "/** Sends no request; resolves with the final Status, or rejects "
+        "with it when its code is not 0. */\n"
+        "readonly $key$: () => Promise<$$service.Status>;\n",
+        vars);
+  } else if (m.server_stream) {
+    vars["req"] = modules.Type(m.request);
+    vars["res"] = modules.Type(m.response);
+    p.Print(
+        "/** Hands each response to `callback`; resolves with the final "
+        "Status, or rejects with it when its code is not 0. */\n"
+        "readonly $key$: (req: $req$, callback: (msg: $res$) => void) => "
+        "Promise<$$service.Status>;\n",
+        vars);
+  } else {
+    vars["req"] = modules.Type(m.request);
+    vars["res"] = modules.Type(m.response);
+    p.Print(
+        "/** Resolves with the response; rejects with the stub's "
+        "ServiceError. */\n"
+        "readonly $key$: (req: $req$) => Promise<$res$>;\n",
+        vars);
+  }
+}
+
+}  // namespace
+
+std::string RenderLibIndexDecl(const LibIndex& index) {
+  const std::string stem = js::EscapeString(index.stem, '"');
+  // The body first: the imports are the modules it names.
+  Modules modules;
+  Printer body;
+  for (const LibService& s : index.services) {
+    const Printer::Vars vars = {{"name", s.name}, {"local", s.local}};
+    // Under the alias that index.js exports, where it has one.
+    const bool aliased = s.local != s.name;
+    body.Print(aliased ? "\ndeclare const $local$: {\n"
+                       : "\nexport declare const $name$: {\n",
+               vars);
+    body.Indent();
+    for (const LibMethod& m : s.methods) PrintMethod(body, modules, s, m);
+    body.Outdent();
+    body.Print("};\n");
+    if (aliased) body.Print("export { $local$ as $name$ };\n", vars);
+  }
+  if (!index.messages.empty()) {
+    // Re-exported by name, so a name no module may bind needs no alias.
+    std::string names;
+    for (const LibMessage& m : index.messages) {
+      if (!names.empty()) names += ", ";
+      names += m.name;
+    }
+    body.Print("\nexport { $names$ } from \"./$stem$_pb.js\";\n",
+               {{"names", names}, {"stem", stem}});
+  }
+  if (index.services.empty() && index.messages.empty()) {
+    body.Print("\nexport {};\n");
+  }
+
+  Printer head;
+  head.Print("// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n");
+  // The stub file is a module only when the schema has services.
+  if (!index.services.empty()) {
+    head.Print("import type * as $$service from \"./$stem$_pb_service.js\";\n",
+               {{"stem", stem}});
+  }
+  modules.PrintImports(head);
+  return head.str() + body.str();
+}
+
+}  // namespace quaven

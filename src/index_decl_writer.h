@@ -1,0 +1,20 @@
+// The declaration file beside index.js, index.d.ts: the same exports typed
+// with the compiler's message classes and stub types, so that strict
+// TypeScript checks page code against the schema.
+#ifndef QUAVEN_INDEX_DECL_WRITER_H_
+#define QUAVEN_INDEX_DECL_WRITER_H_
+
+#include <string>
+
+#include "index_writer.h"
+
+namespace quaven {
+
+// The whole text of index.d.ts for the library that RenderLibIndex(index)
+// writes: every export of index.js, under the same names; BindNames must
+// have run.
+std::string RenderLibIndexDecl(const LibIndex& index);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_INDEX_DECL_WRITER_H_
