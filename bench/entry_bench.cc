@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "generator.h"
-#include "proto_source.h"
+#include "schema_parser.h"
 #include "utils/path.h"
 
 namespace {

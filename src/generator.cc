@@ -11,7 +11,7 @@
 #include "compiler_run.h"
 #include "index_decl_writer.h"
 #include "js_text.h"
-#include "proto_source.h"
+#include "schema_parser.h"
 #include "registry_decl_writer.h"
 #include "utils/digest.h"
 #include "utils/file.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "index_writer.h"
-#include "proto_source.h"
+#include "schema_parser.h"
 #include "quaven_index.h"
 #include "registry_writer.h"
 #include "utils/error.h"

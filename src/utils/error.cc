@@ -15,7 +15,7 @@ void DieOnValueOfError(const std::string& text) {
 }
 }  // namespace internal
 
-std::string LowerFirst(std::string_view text) {
+std::string LowerSentenceStart(std::string_view text) {
   std::string out(text);
   // Only a capital followed by a small letter is a sentence start; "CPU" and
   // "I/O" keep their case.
@@ -30,7 +30,7 @@ std::string ErrnoText(int errnum) {
   char buf[256];
   // GNU strerror_r returns the message, which may not be in buf.
   const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return LowerFirst(msg);
+  return LowerSentenceStart(msg);
 }
 
 Error SysError(std::string_view op, std::string_view path, int errnum) {

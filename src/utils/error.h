@@ -70,7 +70,7 @@ class [[nodiscard]] Result {
 
 // The system's text for errno `errnum`, first letter in lower case unless it
 // starts an acronym ("no such file or directory", "I/O possible").
-std::string LowerFirst(std::string_view text);
+std::string LowerSentenceStart(std::string_view text);
 std::string ErrnoText(int errnum);
 
 // "op path: reason" for a failed file-system call.

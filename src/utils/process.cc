@@ -36,7 +36,7 @@ std::string StatusText(int status) {
     text = "exit status " + std::to_string(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     const char* desc = strsignal(WTERMSIG(status));
-    text = "signal: " + LowerFirst(desc != nullptr ? desc : "unknown signal");
+    text = "signal: " + LowerSentenceStart(desc != nullptr ? desc : "unknown signal");
     if (WCOREDUMP(status)) text += " (core dumped)";
   } else {
     text = "unknown wait status " + std::to_string(status);

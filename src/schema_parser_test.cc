@@ -1,4 +1,4 @@
-#include "proto_source.h"
+#include "schema_parser.h"
 
 #include <unistd.h>
 

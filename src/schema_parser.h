@@ -2,8 +2,8 @@
 // resolves imports as protoc does with -I set to the entry schema's
 // directory and then the working directory, refuses the import names protoc
 // refuses, and carries the well-known schemas built in.
-#ifndef QUAVEN_PROTO_SOURCE_H_
-#define QUAVEN_PROTO_SOURCE_H_
+#ifndef QUAVEN_SCHEMA_PARSER_H_
+#define QUAVEN_SCHEMA_PARSER_H_
 
 #include <cstddef>
 #include <memory>
@@ -33,10 +33,10 @@ extern const size_t kBuiltinSchemaCount;
 std::optional<std::string_view> BuiltinSchemaText(std::string_view name);
 
 // A parsed and linked schema. Owns the descriptor pool, so the descriptor
-// lives exactly as long as this value.
+// lives exactly as long as this value. Only the parser makes one, so every
+// value holds a file.
 class ParsedSchema {
  public:
-  ParsedSchema();
   ParsedSchema(ParsedSchema&&) noexcept;
   ParsedSchema& operator=(ParsedSchema&&) noexcept;
   ~ParsedSchema();
@@ -46,8 +46,11 @@ class ParsedSchema {
  private:
   friend class ProtoParser;
   struct Parts;
+  ParsedSchema(std::unique_ptr<Parts> parts,
+               const google::protobuf::FileDescriptor& file);
+
   std::unique_ptr<Parts> parts_;
-  const google::protobuf::FileDescriptor* file_ = nullptr;
+  const google::protobuf::FileDescriptor* file_;
 };
 
 class ProtoParser {
@@ -63,4 +66,4 @@ class ProtoParser {
 
 }  // namespace quaven
 
-#endif  // QUAVEN_PROTO_SOURCE_H_
+#endif  // QUAVEN_SCHEMA_PARSER_H_

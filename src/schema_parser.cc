@@ -1,4 +1,4 @@
-#include "proto_source.h"
+#include "schema_parser.h"
 
 #include <unistd.h>
 
@@ -366,27 +366,25 @@ struct ParsedSchema::Parts {
   pb::DescriptorPool pool;  // declared last: goes first
 };
 
-ParsedSchema::ParsedSchema() = default;
+ParsedSchema::ParsedSchema(std::unique_ptr<Parts> parts,
+                           const google::protobuf::FileDescriptor& file)
+    : parts_(std::move(parts)), file_(&file) {}
 ParsedSchema::ParsedSchema(ParsedSchema&&) noexcept = default;
 ParsedSchema& ParsedSchema::operator=(ParsedSchema&&) noexcept = default;
 ParsedSchema::~ParsedSchema() = default;
 
 Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
   const std::string entry(schema_path);
-  ParsedSchema parsed;
-  parsed.parts_ = std::make_unique<ParsedSchema::Parts>(entry,
-                                                        path::Dir(entry));
+  auto parts = std::make_unique<ParsedSchema::Parts>(entry, path::Dir(entry));
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;
-  parsed.file_ = parsed.parts_->pool.FindFileByName(entry);
-  if (parsed.file_ == nullptr) {
-    if (parsed.parts_->stripped.too_deep()) {
-      return *parsed.parts_->stripped.too_deep();
-    }
-    return parsed.parts_->errors.Take();
+  const pb::FileDescriptor* file = parts->pool.FindFileByName(entry);
+  if (file == nullptr) {
+    if (parts->stripped.too_deep()) return *parts->stripped.too_deep();
+    return parts->errors.Take();
   }
-  return parsed;
+  return ParsedSchema(std::move(parts), *file);
 }
 
 }  // namespace quaven
