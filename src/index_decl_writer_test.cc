@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "index_writer_test_util.h"
 
 namespace quaven {
 namespace {
@@ -15,19 +18,11 @@ const MessageRef kUser = {"common/user.proto", "User", "./common/user_pb.js"};
 const MessageRef kEmpty = {"google/protobuf/empty.proto", "Empty",
                            "google-protobuf/google/protobuf/empty_pb"};
 
-LibService Service(const std::string& name, std::vector<LibMethod> methods) {
-  return LibService{name, "", "", "", std::move(methods)};
-}
-
-std::vector<LibMessage> Messages(const std::vector<std::string>& names) {
-  std::vector<LibMessage> out;
-  for (const std::string& n : names) out.push_back(LibMessage{n, ""});
-  return out;
-}
+using quaven::testing::Messages;
+using quaven::testing::Service;
 
 std::string Render(LibIndex index) {
-  BindNames(index);
-  return RenderLibIndexDecl(index);
+  return RenderLibIndexDecl(quaven::testing::Bound(std::move(index)));
 }
 
 TEST(IndexDeclWriterTest, EveryShapeSeveralServicesAndMessageOrigins) {

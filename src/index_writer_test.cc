@@ -4,8 +4,10 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "index_writer_test_util.h"
 #include "test_util.h"
 #include "utils/process.h"
 
@@ -22,19 +24,11 @@ LibMethod Method(const std::string& name, const std::string& stub,
                    {"x.proto", "Resp", "./x_pb.js"}};
 }
 
-LibService Service(const std::string& name, std::vector<LibMethod> methods) {
-  return LibService{name, "", "", "", std::move(methods)};
-}
-
-std::vector<LibMessage> Messages(const std::vector<std::string>& names) {
-  std::vector<LibMessage> out;
-  for (const std::string& n : names) out.push_back(LibMessage{n, ""});
-  return out;
-}
+using quaven::testing::Messages;
+using quaven::testing::Service;
 
 std::string Render(LibIndex index) {
-  BindNames(index);
-  return RenderLibIndex(index);
+  return RenderLibIndex(quaven::testing::Bound(std::move(index)));
 }
 
 TEST(IndexWriterTest, AllFourMethodShapes) {

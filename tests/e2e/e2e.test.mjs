@@ -6,10 +6,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
+import { openPage } from './browser.mjs';
 import { build, harnessConfig, pageConfig } from './bundle.mjs';
 import { artifactDir, e2eDir, md5, mustRun, quavengen, timed, workDir } from './env.mjs';
 import { generate } from './generate.mjs';
@@ -150,22 +149,11 @@ describe('webpack 5 production bundles of the generated trees', () => {
 });
 
 describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 }, () => {
-  const flags = [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ];
   let server;
-  let userDataDir;
-  let context;
+  let browser;
   let page;
+  let pageErrors = [];
   let startedAt;
-  const pageErrors = [];
   const call = (fn, ...args) => page.evaluate(([f, a]) => window.e2e[f](...a), [fn, args]);
 
   before(
@@ -176,18 +164,8 @@ describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 },
         bundleDir: path.join(workDir, 'page'),
         pagePath: path.join(e2eDir, 'page/index.html'),
       });
-      userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quaven-e2e-chromium-'));
-      context = await chromium.launchPersistentContext(userDataDir, {
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        args: flags,
-        timeout: 60_000,
-      });
-      context.setDefaultTimeout(30_000);
-      page = context.pages()[0] || (await context.newPage());
-      page.on('pageerror', (e) => pageErrors.push(String(e)));
-      await page.goto(server.url + '/');
-      await page.waitForFunction(() => document.getElementById('state').textContent === 'ready');
+      browser = await openPage(server.url);
+      ({ page, pageErrors } = browser);
     },
     { timeout: 120_000 },
   );
@@ -197,9 +175,8 @@ describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 },
       fs.mkdirSync(artifactDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactDir, 'e2e-page.png'), fullPage: true }).catch(() => {});
     }
-    if (context) await context.close();
+    if (browser) await browser.close();
     if (server) await server.close();
-    if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
     if (startedAt) times['browser test'] = Number(process.hrtime.bigint() - startedAt) / 1e9;
   });
 

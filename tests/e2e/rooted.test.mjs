@@ -5,11 +5,10 @@
 // browser.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { timestampFromDate } from '@bufbuild/protobuf/wkt';
-import { chromium } from 'playwright-core';
+import { openPage } from './browser.mjs';
 import { build, common } from './bundle.mjs';
 import { e2eDir, mustRun, quavengen, workDir } from './env.mjs';
 import { startServer } from './server.mjs';
@@ -86,10 +85,9 @@ describe('a root-named schema tree', () => {
 
 describe('the root-named library in headless Chromium', { timeout: 180_000 }, () => {
   let server;
-  let userDataDir;
-  let context;
+  let browser;
   let page;
-  const pageErrors = [];
+  let pageErrors = [];
 
   before(
     async () => {
@@ -99,26 +97,15 @@ describe('the root-named library in headless Chromium', { timeout: 180_000 }, ()
         pagePath: path.join(treeDir, 'page/index.html'),
         services: shopServices,
       });
-      userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quaven-e2e-rooted-'));
-      context = await chromium.launchPersistentContext(userDataDir, {
-        executablePath: '/usr/bin/chromium',
-        headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run'],
-        timeout: 60_000,
-      });
-      context.setDefaultTimeout(30_000);
-      page = context.pages()[0] || (await context.newPage());
-      page.on('pageerror', (e) => pageErrors.push(String(e)));
-      await page.goto(server.url + '/');
-      await page.waitForFunction(() => document.getElementById('state').textContent === 'ready');
+      browser = await openPage(server.url);
+      ({ page, pageErrors } = browser);
     },
     { timeout: 120_000 },
   );
 
   after(async () => {
-    if (context) await context.close();
+    if (browser) await browser.close();
     if (server) await server.close();
-    if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
   });
 
   test('a call returns messages of both import levels and a well-known type', async () => {
