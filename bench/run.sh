@@ -26,7 +26,8 @@ tools=$build/bench-tools
 
 # --- set-up ---------------------------------------------------------------
 scripts/setup.sh
-scripts/apt-install.sh jq openssl
+# protoc (Debian's) is the yardstick of the start-up benchmark.
+scripts/apt-install.sh jq openssl protobuf-compiler
 
 # build LOG DIR CMAKE_ARGS...: quiet unless the build fails.
 build() {

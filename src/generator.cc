@@ -240,7 +240,8 @@ Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,
 Error Generator::GenDialApp(std::string_view out_dir) const {
   // Nothing is written unless every program was hashed, so a failed run
   // leaves the previous module in place.
-  Result<Registry> registry = RegistryOf(index_->Implementors, out_dir, relPath_);
+  Result<Registry> registry =
+      RegistryOf(index_->Implementors, out_dir, relPath_);
   if (!registry.ok()) return registry.err();
   if (Error err = SaveToFile(RenderRegistry(registry.value()),
                              path::Join({out_dir, "zdialapp.js"}))) {
