@@ -212,6 +212,16 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        0},
       {"protoc exits 3", {"STUB_PROTOC_EXIT=3"}, true, "api/chat.proto",
        "Generating chat chat\nprotoc ran\n", "panic: exit status 3\n", true, 1},
+      // protoc ends some messages without a line feed; the panic line still
+      // starts a line of its own, and a complete line gets no extra one.
+      {"protoc's last line unfinished",
+       {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional"},
+       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
+       "x.proto: no optional\npanic: exit status 1\n", true, 1},
+      {"protoc's last line finished",
+       {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional\n"},
+       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
+       "x.proto: no optional\npanic: exit status 1\n", true, 1},
       {"missing schema", {}, true, "api/gone.proto", "",
        "panic: open @TMP@/proj/api/gone.proto: no such file or directory\n",
        false, 0},

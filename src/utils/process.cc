@@ -1,6 +1,7 @@
 #include "utils/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -63,11 +64,12 @@ class FileActions {
 };
 
 // Starts the program at `prog` (found for `name`) with stdin from /dev/null,
-// stdout on `out_fd` when it is not -1 (else inherited) and stderr
-// inherited. Every descriptor of ours is close-on-exec, so the child gets
+// stdout on `out_fd` when it is not -1 (else inherited) and stderr on
+// `err_fd`. Every descriptor of ours is close-on-exec, so the child gets
 // nothing else.
 Result<pid_t> Spawn(const std::string& prog, std::string_view name,
-                    const std::vector<std::string>& args, int out_fd) {
+                    const std::vector<std::string>& args, int out_fd,
+                    int err_fd) {
   std::string arg0(name);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -82,6 +84,7 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
   if (rc == 0 && out_fd != -1) {
     rc = posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
   }
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_fd, 2);
   if (rc == 0) {
     rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
                                           O_RDONLY, 0);
@@ -122,49 +125,92 @@ Error Wait(pid_t pid) {
   return Error(StatusText(status));
 }
 
+// One end of a pipe from the child, read until the child closes it.
+struct ChildStream {
+  int fd = -1;
+  bool open = false;
+};
+
 // Runs the program to its end, appending its stdout to `*out` when `out`
-// is given; the output is read while the program runs so a full pipe never
-// holds it up.
+// is given (else stdout is inherited). Its stderr is relayed to ours as it
+// comes, and a last line without a line feed gets one, so that what we
+// print next (the "panic:" line) starts a line of its own. Both pipes are
+// read while the program runs, so a full pipe never holds it up.
 Error Run(std::string_view name, const std::vector<std::string>& args,
           std::string* out) {
   Result<std::string> prog = LookPath(name);
   if (!prog.ok()) return prog.err();
 
-  if (out == nullptr) {
-    Result<pid_t> child = Spawn(prog.value(), name, args, -1);
-    if (!child.ok()) return child.err();
-    return Wait(child.value());
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return Error("pipe: " + ErrnoText(errno));
   }
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
-  Result<pid_t> child = Spawn(prog.value(), name, args, fds[1]);
-  // Our copy of the write end must go, or the read below never sees EOF.
-  close(fds[1]);
+  if (out != nullptr && pipe2(out_pipe, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    return Error("pipe: " + ErrnoText(saved));
+  }
+  Result<pid_t> child =
+      Spawn(prog.value(), name, args, out_pipe[1], err_pipe[1]);
+  // Our copies of the write ends must go, or the reads never see EOF.
+  close(err_pipe[1]);
+  if (out_pipe[1] != -1) close(out_pipe[1]);
   if (!child.ok()) {
-    close(fds[0]);
+    close(err_pipe[0]);
+    if (out_pipe[0] != -1) close(out_pipe[0]);
     return child.err();
   }
 
+  ChildStream streams[2] = {{out_pipe[0], out_pipe[0] != -1},
+                            {err_pipe[0], true}};
+  const std::string what = "output of " + prog.value();
   Error read_err;
+  char last_err_byte = '\n';
   char buf[64 * 1024];
-  for (;;) {
-    Result<size_t> n =
-        ReadSome(fds[0], buf, sizeof buf, "output of " + prog.value());
-    if (!n.ok()) {
-      read_err = n.err();
+  while (!read_err && (streams[0].open || streams[1].open)) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    for (const ChildStream& st : streams) {
+      if (st.open) fds[n++] = pollfd{st.fd, POLLIN, 0};
+    }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      read_err = Error("poll " + what + ": " + ErrnoText(errno));
       break;
     }
-    if (n.value() == 0) break;
-    // What is captured is a path at most; the rest is drained and dropped
-    // so that a runaway child cannot fill our memory.
-    if (out->size() < kMaxCapturedOutput) {
-      out->append(buf, std::min(n.value(), kMaxCapturedOutput - out->size()));
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      ChildStream& st = fds[i].fd == streams[0].fd ? streams[0] : streams[1];
+      Result<size_t> got = ReadSome(st.fd, buf, sizeof buf, what);
+      if (!got.ok()) {
+        read_err = got.err();
+        break;
+      }
+      if (got.value() == 0) {
+        st.open = false;
+      } else if (&st == &streams[1]) {
+        // Best effort, like the child's own writes to our stderr would be.
+        (void)WriteAll(STDERR_FILENO, std::string_view(buf, got.value()),
+                       "/dev/stderr");
+        last_err_byte = buf[got.value() - 1];
+      } else if (out->size() < kMaxCapturedOutput) {
+        // What is captured is a path at most; the rest is drained and
+        // dropped so that a runaway child cannot fill our memory.
+        out->append(buf,
+                    std::min(got.value(), kMaxCapturedOutput - out->size()));
+      }
     }
+  }
+  if (last_err_byte != '\n') {
+    (void)WriteAll(STDERR_FILENO, "\n", "/dev/stderr");
   }
   // Closing before the wait lets a child still writing end on SIGPIPE
   // instead of blocking forever after a read error.
-  close(fds[0]);
+  for (const ChildStream& st : streams) {
+    if (st.fd != -1) close(st.fd);
+  }
   if (Error err = Wait(child.value())) return err;
   return read_err;
 }

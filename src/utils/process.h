@@ -19,7 +19,9 @@ namespace quaven {
 Result<std::string> LookPath(std::string_view name);
 
 // Runs `name` with `args` (argument zero is `name`), stdin from /dev/null,
-// stdout and stderr inherited, and waits for it. The error is one of the
+// stdout inherited, and waits for it. Its stderr is relayed to ours as it
+// comes; a last line without a line feed gets one, so that our own next
+// line starts on a line of its own. The error is one of the
 // runner's texts: exec: ..., exit status N, signal: ..., fork/exec PATH: ...
 Error RunInherited(std::string_view name, const std::vector<std::string>& args);
 
@@ -28,8 +30,10 @@ Error RunInherited(std::string_view name, const std::vector<std::string>& args);
 inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
 
 // Runs `name` with `args`, capturing stdout (drained while it runs, the
-// first kMaxCapturedOutput bytes kept); stderr is inherited. On success returns the output trimmed; on failure empty text
-// and the error "%q with %v" of the untrimmed output and the runner's error.
+// first kMaxCapturedOutput bytes kept); stderr is relayed as by
+// RunInherited. On success returns the output trimmed; on failure empty
+// text and the error "%q with %v" of the untrimmed output and the runner's
+// error.
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args);
 
