@@ -47,7 +47,6 @@ class Generator {
   Error GenDialApp(std::string_view out_dir) const;
 
   const QuavenIndex& index() const { return *index_; }
-  bool relPath() const { return relPath_; }
 
  private:
   std::unique_ptr<QuavenIndex> index_;
