@@ -8,6 +8,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "output_names.h"
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/process.h"
@@ -15,8 +16,6 @@
 namespace quaven {
 
 namespace {
-
-constexpr std::string_view kWellKnownPrefix = "google/protobuf/";
 
 bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
@@ -45,7 +44,7 @@ std::vector<std::string> CompiledImports(
     todo.pop_back();
     for (int i = 0; i < f->dependency_count(); ++i) {
       const google::protobuf::FileDescriptor* dep = f->dependency(i);
-      if (dep->name().starts_with(kWellKnownPrefix)) continue;
+      if (names::IsWellKnownSchema(dep->name())) continue;
       if (seen.insert(dep->name()).second) todo.push_back(dep);
     }
   }

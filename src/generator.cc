@@ -11,6 +11,7 @@
 #include "compiler_run.h"
 #include "index_decl_writer.h"
 #include "js_text.h"
+#include "output_names.h"
 #include "schema_parser.h"
 #include "registry_decl_writer.h"
 #include "utils/digest.h"
@@ -25,13 +26,6 @@ namespace {
 
 namespace pb = google::protobuf;
 
-// A schema file name without one trailing ".proto".
-std::string_view WithoutProtoExt(std::string_view name) {
-  constexpr std::string_view kExt = ".proto";
-  if (name.ends_with(kExt)) name.remove_suffix(kExt.size());
-  return name;
-}
-
 // `d` as the compiler's modules name it: its file, its name below the
 // file's package, and the module the library imports it from; `own` is the
 // library's schema.
@@ -41,26 +35,12 @@ MessageRef RefOf(const pb::Descriptor& d, const pb::FileDescriptor& own,
   const std::string& package = file.package();
   std::string name = d.full_name();
   if (!package.empty()) name.erase(0, package.size() + 1);
-  std::string module;
-  if (&file == &own) {
-    module = "./" + stem + "_pb.js";
-  } else {
-    // The compiler takes the well-known types, the schemas built in here,
-    // from google-protobuf; every other import is compiled into the
-    // library at its import name.
-    const std::string base(WithoutProtoExt(file.name()));
-    module = BuiltinSchemaText(file.name())
-                 ? "google-protobuf/" + base + "_pb"
-                 : "./" + base + "_pb.js";
-  }
+  std::string module = &file == &own ? names::OwnMessageModule(stem)
+                                     : names::ImportedMessageModule(file.name());
   return MessageRef{file.name(), std::move(name), std::move(module)};
 }
 
 }  // namespace
-
-std::string SchemaStem(std::string_view schema_name) {
-  return std::string(WithoutProtoExt(path::Base(schema_name)));
-}
 
 Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
                             std::string_view name,
@@ -73,7 +53,7 @@ Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
   index.library = std::string(name);
   // The lower-cased PBname only names the library directory; the compiler
   // names its files after the schema as written.
-  index.stem = SchemaStem(fd.name());
+  index.stem = names::SchemaStem(fd.name());
   index.registry = js::RelativeRequest(rel.value() + "/zdialapp.js");
   index.permissions = permissions;
   for (int i = 0; i < fd.message_type_count(); ++i) {

@@ -54,11 +54,6 @@ class Generator {
   bool relPath_;
 };
 
-// The stem that protoc and the plugin name their outputs after: the last
-// path element of `schema_name` with one trailing ".proto" removed, case
-// kept (unlike ProtoInfo::PBname, which names the library).
-std::string SchemaStem(std::string_view schema_name);
-
 // The description of the library `name` in `lib_dir` for the schema `fd`,
 // names bound; it imports zdialapp.js from `registry_dir`.
 Result<LibIndex> LibIndexOf(const google::protobuf::FileDescriptor& fd,

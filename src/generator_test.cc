@@ -59,17 +59,6 @@ class Schema {
   const pb::FileDescriptor* fd_ = nullptr;
 };
 
-TEST(GeneratorTest, SchemaStemKeepsTheSchemaFileName) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/p/api/chat.proto", "chat"},
-      {"/p/api/Chat.proto", "Chat"},
-      {"/p/Report.PROTO", "Report.PROTO"},
-      {"/p/a.proto.proto", "a.proto"},
-      {"plain", "plain"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(SchemaStem(in), want);
-}
-
 // "file:name from module".
 std::string Ref(const MessageRef& r) {
   return r.file + ":" + r.name + " from " + r.module;

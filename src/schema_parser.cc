@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include "builtin_schemas.h"
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -20,17 +21,6 @@
 namespace quaven {
 
 namespace pb = google::protobuf;
-
-std::optional<std::string_view> BuiltinSchemaText(std::string_view name) {
-  for (size_t i = 0; i < kBuiltinSchemaCount; ++i) {
-    if (name == kBuiltinSchemas[i].name) {
-      return std::string_view(
-          reinterpret_cast<const char*>(kBuiltinSchemas[i].text),
-          kBuiltinSchemas[i].size);
-    }
-  }
-  return std::nullopt;
-}
 
 namespace {
 

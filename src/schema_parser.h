@@ -18,20 +18,6 @@ class FileDescriptor;
 
 namespace quaven {
 
-// One schema text compiled into the program (generated at build time from
-// the protobuf installation).
-struct BuiltinSchema {
-  const char* name;  // the import name, e.g. "google/protobuf/empty.proto"
-  const unsigned char* text;
-  size_t size;
-};
-extern const BuiltinSchema kBuiltinSchemas[];
-extern const size_t kBuiltinSchemaCount;
-
-// The built-in text for import name `name`, if it is one of the well-known
-// schemas.
-std::optional<std::string_view> BuiltinSchemaText(std::string_view name);
-
 // A parsed and linked schema. Owns the descriptor pool, so the descriptor
 // lives exactly as long as this value. Only the parser makes one, so every
 // value holds a file.

@@ -1,5 +1,7 @@
 #include "schema_parser.h"
 
+#include "builtin_schemas.h"
+
 #include <unistd.h>
 
 #include <string>

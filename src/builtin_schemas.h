@@ -1,0 +1,25 @@
+// The well-known schemas compiled into the program (their texts are
+// generated at build time from the protobuf installation).
+#ifndef QUAVEN_BUILTIN_SCHEMAS_H_
+#define QUAVEN_BUILTIN_SCHEMAS_H_
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace quaven {
+
+struct BuiltinSchema {
+  const char* name;  // the import name, e.g. "google/protobuf/empty.proto"
+  const unsigned char* text;
+  size_t size;
+};
+extern const BuiltinSchema kBuiltinSchemas[];
+extern const size_t kBuiltinSchemaCount;
+
+// The built-in text for import name `name`, if it is one of them.
+std::optional<std::string_view> BuiltinSchemaText(std::string_view name);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_BUILTIN_SCHEMAS_H_
