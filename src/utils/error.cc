@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/quote.h"
+
 namespace quaven {
 
 namespace internal {
@@ -36,7 +38,7 @@ std::string ErrnoText(int errnum) {
 Error SysError(std::string_view op, std::string_view path, int errnum) {
   std::string text(op);
   text += ' ';
-  text += path;
+  text += QuoteIfNeeded(path);
   text += ": ";
   text += ErrnoText(errnum);
   return Error(std::move(text));

@@ -73,7 +73,8 @@ class [[nodiscard]] Result {
 std::string LowerSentenceStart(std::string_view text);
 std::string ErrnoText(int errnum);
 
-// "op path: reason" for a failed file-system call.
+// "op path: reason" for a failed file-system call; a path that can't stand
+// in a line is quoted.
 Error SysError(std::string_view op, std::string_view path, int errnum);
 
 }  // namespace quaven

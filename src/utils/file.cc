@@ -1,11 +1,14 @@
 #include "utils/file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "utils/path.h"
@@ -87,7 +90,7 @@ Result<int> OpenRegular(std::string_view path, int* open_errno) {
   // quoted so the error line carries no raw NUL.
   if (name.find('\0') != std::string::npos) {
     if (open_errno != nullptr) *open_errno = EINVAL;
-    return SysError("open", Quote(name), EINVAL);
+    return SysError("open", name, EINVAL);
   }
   int fd;
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait.
@@ -105,7 +108,7 @@ Result<int> OpenRegular(std::string_view path, int* open_errno) {
   } else if (S_ISDIR(st.st_mode)) {
     err = SysError("read", name, EISDIR);
   } else if (!S_ISREG(st.st_mode)) {
-    err = Error("open " + name + ": not a regular file");
+    err = Error("open " + QuoteIfNeeded(name) + ": not a regular file");
   } else if (fcntl(fd, F_SETFL, 0) != 0) {
     err = SysError("open", name, errno);
   }
@@ -149,25 +152,35 @@ bool HoldsExactly(const std::string& path, const struct stat& st,
   return same && done == content.size();
 }
 
-// A name beside `path` that no other process or attempt uses.
-std::string TempName(const std::string& path, unsigned attempt) {
-  static unsigned counter = 0;
-  const std::string dir = path::Dir(path);
-  return path::Join({dir, "." + path::Base(path) + ".tmp" +
-                              std::to_string(getpid()) + "-" +
-                              std::to_string(counter++) + "-" +
-                              std::to_string(attempt)});
+// A name beside `path` for a new file; random, so that other processes and
+// other writes of ours are unlikely to want it too (O_EXCL settles it).
+std::string TempName(const std::string& path) {
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    // No entropy yet: the clock still differs between attempts.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    r = static_cast<uint64_t>(ts.tv_nsec) ^
+        (static_cast<uint64_t>(ts.tv_sec) << 30);
+  }
+  char suffix[17];
+  snprintf(suffix, sizeof suffix, "%016llx",
+           static_cast<unsigned long long>(r));
+  return path::Join({path::Dir(path), "." + path::Base(path) + ".tmp" +
+                                          std::to_string(getpid()) + "-" +
+                                          suffix});
 }
 
 }  // namespace
 
 Error SaveToFile(std::string_view content, std::string_view path) {
-  if (Error err = EnsureBaseDir(path)) return err;
-
   const std::string name(path);
+  // Before any directory is made: the system would stop at the NUL.
   if (name.find('\0') != std::string::npos) {
     return SysError("open", name, EINVAL);
   }
+  if (Error err = EnsureBaseDir(path)) return err;
+
   struct stat st;
   bool existed = false;
   if (lstat(name.c_str(), &st) == 0) {
@@ -176,7 +189,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
     // A device or FIFO is not ours to replace, and writing into it is not
     // writing a module.
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return Error("open " + name + ": not a regular file");
+      return Error("open " + QuoteIfNeeded(name) + ": not a regular file");
     }
     existed = S_ISREG(st.st_mode);
     // Watchers see only real changes.
@@ -186,7 +199,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   std::string tmp;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = TempName(name, attempt);
+    tmp = TempName(name);
     // 0666 so that the umask decides a new file's mode, as open() did.
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
@@ -195,7 +208,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
 
   Error err;
   if (existed && fchmod(fd, st.st_mode & 07777) != 0) {
-    err = SysError("open", name, errno);
+    err = SysError("chmod", name, errno);
   }
   if (!err) err = WriteAll(fd, content, name);
   // On file systems that report a failed write only at close (NFS), this is

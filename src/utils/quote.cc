@@ -126,4 +126,23 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool NeedsQuote(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (r.rune == kBadRune) return true;
+    i += r.len;
+  }
+  return false;
+}
+
+std::string QuoteIfNeeded(std::string_view s) {
+  return NeedsQuote(s) ? Quote(s) : std::string(s);
+}
+
 }  // namespace quaven

@@ -13,6 +13,14 @@ namespace quaven {
 // or \UHHHHHHHH, invalid UTF-8 bytes as \xHH. Lower-case hex.
 std::string Quote(std::string_view s);
 
+// True when `s` can't stand in a line of text as it is: it holds a control
+// byte (U+0000 to U+001F, U+007F) or a byte that is not part of valid UTF-8.
+bool NeedsQuote(std::string_view s);
+
+// A path or name as an error text shows it: unchanged when it can stand in
+// a line, else Quote(s). Texts without such bytes read as they always did.
+std::string QuoteIfNeeded(std::string_view s);
+
 // `s` without leading and trailing white space (ASCII and Unicode); an
 // invalid UTF-8 byte stops the trim like any other character.
 std::string_view TrimSpace(std::string_view s);

@@ -70,5 +70,24 @@ TEST(TrimSpaceTest, Table) {
   }
 }
 
+TEST(QuoteIfNeededTest, OnlyTextsThatCantStandInALine) {
+  const Case cases[] = {
+      {"", ""},
+      {"/p/api/chat.proto", "/p/api/chat.proto"},
+      // Printable Unicode, quotes, backslashes and U+2028 stand as they are.
+      {"/p/\xc3\xa9 \"x\"\\y\xe2\x80\xa8", "/p/\xc3\xa9 \"x\"\\y\xe2\x80\xa8"},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+      {"a\nb", "\"a\\nb\""},
+      {"\x1b[2Jx", "\"\\x1b[2Jx\""},
+      {"del\x7f", "\"del\\u007f\""},
+      {"bad\xff", "\"bad\\xff\""},
+      {"cut\xe2\x80", "\"cut\\xe2\\x80\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuoteIfNeeded(c.in), c.want) << "input bytes: " << Quote(c.in);
+    EXPECT_EQ(NeedsQuote(c.in), c.want != c.in);
+  }
+}
+
 }  // namespace
 }  // namespace quaven
