@@ -2,7 +2,7 @@
 // production, for the browser) and the Node harness (for the fake-transport tests).
 import path from 'node:path';
 import webpack from 'webpack';
-import { e2eDir, proxyDir, rootDir } from './env.mjs';
+import { e2eDir, rootDir } from './env.mjs';
 
 export function common(genRoot) {
   return {
@@ -11,7 +11,7 @@ export function common(genRoot) {
     devtool: false,
     performance: { hints: false },
     resolve: {
-      alias: { '@gen': genRoot, '@quaven/proxy': proxyDir },
+      alias: { '@gen': genRoot },
       // The generated tree lives outside any package of its own.
       modules: ['node_modules', path.join(rootDir, 'node_modules')],
     },

@@ -212,7 +212,6 @@ describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 },
     const programs = Object.fromEntries(
       Object.entries(hashes).map(([app, h]) => [app, { path: `/quavens/${h}`, hash: h }]),
     );
-    const proxyApps = { 'quaven/launcher': { path: '/launcher', hash: '00000000000000000000000000000000' } };
     const seen = await call('connections');
     const permissions = {
       'quaven.chat.ChatService': ['contacts.read', 'messages.send'],
@@ -222,7 +221,7 @@ describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 },
     for (const c of seen) {
       assert.deepEqual(c.permissions, permissions[c.sname], c.sname);
       assert.deepEqual(c.programs, programs, c.sname);
-      assert.deepEqual(c.proxyApps, proxyApps, c.sname);
+      assert.equal(c.proxyAppsAsExported, true, c.sname);
       assert.equal(c.host, server.url);
     }
   });

@@ -7,7 +7,6 @@ import { fileURLToPath } from 'node:url';
 export const e2eDir = path.dirname(fileURLToPath(import.meta.url));
 export const rootDir = path.resolve(e2eDir, '../..');
 export const exampleDir = path.join(rootDir, 'examples/chat');
-export const proxyDir = path.join(e2eDir, 'fixtures/quaven-proxy');
 export const toolchainBin = path.join(rootDir, '.toolchain/bin');
 // Inside the repository, so that npx finds the plugin from there.
 export const workDir = process.env.QUAVEN_E2E_DIR || path.join(rootDir, 'build/e2e');

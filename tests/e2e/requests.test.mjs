@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { before, describe, test } from 'node:test';
 import webpack from 'webpack';
-import { md5, mustRun, proxyDir, quavengen, rootDir, workDir } from './env.mjs';
+import { md5, mustRun, quavengen, rootDir, workDir } from './env.mjs';
 
 const dir = path.join(workDir, 'requests');
 const out = path.join(dir, 'gen');
@@ -62,7 +62,7 @@ function bundle(genRoot, name) {
       clean: true,
     },
     optimization: { minimize: false },
-    resolve: { alias: { '@quaven/proxy': proxyDir }, modules: ['node_modules', path.join(rootDir, 'node_modules')] },
+    resolve: { modules: ['node_modules', path.join(rootDir, 'node_modules')] },
     resolveLoader: { modules: ['node_modules', path.join(rootDir, 'node_modules')] },
   };
   return new Promise((resolve, reject) => {

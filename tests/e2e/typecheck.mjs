@@ -3,7 +3,7 @@
 // resolution, and the compiler's and our declarations as they were written.
 import fs from 'node:fs';
 import path from 'node:path';
-import { proxyDir, rootDir, run } from './env.mjs';
+import { rootDir, run } from './env.mjs';
 
 export const tsc = path.join(rootDir, 'node_modules/typescript/bin/tsc');
 
@@ -13,7 +13,7 @@ export const tsc = path.join(rootDir, 'node_modules/typescript/bin/tsc');
 // diagnostics as {file, line, code, text}, file relative to rootDir.
 export function typecheck(dir, files, roots) {
   fs.mkdirSync(dir, { recursive: true });
-  const paths = { "@quaven/proxy": [path.join(proxyDir, "index.d.ts")] };
+  const paths = {};
   for (const [prefix, root] of Object.entries(roots)) paths[`${prefix}/*`] = [`${root}/*`];
   const config = {
     compilerOptions: {

@@ -6,6 +6,7 @@ import { UserDirectory, LookupRequest } from '@gen/lib/chat/common/index.js';
 import type { ServiceError } from '@gen/lib/chat/common/user_pb_service.js';
 import type { Status } from '@gen/lib/chat/Chat_pb_service.js';
 import { connections } from '@quaven/proxy';
+import { progInfos as proxyApps } from '@quaven/proxy/dist/proginfo.js';
 
 interface ChatEventSeen {
   seq: number;
@@ -81,7 +82,7 @@ const e2e = {
       sname: c.sname,
       permissions: c.permissions,
       programs: c.programs,
-      proxyApps: c.proxyApps,
+      proxyAppsAsExported: c.proxyApps === proxyApps,
       host: c.client.serviceHost,
     }));
   },

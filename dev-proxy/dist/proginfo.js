@@ -1,0 +1,3 @@
+// The proxy's own program table. The platform's package lists the programs
+// it serves itself; this stand-in serves none.
+export const progInfos = {};
