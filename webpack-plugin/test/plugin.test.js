@@ -1,0 +1,292 @@
+'use strict';
+// The plugin in a real webpack compiler, with a stand-in generator
+// (fake-quavengen.js) whose index file says what it reads, writes and prints.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, describe, test } = require('node:test');
+const webpack = require('webpack');
+const QuavengenPlugin = require('..');
+
+const fake = path.join(__dirname, 'fake-quavengen.js');
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-plugin-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+let projects = 0;
+// A project whose entry bundles the generated gen/lib/app.js. Its files and
+// directories are dated a minute back, as a project's are when a watch starts: the watcher
+// would report files younger than its start.
+function project(spec, files = {}) {
+  const dir = path.join(tmp, `p${++projects}`);
+  const all = { 'src/entry.js': "export { default } from '../gen/lib/app.js';\n", ...files };
+  writeSpec(dir, spec);
+  for (const [name, text] of Object.entries(all)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  }
+  const past = new Date(Date.now() - 60_000);
+  for (const name of [...fs.readdirSync(dir, { recursive: true }), '.']) fs.utimesSync(path.join(dir, name), past, past);
+  return dir;
+}
+
+function writeSpec(dir, spec) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'quaven.index'), JSON.stringify(spec));
+}
+
+const schemaSpec = { deps: ['api/chat.proto'], modules: { 'app.js': 'api/chat.proto' } };
+
+function compilerFor(dir, options = {}) {
+  const compiler = webpack({
+    mode: 'development',
+    devtool: false,
+    context: dir,
+    target: 'node',
+    entry: './src/entry.js',
+    output: { path: path.join(dir, 'dist'), filename: 'bundle.js' },
+    infrastructureLogging: { level: 'none' },
+    plugins: [new QuavengenPlugin({ bin: fake, out: 'gen', ...options })],
+  });
+  compiler.logged = [];
+  compiler.hooks.infrastructureLog.tap('test', (name, type, args) => {
+    if (name === 'quavengen') compiler.logged.push([type, ...args]);
+  });
+  return compiler;
+}
+
+function summary(stats) {
+  const c = stats.compilation;
+  const bundle = path.join(c.outputOptions.path, 'bundle.js');
+  return {
+    errors: c.errors,
+    files: new Set(c.fileDependencies),
+    bundle: fs.existsSync(bundle) ? fs.readFileSync(bundle, 'utf8') : '',
+  };
+}
+
+function build(compiler) {
+  return new Promise((resolve, reject) => {
+    compiler.run((err, stats) => (err ? reject(err) : resolve(summary(stats))));
+  });
+}
+
+function calls(dir) {
+  const file = path.join(dir, 'calls.jsonl');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+}
+
+describe('a build', () => {
+  test('runs the generator first, with the options as its arguments', async () => {
+    const cases = [
+      {
+        name: 'defaults',
+        options: { out: undefined },
+        args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-depfile', `${d}/lib/.quavengen.d`],
+        cwd: (d) => d,
+        entry: "export { default } from '../lib/app.js';\n",
+      },
+      {
+        name: 'all options',
+        options: { index: 'cfg/app.index', rel: false, cwd: 'sub', includes: ['protos', '/abs/roots'], args: ['-j', '4'] },
+        args: (d) => [
+          '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-depfile', `${d}/gen/lib/.quavengen.d`,
+          '-I', `${d}/protos`, '-I', '/abs/roots', '-j', '4',
+        ],
+        cwd: (d) => `${d}/sub`,
+      },
+    ];
+    for (const c of cases) {
+      const files = { 'api/chat.proto': 'schema v1', 'sub/.keep': '' };
+      if (c.entry) files['src/entry.js'] = c.entry;
+      const dir = project(schemaSpec, files);
+      if (c.options.index) {
+        fs.mkdirSync(path.join(dir, 'cfg'));
+        fs.writeFileSync(path.join(dir, c.options.index), JSON.stringify({ ...schemaSpec, deps: ['../api/chat.proto'], modules: { 'app.js': '../api/chat.proto' } }));
+      }
+      const r = await build(compilerFor(dir, c.options));
+      assert.deepEqual(r.errors, [], c.name);
+      assert.deepEqual(calls(c.options.index ? path.join(dir, 'cfg') : dir).map((x) => [x.args, x.cwd]), [[c.args(dir), c.cwd(dir)]], c.name);
+      assert.match(r.bundle, /"schema v1"/, c.name);
+    }
+  });
+
+  test("watches every prerequisite; progress goes to the infrastructure log, the generator's stderr as warnings", async () => {
+    const dir = project(
+      { deps: ['api/chat.proto', 'api/common/user.proto', 'bin/my app#1'], modules: { 'app.js': 'api/chat.proto' }, progress: ['Generating chat chat', 'Generating common chat/common'], stderr: ['protoc: a warning'] },
+      { 'api/chat.proto': 'schema', 'api/common/user.proto': 'user', 'bin/my app#1': 'program' },
+    );
+    const compiler = compilerFor(dir);
+    const r = await build(compiler);
+    assert.deepEqual(r.errors, []);
+    for (const f of ['quaven.index', 'api/chat.proto', 'api/common/user.proto', 'bin/my app#1']) {
+      assert.ok(r.files.has(path.join(dir, f)), f);
+    }
+    assert.deepEqual(compiler.logged, [['info', 'Generating chat chat'], ['info', 'Generating common chat/common'], ['warn', 'protoc: a warning']]);
+  });
+
+  test('two runs for one compiler never overlap', async () => {
+    const dir = project({ ...schemaSpec, sleepMs: 300 }, { 'api/chat.proto': 'schema' });
+    const compiler = compilerFor(dir);
+    await Promise.all([1, 2, 3].map(() => compiler.hooks.run.promise(compiler)));
+    const seen = calls(dir);
+    assert.equal(seen.length, 3);
+    assert.deepEqual(seen.map((c) => c.overlapped), [false, false, false]);
+  });
+});
+
+describe('a failed run', () => {
+  const cases = [
+    {
+      name: 'schema error in an entry',
+      spec: schemaSpec,
+      files: { 'api/chat.proto': 'syntax = "proto3";\nmess SYNTAX' },
+      message: (d) => `quavengen: ${d}/api/chat.proto:2:6: Expected ";".`,
+      file: (d) => `${d}/api/chat.proto`,
+      loc: { line: 2, column: 6 },
+    },
+    {
+      name: 'schema error in an import, found under an import root',
+      spec: { panic: 'acme/type/money.proto:3:1: Expected "message".' },
+      options: { includes: ['protos'] },
+      files: { 'protos/acme/type/money.proto': 'broken' },
+      message: () => 'quavengen: acme/type/money.proto:3:1: Expected "message".',
+      file: (d) => `${d}/protos/acme/type/money.proto`,
+      loc: { line: 3, column: 1 },
+    },
+    {
+      name: "the compiler's own lines follow the panic text",
+      spec: { stderr: ['Chat.proto: This file contains proto3 optional fields.'], panic: 'exit status 1' },
+      message: () => 'quavengen: exit status 1\nChat.proto: This file contains proto3 optional fields.',
+    },
+    {
+      name: 'no panic line',
+      bin: '#!/bin/sh\necho "Segmentation fault" >&2\nexit 139\n',
+      message: () => 'quavengen: exited with status 139\nSegmentation fault',
+    },
+    {
+      name: 'generator not on PATH',
+      options: { bin: 'quavengen-not-installed' },
+      message: () =>
+        `quavengen: the generator "quavengen-not-installed" (the plugin's bin option) was not found on PATH. ` +
+        'Install it from the quavengen repository (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF, ' +
+        "then cmake --install build-release --prefix ~/.local) and put its bin directory on PATH, or set the plugin's bin option to its path.",
+    },
+    {
+      name: 'generator path not executable',
+      bin: 'not a program',
+      mode: 0o644,
+      message: (d) => new RegExp(`^quavengen: the generator "${d}/gen.sh" \\(the plugin's bin option\\) is not executable \\(at ${d}/gen.sh\\)\\. Install it`),
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: one error of the compilation; the index stays watched`, async () => {
+      const dir = project(c.spec || {}, { 'src/entry.js': 'export default 1;\n', ...c.files });
+      const options = { ...c.options };
+      if (c.bin) {
+        fs.writeFileSync(path.join(dir, 'gen.sh'), c.bin, { mode: c.mode ?? 0o755 });
+        options.bin = path.join(dir, 'gen.sh');
+      }
+      const r = await build(compilerFor(dir, options));
+      assert.equal(r.errors.length, 1, r.errors.map((e) => e.message).join('\n'));
+      const [e] = r.errors;
+      if (c.message(dir) instanceof RegExp) assert.match(e.message, c.message(dir));
+      else assert.equal(e.message, c.message(dir));
+      assert.ok(e instanceof webpack.WebpackError);
+      assert.ok(r.files.has(path.join(dir, 'quaven.index')));
+      if (c.file) {
+        assert.equal(e.file, c.file(dir));
+        assert.deepEqual(e.loc, { start: c.loc });
+        assert.ok(r.files.has(c.file(dir)), 'the file with the error is watched');
+      }
+    });
+  }
+
+  test('the prerequisites of the last good run stay watched, also from an earlier process', async () => {
+    const dir = project(
+      { deps: ['api/chat.proto', 'bin/app'], modules: { 'app.js': 'api/chat.proto' } },
+      { 'api/chat.proto': 'schema', 'bin/app': 'program' },
+    );
+    assert.deepEqual((await build(compilerFor(dir))).errors, []);
+    writeSpec(dir, { panic: 'open /nowhere: no such file or directory' });
+    for (const compiler of [compilerFor(dir), compilerFor(dir)]) {
+      const r = await build(compiler);
+      assert.equal(r.errors.length, 1);
+      for (const f of ['quaven.index', 'api/chat.proto', 'bin/app']) assert.ok(r.files.has(path.join(dir, f)), f);
+    }
+  });
+});
+
+describe('watch mode', () => {
+  test('an edit gives one build that bundles the new output; a failure keeps watching and the fix recovers', async () => {
+    const dir = project(schemaSpec, { 'api/chat.proto': 'schema v1' });
+    const schema = path.join(dir, 'api/chat.proto');
+    const generated = path.join(dir, 'gen/lib/app.js');
+    // The watcher takes a directory's birth time, which can't be dated back,
+    // and reports one born within its accuracy (2 s at first) as changed.
+    const age = Date.now() - fs.statSync(path.join(dir, 'src')).birthtimeMs;
+    await new Promise((r) => setTimeout(r, Math.max(0, 2500 - age)));
+    const compiler = compilerFor(dir);
+    const builds = [];
+    let waiting = null;
+    const watching = compiler.watch({ aggregateTimeout: 50 }, (err, stats) => {
+      builds.push(err ? { errors: [err] } : summary(stats));
+      if (waiting) waiting();
+    });
+    const nextBuild = (seen) =>
+      new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no build ${seen + 1} within 20 s`)), 20_000);
+        waiting = () => {
+          if (builds.length > seen) {
+            clearTimeout(timer);
+            resolve(builds[seen]);
+          }
+        };
+        waiting();
+      });
+    // Long enough for the watcher to report anything it would.
+    const quiet = () => new Promise((r) => setTimeout(r, 1500));
+    try {
+      let b = await nextBuild(0);
+      assert.deepEqual(b.errors, []);
+      assert.match(b.bundle, /"schema v1"/);
+      await quiet();
+      assert.equal(builds.length, 1, 'the first build wrote the tree: no second build for that');
+
+      fs.writeFileSync(schema, 'schema v2');
+      b = await nextBuild(1);
+      assert.deepEqual(b.errors, []);
+      assert.match(b.bundle, /"schema v2"/, 'the build after the edit bundles the new module');
+      await quiet();
+      assert.equal(builds.length, 2, 'one build per edit');
+
+      fs.writeFileSync(schema, 'schema\n  SYNTAX');
+      b = await nextBuild(2);
+      assert.deepEqual(b.errors.map((e) => e.message), [`quavengen: ${schema}:2:3: Expected ";".`]);
+      assert.equal(fs.readFileSync(generated, 'utf8'), 'export default "schema v2";\n', 'the previous output stays');
+
+      fs.writeFileSync(schema, 'schema v3');
+      b = await nextBuild(3);
+      assert.deepEqual(b.errors, []);
+      assert.match(b.bundle, /"schema v3"/);
+      await quiet();
+      assert.equal(builds.length, 4);
+    } finally {
+      await new Promise((r) => watching.close(r));
+    }
+  });
+});
+
+test('options of the wrong kind are refused when the plugin is made', () => {
+  const cases = [
+    [{ index: 7 }, /option "index" must be a non-empty string/],
+    [{ out: '' }, /option "out" must be a non-empty string/],
+    [{ rel: 'false' }, /option "rel" must be true or false/],
+    [{ args: '-j 4' }, /option "args" must be an array of non-empty strings/],
+    [{ includes: ['protos', ''] }, /option "includes" must be an array of non-empty strings/],
+    [{ include: ['protos'] }, /unknown option "include"/],
+    [null, /options must be an object/],
+  ];
+  for (const [options, error] of cases) assert.throws(() => new QuavengenPlugin(options), error, JSON.stringify(options));
+});
