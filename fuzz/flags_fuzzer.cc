@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(line.empty() || StartsWith(line, "bad flag syntax: ") ||
                    StartsWith(line, "flag provided but not defined: -") ||
                    StartsWith(line, "invalid boolean value \"") ||
+                   StartsWith(line, "invalid value \"") ||
                    StartsWith(line, "flag needs an argument: -"),
                m);
     return 0;
@@ -41,13 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quaven::Options& o = cl.options;
   std::vector<std::string> canon = {
       argv[0], o.dep ? "--dep" : "-dep=false", "-index=" + o.index,
-      "--out=" + o.out, o.rel ? "-rel=T" : "-rel=0", "--"};
+      "--out=" + o.out, o.rel ? "-rel=T" : "-rel=0",
+      "-depfile=" + o.depfile, o.force ? "-force" : "-force=false",
+      "-j=" + std::to_string(o.jobs)};
+  for (const std::string& dir : o.includes) canon.push_back("-I=" + dir);
+  canon.push_back("--");
   canon.insert(canon.end(), o.args.begin(), o.args.end());
   const quaven::CommandLine again = quaven::ParseCommandLine(canon);
   FUZZ_CHECK(again.run, again.message);
   const quaven::Options& p = again.options;
   FUZZ_CHECK(p.dep == o.dep && p.index == o.index && p.out == o.out &&
-                 p.rel == o.rel && p.args == o.args,
+                 p.rel == o.rel && p.args == o.args &&
+                 p.includes == o.includes && p.depfile == o.depfile &&
+                 p.force == o.force && p.jobs == o.jobs,
              o.index + "|" + o.out);
   return 0;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec scripts/apt-install.sh \
-  cmake g++ make pkg-config \
+  cmake g++ make ninja-build pkg-config \
   libprotobuf-dev libprotoc-dev \
   libssl-dev libutf8proc-dev \
   googletest libgtest-dev

@@ -1,6 +1,9 @@
 #include "flags.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "utils/quote.h"
 
@@ -10,12 +13,38 @@ namespace {
 // The program's only options. The order here is free: the usage text sorts
 // by name.
 constexpr FlagDef kFlags[] = {
-    {"dep", true, "false", "run as show file dependencies mode"},
-    {"index", false, "quaven.index", "the quaven.index file"},
-    {"out", false, "", "the output directory"},
-    {"rel", true, "true", "generate relative path for file-loader"},
+    {"dep", FlagKind::kBool, "false", "run as show file dependencies mode"},
+    {"index", FlagKind::kString, "quaven.index", "the quaven.index file"},
+    {"out", FlagKind::kString, "", "the output directory"},
+    {"rel", FlagKind::kBool, "true", "generate relative path for file-loader"},
+    {"I", FlagKind::kList, "",
+     "look for imports in DIR too, after the schema's directory and before "
+     "the working directory (repeatable, in order)",
+     "DIR"},
+    {"depfile", FlagKind::kString, "",
+     "after a successful run, write a Make rule to FILE naming the run's "
+     "input files",
+     "FILE"},
+    {"force", FlagKind::kBool, "false",
+     "compile every schema again, ignoring what earlier runs remembered"},
+    {"j", FlagKind::kCount, "",
+     "run up to N compilers at once (default: the number of CPUs this "
+     "process may use)",
+     "N"},
 };
-enum FlagSlot { kDep, kIndex, kOut, kRel };
+enum FlagSlot { kDep, kIndex, kOut, kRel, kInclude, kDepfile, kForce, kJobs };
+
+// The largest -j taken; more children than this would only wait.
+constexpr int kMaxJobs = 4096;
+
+int CpuCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  return 1;
+}
 
 const FlagDef* Find(std::span<const FlagDef> defs, std::string_view name,
                     size_t* slot) {
@@ -55,17 +84,21 @@ std::string FlagUsage(std::string_view program,
   out += program;
   out += ":\n";
   for (const FlagDef* d : sorted) {
+    const bool is_bool = d->kind == FlagKind::kBool;
     out += "  -";
     out += d->name;
-    if (!d->is_bool) out += " string";
+    if (!is_bool) {
+      out += ' ';
+      out += d->value_name.empty() ? "string" : d->value_name;
+    }
     out += "\n    \t";
     out += d->help;
     // Only a default that differs from the kind's empty value is shown.
-    if (d->is_bool && d->default_value != "false") {
+    if (is_bool && d->default_value != "false") {
       out += " (default ";
       out += d->default_value;
       out += ')';
-    } else if (!d->is_bool && !d->default_value.empty()) {
+    } else if (!is_bool && !d->default_value.empty()) {
       out += " (default ";
       out += Quote(d->default_value);
       out += ')';
@@ -78,7 +111,12 @@ std::string FlagUsage(std::string_view program,
 FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
                        const std::vector<std::string>& args) {
   FlagParse r;
-  for (const FlagDef& d : defs) r.values.emplace_back(d.default_value);
+  for (const FlagDef& d : defs) {
+    r.values.emplace_back();
+    if (d.kind != FlagKind::kList) {
+      r.values.back().emplace_back(d.default_value);
+    }
+  }
 
   auto stop = [&](FlagParse::Status status, std::string line) {
     r.status = status;
@@ -126,7 +164,7 @@ FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
                   "flag provided but not defined: -" + std::string(name));
     }
 
-    if (def->is_bool) {
+    if (def->kind == FlagKind::kBool) {
       // A switch never takes the next argument.
       bool on = true;
       if (has_value) {
@@ -138,7 +176,7 @@ FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
         }
         on = *b;
       }
-      r.values[slot] = on ? "true" : "false";
+      r.values[slot] = {on ? "true" : "false"};
     } else {
       // The whole next argument is the value, whatever it looks like.
       if (!has_value) {
@@ -148,7 +186,28 @@ FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
         }
         value = args[i++];
       }
-      r.values[slot] = std::string(value);
+      if (def->kind == FlagKind::kCount) {
+        int n = 0;
+        const char* end = value.data() + value.size();
+        auto [ptr, ec] = std::from_chars(value.data(), end, n);
+        const bool digits = !value.empty() && value[0] >= '0' &&
+                            value[0] <= '9' && ptr == end;
+        if (!digits || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+          return stop(FlagParse::Status::kError,
+                      "invalid value " + Quote(value) + " for flag -" +
+                          std::string(name) + ": parse error");
+        }
+        if (ec == std::errc::result_out_of_range || n < 1 || n > kMaxJobs) {
+          return stop(FlagParse::Status::kError,
+                      "invalid value " + Quote(value) + " for flag -" +
+                          std::string(name) + ": value out of range");
+        }
+      }
+      if (def->kind == FlagKind::kList) {
+        r.values[slot].emplace_back(value);
+      } else {
+        r.values[slot] = {std::string(value)};
+      }
     }
   }
   r.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -167,10 +226,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
     return cl;
   }
   cl.run = true;
-  cl.options.dep = p.values[kDep] == "true";
-  cl.options.index = std::move(p.values[kIndex]);
-  cl.options.out = std::move(p.values[kOut]);
-  cl.options.rel = p.values[kRel] == "true";
+  cl.options.dep = p.values[kDep].back() == "true";
+  cl.options.index = std::move(p.values[kIndex].back());
+  cl.options.out = std::move(p.values[kOut].back());
+  cl.options.rel = p.values[kRel].back() == "true";
+  cl.options.includes = std::move(p.values[kInclude]);
+  cl.options.depfile = std::move(p.values[kDepfile].back());
+  cl.options.force = p.values[kForce].back() == "true";
+  const std::string& jobs = p.values[kJobs].back();
+  cl.options.jobs = jobs.empty() ? CpuCount() : std::stoi(jobs);
   cl.options.args = std::move(p.args);
   return cl;
 }

@@ -12,22 +12,32 @@
 
 namespace quaven {
 
-// One option. A switch (is_bool) never takes the next argument; its default
-// is "true" or "false".
+enum class FlagKind {
+  kBool,    // a switch: never takes the next argument; "true" or "false"
+  kString,  // takes a value; the last one wins
+  kList,    // takes a value each time it is given; all are kept in order
+  kCount,   // takes a positive decimal integer
+};
+
+// One option.
 struct FlagDef {
   std::string_view name;  // without dashes
-  bool is_bool;
+  FlagKind kind;
   std::string_view default_value;
   std::string_view help;
+  // The value's name in the usage text ("  -index string"); "string" when
+  // empty. Switches show none.
+  std::string_view value_name = {};
 };
 
 // Outcome of parsing against a table of FlagDef.
 struct FlagParse {
   enum class Status { kOk, kHelp, kError };
   Status status = Status::kOk;
-  // One value per definition, in table order; switches as "true"/"false".
-  // Meaningful only for kOk.
-  std::vector<std::string> values;
+  // Per definition, in table order, the values given, or the default alone
+  // when none was (none for a list). Switches as "true"/"false"; for every
+  // kind but kList only the last value is kept. Meaningful only for kOk.
+  std::vector<std::vector<std::string>> values;
   // Everything from the first non-option on ("--" itself dropped).
   std::vector<std::string> args;
   // For kHelp and kError: the exact text for standard error (the error line,
@@ -52,6 +62,10 @@ struct Options {
   std::string index;
   std::string out;
   bool rel = false;
+  std::vector<std::string> includes;  // -I, in order
+  std::string depfile;                // empty: none
+  int jobs = 1;                       // -j, or the CPUs we may run on
+  bool force = false;
   std::vector<std::string> args;  // positional, ignored
 };
 

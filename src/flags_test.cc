@@ -26,14 +26,18 @@ TEST(FlagsTest, UsageText) {
 
 TEST(FlagsTest, UsageSortsByNameAndQuotesTextDefaults) {
   const FlagDef defs[] = {
-      {"zeta", false, "a\"b\n", "z help"},
-      {"alpha", true, "false", "a help"},
-      {"mid", true, "true", "m help"},
+      {"zeta", FlagKind::kString, "a\"b\n", "z help"},
+      {"alpha", FlagKind::kBool, "false", "a help"},
+      {"mid", FlagKind::kBool, "true", "m help"},
+      {"Inc", FlagKind::kList, "", "i help", "DIR"},
+      {"n", FlagKind::kCount, "", "n help", "N"},
   };
   EXPECT_EQ(FlagUsage("p", defs),
             "Usage of p:\n"
+            "  -Inc DIR\n    \ti help\n"
             "  -alpha\n    \ta help\n"
             "  -mid\n    \tm help (default true)\n"
+            "  -n N\n    \tn help\n"
             "  -zeta string\n    \tz help (default \"a\\\"b\\n\")\n");
 }
 
@@ -92,6 +96,39 @@ TEST(FlagsTest, ParsesOptions) {
   }
 }
 
+TEST(FlagsTest, ListsCountsAndTheirDefaults) {
+  struct Case {
+    Args args;
+    Args includes;
+    std::string depfile;
+    int jobs;  // 0: the CPU count
+    bool force;
+  };
+  const Case cases[] = {
+      {{}, {}, "", 0, false},
+      {{"-I", "a", "--I=b", "-I", "-x", "-I="}, {"a", "b", "-x", ""}, "", 0,
+       false},
+      {{"-j", "4"}, {}, "", 4, false},
+      {{"-j=1", "--j", "12", "-force"}, {}, "", 12, true},
+      {{"-depfile", "d.d", "--depfile=e.d", "-force=false"}, {}, "e.d", 0,
+       false},
+      {{"-j", "4096"}, {}, "", 4096, false},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args);
+    CommandLine cl = Parse(c.args);
+    ASSERT_TRUE(cl.run) << label << "\n" << cl.message;
+    EXPECT_EQ(cl.options.includes, c.includes) << label;
+    EXPECT_EQ(cl.options.depfile, c.depfile) << label;
+    EXPECT_EQ(cl.options.force, c.force) << label;
+    if (c.jobs == 0) {
+      EXPECT_GE(cl.options.jobs, 1) << label;
+    } else {
+      EXPECT_EQ(cl.options.jobs, c.jobs) << label;
+    }
+  }
+}
+
 TEST(FlagsTest, HelpRequestPrintsOnlyUsage) {
   const Args cases[] = {
       {"-h"},     {"-help"},         {"--help"},        {"--h"},
@@ -124,6 +161,21 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
        "invalid boolean value \"\\\"\\t\\xff\" for -rel: parse error"},
       {{"-out"}, "flag needs an argument: -out"},
       {{"-dep", "--index"}, "flag needs an argument: -index"},
+      {{"-I"}, "flag needs an argument: -I"},
+      {{"-j"}, "flag needs an argument: -j"},
+      {{"-j", "x"}, "invalid value \"x\" for flag -j: parse error"},
+      {{"-j="}, "invalid value \"\" for flag -j: parse error"},
+      {{"-j", "-1"}, "invalid value \"-1\" for flag -j: parse error"},
+      {{"-j", "+2"}, "invalid value \"+2\" for flag -j: parse error"},
+      {{"-j", "2x"}, "invalid value \"2x\" for flag -j: parse error"},
+      {{"-j", " 2"}, "invalid value \" 2\" for flag -j: parse error"},
+      {{"-j", "0"}, "invalid value \"0\" for flag -j: value out of range"},
+      {{"-j=4097"},
+       "invalid value \"4097\" for flag -j: value out of range"},
+      {{"-j=99999999999999999999"},
+       "invalid value \"99999999999999999999\" for flag -j: value out of "
+       "range"},
+      {{"-force=2"}, "invalid boolean value \"2\" for -force: parse error"},
       // The first problem met is the one reported.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
   };
