@@ -19,10 +19,10 @@ export const toolEnv = {
   PATH: `${toolchainBin}${path.delimiter}${process.env.PATH}`,
 };
 
-export function run(cmd, args, { cwd = rootDir, timeoutMs = 120_000 } = {}) {
+export function run(cmd, args, { cwd = rootDir, timeoutMs = 120_000, env = toolEnv } = {}) {
   const r = spawnSync(cmd, args, {
     cwd,
-    env: toolEnv,
+    env,
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'pipe'],
     timeout: timeoutMs,
