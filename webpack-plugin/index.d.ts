@@ -23,7 +23,7 @@ declare namespace QuavengenPlugin {
     cwd?: string;
     /** Import roots, searched after the schema's directory and before `cwd`; each passed as `-I DIR`. */
     includes?: string[];
-    /** The generator: a name looked up on PATH, or a path. Default "quavengen". */
+    /** The generator: a name looked up on PATH, or a path (relative to the context). Default "quavengen". */
     bin?: string;
     /** Further arguments, after the plugin's own, e.g. ["-j", "4"]. */
     args?: string[];

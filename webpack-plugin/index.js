@@ -135,6 +135,8 @@ class QuavengenPlugin {
     const cwd = abs(o.cwd ?? '.');
     const includes = (o.includes ?? []).map(abs);
     const bin = o.bin ?? 'quavengen';
+    // A name is looked up on PATH; a path is taken against the context.
+    const program = bin.includes('/') ? abs(bin) : bin;
     const libDir = path.join(out, 'lib');
     const depfile = path.join(libDir, depfileName);
     const args = ['-index', index, '-out', out, `-rel=${o.rel ?? true}`, '-depfile', depfile];
@@ -183,7 +185,7 @@ class QuavengenPlugin {
       if (result.error) {
         const e = result.error;
         if (e.code === 'ENOENT' || e.code === 'EACCES') {
-          const where = bin.includes('/') ? `at ${path.resolve(cwd, bin)}` : 'on PATH';
+          const where = program === bin ? 'on PATH' : `at ${program}`;
           const what = e.code === 'ENOENT' ? `was not found ${where}` : `is not executable (${where})`;
           return { error: failure(`quavengen: the generator "${bin}" (the plugin's bin option) ${what}. ${installHint}`) };
         }
@@ -226,7 +228,7 @@ class QuavengenPlugin {
         return;
       }
       const before = scanTree(libDir, depfile);
-      const result = await runGenerator(bin, args, cwd, (line) => logger.info(line));
+      const result = await runGenerator(program, args, cwd, (line) => logger.info(line));
       const written = changedPaths(before, scanTree(libDir, depfile));
       forget(written);
       if (!result.error && result.code === 0 && !result.signal) {

@@ -161,8 +161,10 @@ describe('a failed run', () => {
       message: () => 'quavengen: exit status 1\nChat.proto: This file contains proto3 optional fields.',
     },
     {
-      name: 'no panic line',
+      name: 'no panic line (the program taken against the context, not the cwd)',
       bin: '#!/bin/sh\necho "Segmentation fault" >&2\nexit 139\n',
+      options: { cwd: 'sub' },
+      files: { 'sub/.keep': '' },
       message: () => 'quavengen: exited with status 139\nSegmentation fault',
     },
     {
@@ -177,7 +179,7 @@ describe('a failed run', () => {
       name: 'generator path not executable',
       bin: 'not a program',
       mode: 0o644,
-      message: (d) => new RegExp(`^quavengen: the generator "${d}/gen.sh" \\(the plugin's bin option\\) is not executable \\(at ${d}/gen.sh\\)\\. Install it`),
+      message: (d) => new RegExp(`^quavengen: the generator "\\./gen\\.sh" \\(the plugin's bin option\\) is not executable \\(at ${d}/gen\\.sh\\)\\. Install it`),
     },
   ];
   for (const c of cases) {
@@ -186,7 +188,7 @@ describe('a failed run', () => {
       const options = { ...c.options };
       if (c.bin) {
         fs.writeFileSync(path.join(dir, 'gen.sh'), c.bin, { mode: c.mode ?? 0o755 });
-        options.bin = path.join(dir, 'gen.sh');
+        options.bin = './gen.sh';
       }
       const r = await build(compilerFor(dir, options));
       assert.equal(r.errors.length, 1, r.errors.map((e) => e.message).join('\n'));
