@@ -1,32 +1,52 @@
-// The schema compiler run: protoc with the protoc-gen-ts plugin into one
-// library directory, together with the user's schemas that the entry
-// imports, so that every module the compiler's output requires exists.
+// The schema compiler's command line as data: protoc with the protoc-gen-ts
+// plugin, writing the message classes and gRPC-Web stubs of one schema into
+// one directory. Running it is the process room's job.
 #ifndef QUAVEN_COMPILER_RUN_H_
 #define QUAVEN_COMPILER_RUN_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "utils/error.h"
 
-namespace google::protobuf {
-class FileDescriptor;
-}
-
 namespace quaven {
 
-// The import names of every schema that `fd` imports, directly or through
-// other imports, except the google/protobuf/ ones (their modules come from
-// the google-protobuf package): as written in the import statements,
-// unique, in byte order.
-std::vector<std::string> CompiledImports(
-    const google::protobuf::FileDescriptor& fd);
+// The plugin lookup's program and arguments, and the fixed message of its
+// failure.
+inline constexpr std::string_view kLookupProgram = "npx";
+inline const std::vector<std::string> kLookupArgs = {"which", "protoc-gen-ts"};
+inline constexpr std::string_view kLookupFailed =
+    "Can't find protoc-gen-ts, you can run \"npm install -D ts-protoc-gen\"";
 
-// Locates the plugin and runs protoc into `lib_dir` for the schema at
-// `schema_path` and the `imports` named as CompiledImports gives them.
-Error GenTS(std::string_view schema_path, std::string_view lib_dir,
-            const std::vector<std::string>& imports);
+// One compile: protoc writes the modules of `input` into `out_dir`,
+// searching imports in `proto_path` (the -I list, in order).
+struct ProtocCall {
+  std::string out_dir;
+  std::vector<std::string> proto_path;
+  std::string input;
+};
+
+// protoc's arguments: the plugin, both outputs into `call.out_dir`, each
+// -I, then the input.
+std::vector<std::string> ProtocArgs(std::string_view plugin,
+                                    const ProtocCall& call);
+
+// How protoc must be given a schema named `name` (an import name) that the
+// parse found in proto_path[found_in] (cleaned directories; "." is the
+// working directory), so that protoc finds the same file under the same
+// name. A name that is no file relative to the working directory goes as it
+// is, and protoc searches it like an import. One that is (protoc then takes
+// it for a file and refuses it as "shadowed" if an earlier directory has it
+// too) goes by its path under the directory it was found in; that fails
+// when an earlier directory of the list holds that path too, since protoc
+// would then give it another name. `exists_here` tells whether a path
+// relative to the working directory names a file.
+Result<std::string> ProtocInput(
+    std::string_view name, size_t found_in,
+    const std::vector<std::string>& proto_path,
+    const std::function<bool(const std::string&)>& exists_here);
 
 }  // namespace quaven
 

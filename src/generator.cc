@@ -3,12 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <set>
 
 #include <google/protobuf/descriptor.h>
 
+#include "compile_plan.h"
+#include "compile_state.h"
 #include "compiler_run.h"
+#include "depfile.h"
 #include "index_decl_writer.h"
 #include "js_text.h"
 #include "output_names.h"
@@ -113,122 +120,752 @@ Result<Registry> RegistryOf(
   return registry;
 }
 
-Generator::Generator(std::unique_ptr<QuavenIndex> index,
-                     std::unique_ptr<ProtoParser> parser, bool rel_path)
-    : index_(std::move(index)),
-      protoParser_(std::move(parser)),
-      relPath_(rel_path) {}
-
-Generator::~Generator() = default;
-
-Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,
-                                                bool rel_path) {
-  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path);
-  if (!index.ok()) return index.err();
-  return std::make_unique<Generator>(std::move(index.value()),
-                                     std::make_unique<ProtoParser>(), rel_path);
-}
-
-Error Generator::ShowFileDeps(int fd) const {
-  return WriteAll(fd, DepsJSON(index_->Deps()), "/dev/stdout");
-}
-
 namespace {
 
-// Refuses, before anything is written, a library directory outside
-// `lib_root` and one directory shared by two schemas (the later one would
-// silently replace the earlier one's index.js).
+// What a failure to run protoc, or to find it, is told to do about it.
+constexpr std::string_view kProtocHint =
+    "; quavengen needs a protoc that writes JavaScript: 3.20.x or older "
+    "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH";
+
+// What messages show of a path or name.
+std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
+
+bool HoldsControlByte(std::string_view s) {
+  for (const char c : s) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
+// Refuses, before anything is written, a library name with a control
+// byte, a library directory outside `lib_root` and one directory shared by
+// two schemas (the later one would silently replace the earlier one's
+// files).
 Error CheckLibraries(const std::vector<ProtoInfo>& protos,
                      const std::string& lib_root) {
   std::map<std::string, const std::string*> owner;  // directory -> schema
   for (const ProtoInfo& entry : protos) {
     const std::string libname = entry.LibName();
-    const std::string dir = path::Join({lib_root, libname});
+    if (HoldsControlByte(libname)) {
+      return Error("schema " + Show(entry.Path) + ": lib " + Quote(libname) +
+                   " holds a control byte");
+    }
+    const std::string dir = names::LibDir(lib_root, libname);
     if (dir != lib_root &&
         !dir.starts_with(lib_root == "/" ? lib_root : lib_root + "/")) {
-      return Error("schema " + entry.Path + ": lib " + Quote(libname) +
-                   " leaves " + lib_root);
+      return Error("schema " + Show(entry.Path) + ": lib " + Quote(libname) +
+                   " leaves " + Show(lib_root));
     }
     auto [it, added] = owner.emplace(dir, &entry.Path);
     if (!added && *it->second != entry.Path) {
       Result<std::string> rel = path::Rel(path::Dir(lib_root), dir);
       return Error("library " + Quote(rel.ok() ? rel.value() : dir) +
-                   " has two schemas: " + *it->second + " and " + entry.Path);
+                   " has two schemas: " + Show(*it->second) + " and " +
+                   Show(entry.Path));
     }
   }
   return Error();
 }
 
-// The tree mixes ES modules with the compiler's CommonJS; an empty
-// package.json keeps a host project's "type" from deciding how webpack
-// reads them. One that is there already is the user's.
-Error WritePackageJSON(const std::string& lib_root) {
-  const std::string p = path::Join({lib_root, "package.json"});
-  struct stat st;
-  if (lstat(p.c_str(), &st) == 0) return Error();
-  if (errno != ENOENT) return SysError("lstat", p, errno);
-  return SaveToFile("{}", p);
+// A NUL would hash a shorter path; webpack's loaders cut a path at a '?'
+// even when escaped. Either way another file would be bundled.
+Error CheckPrograms(const std::map<std::string, std::string>& implementors) {
+  for (const auto& [app, program] : implementors) {
+    for (const char c : {'\0', '?'}) {
+      if (program.find(c) != std::string::npos) {
+        return Error("program of app " + Quote(app) + ": webpack can't load " +
+                     Quote(program) + " (it holds " +
+                     (c == '?' ? "a '?'" : "a NUL byte") + ")");
+      }
+    }
+  }
+  return Error();
 }
+
+// One parsed entry, with what its turn writes.
+struct EntryWork {
+  const ProtoInfo* info = nullptr;
+  std::string library;
+  std::string lib_dir;
+  std::string package;
+  LibIndex lib;
+};
+
+// One step of the compile: a unit of the plan in its entry's turn, or an
+// entry that compiles nothing itself.
+struct Task {
+  size_t entry = 0;
+  std::optional<size_t> unit;
+  bool first = false;  // of its entry's turn: prints the progress line
+  bool last = false;   // of its entry's turn: writes index.js
+};
+
+// What happened to a unit in this run.
+struct UnitRun {
+  std::string staging;  // the directory protoc writes into
+  bool compiled = false;
+  bool kept = false;  // up to date: its remembered outputs stand
+  UnitRecord record;
+};
+
+// One generation pass. The OrderedTasks callbacks compile the plan's units
+// in turn order and write each entry's modules when its turn ends.
+class Pass : public OrderedTasks {
+ public:
+  Pass(const QuavenIndex& index, const std::string& index_path,
+       const ProtoParser& parser, const std::vector<std::string>& includes,
+       bool rel, Env& env, const GenerateOptions& options)
+      : index_(index),
+        index_path_(index_path),
+        parser_(parser),
+        includes_(includes),
+        rel_(rel),
+        env_(env),
+        options_(options) {}
+
+  Error Run() {
+    Result<std::string> root = path::Abs(options_.out);
+    if (!root.ok()) return root.err();
+    lib_root_ = names::LibRoot(root.value());
+    Result<std::string> cwd = path::Getwd();
+    if (!cwd.ok()) return cwd.err();
+    cwd_ = cwd.value();
+
+    // Nothing is written, and no child started, until every check passed.
+    if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
+    if (Error err = CheckPrograms(index_.Implementors)) return err;
+    if (Error err = ParseEntries()) return err;
+    PlanOptions plan_options;
+    plan_options.lib_root = lib_root_;
+    for (const std::string& dir : includes_) {
+      plan_options.includes.push_back(path::Clean(dir));
+    }
+    plan_options.exists_here = [this](const std::string& name) {
+      Result<FileInfo> info = env_.StatFollow(path::Join({cwd_, name}));
+      return info.ok() && info.value().exists();
+    };
+    Result<CompilePlan> plan = PlanCompiles(plan_entries_, plan_options);
+    if (!plan.ok()) return plan.err();
+    plan_ = std::move(plan.value());
+    std::string depfile;
+    if (!options_.depfile.empty()) {
+      Result<std::string> text = Depfile();
+      if (!text.ok()) return text.err();
+      depfile = std::move(text.value());
+    }
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+
+    // One run at a time per tree: the state and the tidying up assume it.
+    if (Error err = env_.MakeDirs(lib_root_)) return err;
+    Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
+    if (!lock.ok()) return lock.err();
+    ReadState();
+    if (Error err = KnowToolchain()) return err;
+
+    BuildTasks();
+    units_.resize(plan_.units.size());
+    Error err = env_.RunOrdered(tasks_.size(), options_.jobs, *this);
+    RemoveStaging();
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    if (err) {
+      // Keep what finished, so the next run need not compile it again.
+      WriteState(/*complete=*/false);
+      return err;
+    }
+    if (Error e = WriteRegistry()) {
+      WriteState(/*complete=*/false);
+      return e;
+    }
+    RemoveStale();
+    if (Error e = WriteState(/*complete=*/true)) return e;
+    if (!options_.depfile.empty()) {
+      Result<std::string> at = path::Abs(options_.depfile);
+      if (!at.ok()) return at.err();
+      if (Error e = env_.WriteFile(at.value(), depfile)) return e;
+    }
+    return Error();
+  }
+
+  // OrderedTasks.
+  std::string Preface(size_t i) override {
+    const Task& t = tasks_[i];
+    if (!t.first) return "";
+    const EntryWork& w = entries_[t.entry];
+    return "Generating " + w.package + " " + Show(w.library) + "\n";
+  }
+
+  Result<std::optional<Command>> Start(size_t i) override {
+    const Task& t = tasks_[i];
+    if (!t.unit) return std::optional<Command>();
+    const CompileUnit& unit = plan_.units[*t.unit];
+    UnitRun& run = units_[*t.unit];
+    if (plugin_known_ && UpToDate(unit, run)) return std::optional<Command>();
+    if (Error err = KnowPlugin()) return err;
+    if (UpToDate(unit, run)) return std::optional<Command>();
+    // The entry's library exists once its turn compiles, whatever else
+    // fails.
+    if (Error err = env_.MakeDirs(entries_[t.entry].lib_dir)) return err;
+    if (Error err = env_.MakeDirs(unit.call.out_dir)) return err;
+    if (Error err = CheckProtoc()) return err;
+    Result<std::string> staging =
+        env_.MakeTempDir(lib_root_, names::kStagingPrefix);
+    if (!staging.ok()) return staging.err();
+    run.staging = staging.value();
+    run.compiled = true;
+    ProtocCall call = unit.call;
+    call.out_dir = run.staging;
+    return std::optional<Command>(
+        Command{"protoc", ProtocArgs(plugin_.path, call)});
+  }
+
+  Error Finish(size_t i, Error err) override {
+    const Task& t = tasks_[i];
+    if (t.unit) {
+      const CompileUnit& unit = plan_.units[*t.unit];
+      UnitRun& run = units_[*t.unit];
+      if (run.compiled) {
+        failed_.insert(unit.key);
+        if (err) return WithHint(std::move(err));
+        if (Error e = PlaceOutputs(unit, run)) return e;
+        failed_.erase(unit.key);
+      }
+      if (err) return err;
+      if (run.compiled || run.kept) {
+        for (const auto& [rel, stamp] : run.record.outputs) {
+          owned_[rel] = stamp;
+        }
+        done_units_[unit.key] = run.record;
+      }
+      for (const Forwarder& f : unit.forwarders) {
+        if (Error e = WriteOwned(f.path, f.content)) return e;
+      }
+    } else if (err) {
+      return err;
+    }
+    if (t.last) {
+      const EntryWork& w = entries_[t.entry];
+      if (Error e = WriteOwned(names::IndexJs(w.lib_dir),
+                               RenderLibIndex(w.lib))) {
+        return e;
+      }
+      if (Error e = WriteOwned(names::IndexDts(w.lib_dir),
+                               RenderLibIndexDecl(w.lib))) {
+        return e;
+      }
+    }
+    return Error();
+  }
+
+ private:
+  Error Interrupted(int sig) {
+    return Error("interrupted by signal " + std::to_string(sig));
+  }
+
+  Error ParseEntries() {
+    for (const ProtoInfo& entry : index_.Protos) {
+      // Each parse owns its descriptors; what the plan and the writers need
+      // is copied out before the next one.
+      Result<ParsedSchema> schema = parser_.Parse(entry.Path);
+      if (!schema.ok()) return schema.err();
+      const google::protobuf::FileDescriptor& fd = schema.value().file();
+      EntryWork w;
+      w.info = &entry;
+      w.library = entry.LibName();
+      w.lib_dir = names::LibDir(lib_root_, w.library);
+      w.package = fd.package();
+      Result<LibIndex> lib =
+          LibIndexOf(fd, w.library, entry.Permissions, w.lib_dir, lib_root_);
+      if (!lib.ok()) return lib.err();
+      w.lib = std::move(lib.value());
+      PlanEntry pe;
+      pe.schema_path = entry.Path;
+      pe.lib_dir = w.lib_dir;
+      for (const SchemaSource& src : schema.value().sources()) {
+        PlanSchema& s = pe.files[src.name];
+        s.path = src.path;
+        s.found_in = src.found_in < 0 ? 0 : static_cast<size_t>(src.found_in);
+        s.md5 = src.md5;
+        if (!src.path.empty()) read_.insert(src.path);
+        const google::protobuf::FileDescriptor* f =
+            fd.pool()->FindFileByName(src.name);
+        if (f == nullptr) continue;
+        for (int d = 0; d < f->dependency_count(); ++d) {
+          s.imports.push_back(f->dependency(d)->name());
+        }
+      }
+      entries_.push_back(std::move(w));
+      plan_entries_.push_back(std::move(pe));
+      if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    }
+    return Error();
+  }
+
+  // The depfile's rule; made before anything is written, so that a path it
+  // can't hold stops the run before it starts.
+  Result<std::string> Depfile() const {
+    std::set<std::string> prereqs(read_);
+    prereqs.insert(index_path_);
+    for (const ProtoInfo& entry : index_.Protos) prereqs.insert(entry.Path);
+    for (const auto& [app, program] : index_.Implementors) {
+      prereqs.insert(program);
+    }
+    return RenderDepfile(names::RegistryJs(lib_root_),
+                         std::vector<std::string>(prereqs.begin(),
+                                                  prereqs.end()));
+  }
+
+  void ReadState() {
+    Result<std::string> text = env_.ReadFile(names::StateFile(lib_root_));
+    if (text.ok()) old_ = DecodeState(text.value());
+  }
+
+  std::string Rel(const std::string& p) const {
+    Result<std::string> rel = path::Rel(lib_root_, p);
+    return rel.ok() ? rel.value() : p;
+  }
+
+  // The stamp of `file` as it is now, reusing `known`'s digest when the
+  // file looks untouched. Missing or unreadable: nullopt.
+  std::optional<FileStamp> StampOf(const std::string& file,
+                                   const FileStamp* known, bool follow) {
+    Result<FileInfo> info = follow ? env_.StatFollow(file) : env_.Stat(file);
+    if (!info.ok() || info.value().kind != FileInfo::Kind::kFile) {
+      return std::nullopt;
+    }
+    if (known != nullptr && info.value().SameAs(known->info)) {
+      return FileStamp{known->md5, info.value()};
+    }
+    Result<std::string> md5 = env_.MD5File(file);
+    if (!md5.ok()) return std::nullopt;
+    return FileStamp{md5.value(), info.value()};
+  }
+
+  // What identifies protoc (found now, without running it) and, when the
+  // remembered plugin lookup still holds, the plugin.
+  Error KnowToolchain() {
+    Result<std::string> found = env_.LookPath("protoc");
+    if (found.ok()) {
+      protoc_.path = found.value();
+      Result<std::string> real = env_.RealPath(found.value());
+      protoc_.real = real.ok() ? real.value() : found.value();
+      const FileStamp* known =
+          old_.protoc.real == protoc_.real ? &old_.protoc.file : nullptr;
+      if (std::optional<FileStamp> s = StampOf(protoc_.real, known, true)) {
+        protoc_.file = *s;
+      }
+    } else {
+      protoc_error_ = found.err();
+    }
+    facts_ = PluginFacts();
+    if (!options_.force && old_.plugin_facts == facts_ &&
+        !old_.plugin.path.empty()) {
+      ToolRecord plugin = Identify(old_.plugin.path, &old_.plugin);
+      if (plugin.real == old_.plugin.real &&
+          plugin.file.md5 == old_.plugin.file.md5 &&
+          plugin.package == old_.plugin.package &&
+          plugin.package_file.md5 == old_.plugin.package_file.md5) {
+        plugin_ = std::move(plugin);
+        plugin_known_ = true;
+      }
+    }
+    return Error();
+  }
+
+  // The circumstances under which `npx which protoc-gen-ts` answers the
+  // same: the working directory, PATH and npm's settings from the
+  // environment, and at every directory from here up and on PATH whether
+  // a package, its node_modules and the plugin's command are there. The
+  // remembered answer is used without asking again only while all of these
+  // are unchanged and the answer names the same files with the same bytes.
+  std::string PluginFacts() {
+    auto kind = [this](const std::string& p) {
+      Result<FileInfo> info = env_.Stat(p);
+      return info.ok() ? static_cast<char>('0' + static_cast<int>(
+                                                     info.value().kind))
+                       : 'e';
+    };
+    std::string facts = "cwd=" + cwd_ + "\n";
+    const std::string path_var = env_.GetEnv("PATH").value_or("");
+    facts += "PATH=" + path_var + "\n";
+    std::vector<std::string> npm;
+    for (const std::string& var : env_.Environment()) {
+      std::string name = var.substr(0, var.find('='));
+      for (char& c : name) c = static_cast<char>(tolower(c));
+      if (name.starts_with("npm_config_")) npm.push_back(var);
+    }
+    std::sort(npm.begin(), npm.end());
+    for (const std::string& var : npm) facts += var + "\n";
+    for (std::string d = cwd_;; d = path::Dir(d)) {
+      facts += d + " ";
+      facts += kind(path::Join({d, "package.json"}));
+      facts += kind(path::Join({d, "node_modules"}));
+      facts += kind(path::Join({d, "node_modules/.bin/protoc-gen-ts"}));
+      facts += "\n";
+      if (d == "/" || d == ".") break;
+    }
+    for (size_t at = 0; at <= path_var.size();) {
+      size_t colon = path_var.find(':', at);
+      if (colon == std::string::npos) colon = path_var.size();
+      const std::string dir = path_var.substr(at, colon - at);
+      facts += "PATH " + dir + " ";
+      facts += kind(path::Join({dir.empty() ? cwd_ : dir, "protoc-gen-ts"}));
+      facts += "\n";
+      at = colon + 1;
+    }
+    return facts;
+  }
+
+  // The plugin at `found`: the file it leads to and its package.json.
+  // A path that leads nowhere is still an answer (protoc will say what it
+  // makes of it); it is known by its name alone.
+  ToolRecord Identify(const std::string& found, const ToolRecord* known) {
+    ToolRecord t;
+    t.path = found;
+    Result<std::string> real = env_.RealPath(found);
+    if (!real.ok()) return t;
+    t.real = real.value();
+    std::optional<FileStamp> file = StampOf(
+        t.real, known != nullptr && known->real == t.real ? &known->file
+                                                         : nullptr,
+        true);
+    if (file) t.file = *file;
+    for (std::string d = path::Dir(t.real);; d = path::Dir(d)) {
+      const std::string pkg = path::Join({d, "package.json"});
+      Result<FileInfo> info = env_.StatFollow(pkg);
+      if (info.ok() && info.value().kind == FileInfo::Kind::kFile) {
+        t.package = pkg;
+        std::optional<FileStamp> s = StampOf(
+            pkg,
+            known != nullptr && known->package == pkg ? &known->package_file
+                                                      : nullptr,
+            true);
+        if (s) t.package_file = *s;
+        break;
+      }
+      if (d == "/" || d == ".") break;
+    }
+    return t;
+  }
+
+  // Looks the plugin up, once per run, the first time a unit needs it.
+  Error KnowPlugin() {
+    if (plugin_known_) return Error();
+    if (looked_up_) return lookup_error_;
+    looked_up_ = true;
+    Result<std::string> found = env_.RunCommand(kLookupProgram, kLookupArgs);
+    std::string why;
+    if (!found.ok() && !env_.LookPath(kLookupProgram).ok()) {
+      why = " (npx is not on PATH: install Node.js with npm)";
+    }
+    if (found.ok() && !found.value().empty()) {
+      plugin_ = Identify(found.value(), nullptr);
+      plugin_known_ = true;
+      return Error();
+    }
+    lookup_error_ = Error(std::string(kLookupFailed) + why);
+    return lookup_error_;
+  }
+
+  Error CheckProtoc() {
+    if (protoc_error_) {
+      return Error(protoc_error_.text() + std::string(kProtocHint));
+    }
+    return Error();
+  }
+
+  Error WithHint(Error err) const {
+    const std::string& text = err.text();
+    if (text.starts_with("fork/exec ") || text.starts_with("exec: ")) {
+      return Error(text + std::string(kProtocHint));
+    }
+    return err;
+  }
+
+  std::string Fingerprint(const CompileUnit& unit) const {
+    std::string text = "quavengen compile 1\n" + unit.key + "\ncwd=" + cwd_;
+    text += "\nargs=";
+    for (const std::string& arg : ProtocArgs(plugin_.path, unit.call)) {
+      text += arg;
+      text += '\0';
+    }
+    text += "\nprotoc=" + protoc_.path + "\n" + protoc_.real + "\n" +
+            protoc_.file.md5;
+    text += "\nplugin=" + plugin_.path + "\n" + plugin_.real + "\n" +
+            plugin_.file.md5 + "\n" + plugin_.package + "\n" +
+            plugin_.package_file.md5 + "\n";
+    for (const std::vector<std::string>& in : unit.inputs) {
+      for (const std::string& field : in) {
+        text += field;
+        text += '\0';
+      }
+      text += '\n';
+    }
+    return MD5Hex(text);
+  }
+
+  // True when the unit's last compile matches what it would compile now
+  // and its files are as that compile left them.
+  bool UpToDate(const CompileUnit& unit, UnitRun& run) {
+    if (options_.force || !plugin_known_ || protoc_error_) return false;
+    auto it = old_.units.find(unit.key);
+    if (it == old_.units.end()) return false;
+    const UnitRecord& was = it->second;
+    if (was.fingerprint != Fingerprint(unit)) return false;
+    UnitRecord now{was.fingerprint, {}};
+    for (const auto& [rel, stamp] : was.outputs) {
+      std::optional<FileStamp> s =
+          StampOf(path::Join({lib_root_, rel}), &stamp, false);
+      if (!s || s->md5 != stamp.md5) return false;
+      now.outputs[rel] = *s;
+    }
+    run.kept = true;
+    run.record = std::move(now);
+    return true;
+  }
+
+  // Moves what protoc wrote into the unit's directory, file by file.
+  Error PlaceOutputs(const CompileUnit& unit, UnitRun& run) {
+    Result<std::vector<std::string>> files = env_.ListFiles(run.staging);
+    if (!files.ok()) return files.err();
+    run.record = UnitRecord{Fingerprint(unit), {}};
+    for (const std::string& f : files.value()) {
+      const std::string from = path::Join({run.staging, f});
+      const std::string to = path::Join({unit.call.out_dir, f});
+      Result<std::string> md5 = env_.MD5File(from);
+      if (!md5.ok()) return md5.err();
+      if (Error err = env_.MoveFile(from, to)) return err;
+      Result<FileInfo> info = env_.Stat(to);
+      if (!info.ok()) return info.err();
+      run.record.outputs[Rel(to)] = FileStamp{md5.value(), info.value()};
+    }
+    (void)env_.RemoveTree(run.staging);
+    run.staging.clear();
+    return Error();
+  }
+
+  void RemoveStaging() {
+    for (UnitRun& run : units_) {
+      if (!run.staging.empty()) (void)env_.RemoveTree(run.staging);
+      run.staging.clear();
+    }
+  }
+
+  // Writes a file of ours and remembers it as ours.
+  Error WriteOwned(const std::string& file, std::string_view content) {
+    if (Error err = env_.WriteFile(file, content)) return err;
+    Result<FileInfo> info = env_.Stat(file);
+    if (!info.ok()) return info.err();
+    owned_[Rel(file)] = FileStamp{MD5Hex(content), info.value()};
+    return Error();
+  }
+
+  void BuildTasks() {
+    for (size_t e = 0; e < entries_.size(); ++e) {
+      const std::vector<size_t>& turn = plan_.turns[e];
+      if (turn.empty()) {
+        tasks_.push_back(Task{e, std::nullopt, true, true});
+        continue;
+      }
+      for (size_t k = 0; k < turn.size(); ++k) {
+        tasks_.push_back(Task{e, turn[k], k == 0, k + 1 == turn.size()});
+      }
+    }
+  }
+
+  Error WriteRegistry() {
+    // Nothing is written unless every program was hashed, so a failed run
+    // leaves the previous module in place.
+    Result<Registry> registry =
+        RegistryOf(index_.Implementors, lib_root_, rel_);
+    if (!registry.ok()) return registry.err();
+    if (Error err = WriteOwned(names::RegistryJs(lib_root_),
+                               RenderRegistry(registry.value()))) {
+      return err;
+    }
+    if (Error err = WriteOwned(names::RegistryDts(lib_root_),
+                               RenderRegistryDecl(registry.value()))) {
+      return err;
+    }
+    // The tree mixes ES modules with the compiler's CommonJS; an empty
+    // package.json keeps a host project's "type" from deciding how webpack
+    // reads them. One that is there already is the user's, unless an
+    // earlier run wrote it.
+    const std::string pkg = names::PackageJson(lib_root_);
+    Result<FileInfo> info = env_.Stat(pkg);
+    if (!info.ok()) return info.err();
+    if (!info.value().exists()) return WriteOwned(pkg, "{}");
+    auto was = old_.owned.find(Rel(pkg));
+    if (was != old_.owned.end()) {
+      std::optional<FileStamp> s = StampOf(pkg, &was->second, false);
+      if (s && s->md5 == was->second.md5) owned_[Rel(pkg)] = *s;
+    }
+    return Error();
+  }
+
+  // Removes what an earlier run wrote and this one no longer does, while
+  // its bytes are still ours; then the directories that leaves empty.
+  void RemoveStale() {
+    std::set<std::string> dirs;
+    for (const auto& [rel, stamp] : old_.owned) {
+      if (owned_.count(rel) != 0) continue;
+      const std::string file = path::Join({lib_root_, rel});
+      if (!file.starts_with(lib_root_ + "/")) continue;
+      std::optional<FileStamp> now = StampOf(file, &stamp, false);
+      if (!now) {
+        Result<FileInfo> info = env_.Stat(file);
+        if (info.ok() && info.value().exists()) {
+          Warn(file, "it is no longer a file quavengen wrote");
+        }
+        continue;
+      }
+      if (now->md5 != stamp.md5) {
+        Warn(file, "it changed after quavengen wrote it");
+        continue;
+      }
+      if (Error err = env_.RemoveFile(file)) {
+        env_.PrintError("warning: " + err.text() + "\n");
+        continue;
+      }
+      dirs.insert(path::Dir(file));
+    }
+    // Deepest first, so that a parent is tried after its children.
+    std::vector<std::string> order(dirs.begin(), dirs.end());
+    std::sort(order.begin(), order.end(),
+              [](const std::string& a, const std::string& b) {
+                return a.size() > b.size();
+              });
+    std::set<std::string> removed;
+    for (std::string dir : order) {
+      while (dir.size() > lib_root_.size() && dir.starts_with(lib_root_)) {
+        if (removed.count(dir) != 0) break;
+        Result<bool> gone = env_.RemoveEmptyDir(dir);
+        if (!gone.ok() || !gone.value()) {
+          WarnLeftovers(dir, removed);
+          break;
+        }
+        removed.insert(dir);
+        dir = path::Dir(dir);
+      }
+    }
+  }
+
+  // Names what keeps a directory of stale outputs from going: anything in
+  // it that is not ours.
+  void WarnLeftovers(const std::string& dir,
+                     const std::set<std::string>& removed) {
+    Result<std::vector<std::string>> names = env_.ListDir(dir);
+    if (!names.ok()) return;
+    for (const std::string& name : names.value()) {
+      const std::string p = path::Join({dir, name});
+      const std::string rel = Rel(p);
+      if (owned_.count(rel) != 0 || removed.count(p) != 0) continue;
+      // A directory that still holds outputs of this run is ours too.
+      auto below = owned_.lower_bound(rel + "/");
+      if (below != owned_.end() && below->first.starts_with(rel + "/")) {
+        continue;
+      }
+      if (name.starts_with(names::kStagingPrefix)) continue;
+      Warn(p, "quavengen did not write it");
+    }
+  }
+
+  void Warn(const std::string& file, std::string_view why) {
+    Result<std::string> rel = path::Rel(path::Dir(lib_root_), file);
+    env_.PrintError("warning: kept " + Show(rel.ok() ? rel.value() : file) +
+                    ": " + std::string(why) + "\n");
+  }
+
+  // Remembers what this run compiled and wrote. After a failure, what the
+  // earlier state knew stays, apart from the units that failed.
+  Error WriteState(bool complete) {
+    CompileState state;
+    if (plugin_known_) {
+      state.plugin_facts = facts_;
+      state.plugin = plugin_;
+    } else {
+      state.plugin_facts = old_.plugin_facts;
+      state.plugin = old_.plugin;
+    }
+    state.protoc = protoc_;
+    if (!complete) {
+      state.units = old_.units;
+      state.owned = old_.owned;
+    }
+    for (const std::string& key : failed_) state.units.erase(key);
+    for (const auto& [key, record] : done_units_) state.units[key] = record;
+    for (const auto& [rel, stamp] : owned_) state.owned[rel] = stamp;
+    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
+  }
+
+  const QuavenIndex& index_;
+  const std::string& index_path_;
+  const ProtoParser& parser_;
+  const std::vector<std::string>& includes_;
+  const bool rel_;
+  Env& env_;
+  const GenerateOptions& options_;
+
+  std::string lib_root_;
+  std::string cwd_;
+  std::vector<EntryWork> entries_;
+  std::vector<PlanEntry> plan_entries_;
+  std::set<std::string> read_;  // every schema file read from disk
+  CompilePlan plan_;
+  std::vector<Task> tasks_;
+  std::vector<UnitRun> units_;
+
+  CompileState old_;
+  std::map<std::string, UnitRecord> done_units_;
+  std::set<std::string> failed_;
+  std::map<std::string, FileStamp> owned_;  // written or kept by this run
+
+  ToolRecord protoc_;
+  Error protoc_error_;
+  std::string facts_;
+  ToolRecord plugin_;
+  bool plugin_known_ = false;
+  bool looked_up_ = false;
+  Error lookup_error_;
+};
 
 }  // namespace
 
-Error Generator::GenerateJS(std::string_view out) const {
-  Result<std::string> root = path::Abs(out);
-  if (!root.ok()) return root.err();
-  const std::string lib_root = path::Join({root.value(), "lib"});
-  if (Error err = CheckLibraries(index_->Protos, lib_root)) return err;
-  for (const ProtoInfo& entry : index_->Protos) {
-    // Parsed afresh per entry; the descriptor lives until GenLibIndex is
-    // done with it.
-    Result<ParsedSchema> schema = protoParser_->Parse(entry.Path);
-    if (!schema.ok()) return schema.err();
-    const google::protobuf::FileDescriptor& fd = schema.value().file();
-    const std::string libname = entry.LibName();
-    const std::string lib_dir = path::Join({root.value(), "lib", libname});
-    // Straight to fd 1, so it stands ahead of what the children print; a
-    // failed write is ignored.
-    (void)WriteAll(STDOUT_FILENO,
-                   "Generating " + fd.package() + " " + libname + "\n",
-                   "/dev/stdout");
-    if (Error err = GenTS(entry.Path, lib_dir, CompiledImports(fd))) {
-      return err;
-    }
-    if (Error err =
-            GenLibIndex(fd, libname, lib_dir, entry.Permissions, lib_root)) {
-      return err;
-    }
-  }
-  if (Error err = GenDialApp(lib_root)) return err;
-  return WritePackageJSON(lib_root);
-}
+Generator::Generator(QuavenIndex index, std::string index_path,
+                     std::vector<std::string> includes,
+                     std::vector<std::string> include_dirs, bool rel_path,
+                     Env& env)
+    : index_(std::move(index)),
+      index_path_(std::move(index_path)),
+      includes_(std::move(includes)),
+      parser_(std::move(include_dirs)),
+      rel_path_(rel_path),
+      env_(&env) {}
 
-Error Generator::GenLibIndex(const google::protobuf::FileDescriptor& fd,
-                             std::string_view name, std::string_view lib_dir,
-                             const std::vector<std::string>& permissions,
-                             std::string_view registry_dir) const {
-  Result<LibIndex> index =
-      LibIndexOf(fd, name, permissions, lib_dir, registry_dir);
+Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
+                               std::vector<std::string> includes, Env& env) {
+  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path);
   if (!index.ok()) return index.err();
-  if (Error err = SaveToFile(RenderLibIndex(index.value()),
-                             path::Join({lib_dir, "index.js"}))) {
-    return err;
+  Result<std::string> abs = path::Abs(index_path);
+  if (!abs.ok()) return abs.err();
+  std::vector<std::string> dirs;
+  for (const std::string& dir : includes) {
+    Result<std::string> d = path::Abs(dir);
+    if (!d.ok()) return d.err();
+    dirs.push_back(d.value());
   }
-  return SaveToFile(RenderLibIndexDecl(index.value()),
-                    path::Join({lib_dir, "index.d.ts"}));
+  return Generator(std::move(*index.value()), abs.value(),
+                   std::move(includes), std::move(dirs), rel_path, env);
 }
 
-Error Generator::GenDialApp(std::string_view out_dir) const {
-  // Nothing is written unless every program was hashed, so a failed run
-  // leaves the previous module in place.
-  Result<Registry> registry =
-      RegistryOf(index_->Implementors, out_dir, relPath_);
-  if (!registry.ok()) return registry.err();
-  if (Error err = SaveToFile(RenderRegistry(registry.value()),
-                             path::Join({out_dir, "zdialapp.js"}))) {
-    return err;
-  }
-  return SaveToFile(RenderRegistryDecl(registry.value()),
-                    path::Join({out_dir, "zdialapp.d.ts"}));
+Error Generator::ShowFileDeps(int fd) const {
+  return WriteAll(fd, DepsJSON(index_.Deps()), "/dev/stdout");
+}
+
+Error Generator::GenerateJS(const GenerateOptions& options) const {
+  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_,
+            options);
+  return pass.Run();
 }
 
 }  // namespace quaven

@@ -1,18 +1,18 @@
-// The state of one run and its operations: the dependency listing and the
-// generation pass with its steps.
+// The state of one run and its two modes: the dependency listing and the
+// generation pass.
 #ifndef QUAVEN_GENERATOR_H_
 #define QUAVEN_GENERATOR_H_
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "env.h"
 #include "index_writer.h"
-#include "schema_parser.h"
 #include "quaven_index.h"
 #include "registry_writer.h"
+#include "schema_parser.h"
 #include "utils/error.h"
 
 namespace google::protobuf {
@@ -21,37 +21,39 @@ class FileDescriptor;
 
 namespace quaven {
 
+// How the generation pass runs, from the command line.
+struct GenerateOptions {
+  std::string out;      // the output root as given; empty: the working dir
+  std::string depfile;  // empty: none
+  int jobs = 1;         // compilers at once
+  bool force = false;   // compile everything, whatever was remembered
+};
+
 class Generator {
  public:
-  Generator(std::unique_ptr<QuavenIndex> index,
-            std::unique_ptr<ProtoParser> parser, bool rel_path);
-  ~Generator();
+  // `index_path` is the index's absolute path; `includes` are the -I
+  // directories as given, `include_dirs` the same made absolute; `env`
+  // must outlive the generator.
+  Generator(QuavenIndex index, std::string index_path,
+            std::vector<std::string> includes,
+            std::vector<std::string> include_dirs, bool rel_path, Env& env);
 
   // Writes Deps() of the index as one JSON array to `fd`, in one write.
   Error ShowFileDeps(int fd) const;
 
-  // The generation pass into the output root made from `out`.
-  Error GenerateJS(std::string_view out) const;
+  // The generation pass: check, parse, plan, compile what is out of date,
+  // write the library modules and the registry, remember, tidy up.
+  Error GenerateJS(const GenerateOptions& options) const;
 
-  // Writes lib_dir/index.js and its declarations, index.d.ts, for the
-  // parsed schema `fd`. `registry_dir` is the directory of zdialapp.js
-  // (output root / "lib"), which the module imports through a path relative
-  // to `lib_dir`.
-  Error GenLibIndex(const google::protobuf::FileDescriptor& fd,
-                    std::string_view name, std::string_view lib_dir,
-                    const std::vector<std::string>& permissions,
-                    std::string_view registry_dir) const;
-
-  // Writes out_dir/zdialapp.js and zdialapp.d.ts after hashing every
-  // implementing program.
-  Error GenDialApp(std::string_view out_dir) const;
-
-  const QuavenIndex& index() const { return *index_; }
+  const QuavenIndex& index() const { return index_; }
 
  private:
-  std::unique_ptr<QuavenIndex> index_;
-  std::unique_ptr<ProtoParser> protoParser_;
-  bool relPath_;
+  QuavenIndex index_;
+  std::string index_path_;
+  std::vector<std::string> includes_;  // as given
+  ProtoParser parser_;
+  bool rel_path_;
+  Env* env_;
 };
 
 // The description of the library `name` in `lib_dir` for the schema `fd`,
@@ -68,9 +70,11 @@ Result<Registry> RegistryOf(
     const std::map<std::string, std::string>& implementors,
     std::string_view out_dir, bool rel);
 
-// Loads the index at `index_path` and configures the schema parser.
-Result<std::unique_ptr<Generator>> NewGenerator(std::string_view index_path,
-                                                bool rel_path);
+// Loads the index at `index_path` and configures the schema parser with
+// the import roots `includes` (relative ones against the working
+// directory).
+Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
+                               std::vector<std::string> includes, Env& env);
 
 }  // namespace quaven
 

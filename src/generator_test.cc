@@ -204,18 +204,5 @@ TEST(GeneratorTest, RegistryOfStopsAtTheFirstUnreadableProgram) {
             "open " + root + "/apps/missing: no such file or directory");
 }
 
-TEST(GeneratorTest, GenLibIndexHandsUpTheWriteError) {
-  const TempDir tmp;
-  const std::string& root = tmp.path();
-  ASSERT_TRUE(WriteFile(root + "/lib", "a file, not a directory"));
-  const Generator gen(std::make_unique<QuavenIndex>(),
-                      std::make_unique<ProtoParser>(), true);
-  const Schema s(Files{{"/p/x.proto", "syntax = \"proto3\";\n"}});
-  ASSERT_NE(s.fd(), nullptr);
-  Error err = gen.GenLibIndex(*s.fd(), "x", root + "/lib/x", {}, root + "/lib");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.text(), SaveToFile("", root + "/lib/x/index.js").text());
-}
-
 }  // namespace
 }  // namespace quaven

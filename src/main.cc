@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flags.h"
+#include "env.h"
 #include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"
@@ -21,11 +22,17 @@ void WriteStderr(const std::string& text) {
 }
 
 quaven::Error Run(const quaven::Options& opts) {
-  quaven::Result<std::unique_ptr<quaven::Generator>> gen =
-      quaven::NewGenerator(opts.index, opts.rel);
+  std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
+  quaven::Result<quaven::Generator> gen =
+      quaven::NewGenerator(opts.index, opts.rel, opts.includes, *env);
   if (!gen.ok()) return gen.err();
-  if (opts.dep) return gen.value()->ShowFileDeps(STDOUT_FILENO);
-  return gen.value()->GenerateJS(opts.out);
+  if (opts.dep) return gen.value().ShowFileDeps(STDOUT_FILENO);
+  quaven::GenerateOptions options;
+  options.out = opts.out;
+  options.depfile = opts.depfile;
+  options.jobs = opts.jobs;
+  options.force = opts.force;
+  return gen.value().GenerateJS(options);
 }
 
 }  // namespace

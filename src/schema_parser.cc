@@ -14,6 +14,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "builtin_schemas.h"
+#include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -174,12 +175,15 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
   // the built-in well-known copy.
   pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
     FileText got;
+    SchemaSource source{name, "", 0, ""};
     if (name == entry_) {
       got = ReadFile(name);
+      source.path = name;
     } else if (std::string why = RefusedImport(name); !why.empty()) {
       got.err = Error(std::move(why));
     } else {
-      got = ReadFile(path::Join({entry_dir_, name}));
+      source.path = path::Join({entry_dir_, name});
+      got = ReadFile(source.path);
       // protoc stops at a file it may not read, like at one it reads.
       if (got.open_errno != 0 && got.open_errno != EACCES) {
         FileText here = ReadFile(name);
@@ -187,9 +191,14 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
         // and the other place failed for another reason.
         if (here.open_errno != ENOENT || got.open_errno == ENOENT) {
           got = std::move(here);
+          source.found_in = 1;
+          Result<std::string> abs = path::Abs(name);
+          source.path = abs.ok() ? abs.value() : name;
         }
         if (got.open_errno != 0) {
           if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
+            sources_.push_back(
+                SchemaSource{name, "", -1, MD5Hex(*text)});
             return new pb::io::ArrayInputStream(
                 text->data(), static_cast<int>(text->size()));
           }
@@ -201,10 +210,14 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
       failures_[name] = got.err.text();
       return nullptr;
     }
+    source.md5 = MD5Hex(got.text);
+    sources_.push_back(std::move(source));
     return new OwnedTextStream(std::move(got.text));
   }
 
   std::string GetLastErrorMessage() override { return last_error_; }
+
+  const std::vector<SchemaSource>& sources() const { return sources_; }
 
   // Why `name` could not be opened, or null when it could.
   const std::string* Failure(const std::string& name) const {
@@ -217,6 +230,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
   std::string entry_dir_;
   std::string last_error_;
   std::map<std::string, std::string> failures_;
+  std::vector<SchemaSource> sources_;
 };
 
 // Keeps only the first error, in the form the run reports.
@@ -362,6 +376,10 @@ ParsedSchema::ParsedSchema(std::unique_ptr<Parts> parts,
 ParsedSchema::ParsedSchema(ParsedSchema&&) noexcept = default;
 ParsedSchema& ParsedSchema::operator=(ParsedSchema&&) noexcept = default;
 ParsedSchema::~ParsedSchema() = default;
+
+const std::vector<SchemaSource>& ParsedSchema::sources() const {
+  return parts_->tree.sources();
+}
 
 Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
   const std::string entry(schema_path);

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -17,6 +20,15 @@ class FileDescriptor;
 }
 
 namespace quaven {
+
+// One file that a parse read.
+struct SchemaSource {
+  std::string name;  // as the pool knows it: the entry's path, or the import
+  std::string path;  // the file read, absolute; empty for a built-in copy
+  int found_in;      // 0 the schema's directory, 1 the working directory,
+                     // -1 built in
+  std::string md5;   // of the text read
+};
 
 // A parsed and linked schema. Owns the descriptor pool, so the descriptor
 // lives exactly as long as this value. Only the parser makes one, so every
@@ -28,6 +40,8 @@ class ParsedSchema {
   ~ParsedSchema();
 
   const google::protobuf::FileDescriptor& file() const { return *file_; }
+  // Every file the parse read, the entry first.
+  const std::vector<SchemaSource>& sources() const;
 
  private:
   friend class ProtoParser;
@@ -41,13 +55,19 @@ class ParsedSchema {
 
 class ProtoParser {
  public:
-  ProtoParser() = default;
+  // `include_dirs`: absolute directories searched for imports after the
+  // schema's own directory and before the working directory.
+  explicit ProtoParser(std::vector<std::string> include_dirs = {})
+      : include_dirs_(std::move(include_dirs)) {}
 
   // Parses and links the schema at `schema_path` with everything it
   // imports, from scratch: nothing is shared between calls. The error is
   // the first one met, "FILE:LINE:COLUMN: message" (1-based), or the open
   // or read error of the schema file itself.
   Result<ParsedSchema> Parse(std::string_view schema_path) const;
+
+ private:
+  std::vector<std::string> include_dirs_;
 };
 
 }  // namespace quaven

@@ -42,6 +42,21 @@ Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
 
 }  // namespace
 
+std::string MD5Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // One-shot EVP_Digest only fails when the library can't allocate; an
+  // empty digest then differs from every real one.
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) !=
+      1) {
+    return "";
+  }
+  std::string hex;
+  hex.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) AppendHex(hex, md[i], 2);
+  return hex;
+}
+
 Result<std::string> MD5File(std::string_view path, size_t block_size) {
   const std::string p(path);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -18,6 +18,9 @@ inline constexpr size_t kHashBlockSize = 128 * 1024;
 Result<std::string> MD5File(std::string_view path,
                             size_t block_size = kHashBlockSize);
 
+// The MD5 of `data` in lowercase hex.
+std::string MD5Hex(std::string_view data);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_UTILS_DIGEST_H_

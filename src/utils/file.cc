@@ -78,10 +78,14 @@ Result<size_t> ReadSome(int fd, char* buf, size_t size,
   }
 }
 
+Error MakeDirs(std::string_view dir) {
+  const std::string d = path::Clean(dir);
+  if (IsDir(d)) return Error();
+  return MkdirAll(d);
+}
+
 Error EnsureBaseDir(std::string_view path) {
-  std::string dir = path::Dir(path);
-  if (IsDir(dir)) return Error();
-  return MkdirAll(dir);
+  return MakeDirs(path::Dir(path));
 }
 
 Result<int> OpenRegular(std::string_view path, int* open_errno) {

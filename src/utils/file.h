@@ -17,8 +17,12 @@ Error WriteAll(int fd, std::string_view data, std::string_view name);
 // of file. A failure is "read NAME: reason".
 Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name);
 
-// Makes sure the directory part of `path` exists, creating it and its
-// parents with mode 0755 when missing.
+// Makes sure the directory `dir` exists, creating it and its parents with
+// mode 0755 when missing. An existing path on the way that is no directory
+// fails with "mkdir PATH: not a directory".
+Error MakeDirs(std::string_view dir);
+
+// MakeDirs for the directory part of `path`.
 Error EnsureBaseDir(std::string_view path);
 
 // Replaces the file at `path` whole with `content` (after EnsureBaseDir):

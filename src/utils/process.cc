@@ -254,4 +254,22 @@ Result<std::string> RunCommand(std::string_view name,
   return std::string(TrimSpace(out));
 }
 
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) {
+  (void)jobs;  // one at a time until the parallel runner lands
+  for (size_t i = 0; i < count; ++i) {
+    (void)WriteAll(STDOUT_FILENO, tasks.Preface(i), "/dev/stdout");
+    Result<std::optional<Command>> cmd = tasks.Start(i);
+    Error err;
+    if (!cmd.ok()) {
+      err = cmd.err();
+    } else if (cmd.value()) {
+      err = RunInherited(cmd.value()->name, cmd.value()->args);
+    }
+    if (Error fin = tasks.Finish(i, err)) return fin;
+  }
+  return Error();
+}
+
+int PendingInterrupt() { return 0; }
+
 }  // namespace quaven

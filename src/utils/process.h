@@ -4,6 +4,7 @@
 #define QUAVEN_UTILS_PROCESS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,34 @@ inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
 // error.
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args);
+
+// A program to start: looked up as LookPath does, argument zero its name.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+// The callbacks of RunOrdered, all made on the calling thread.
+class OrderedTasks {
+ public:
+  virtual ~OrderedTasks() = default;
+  // Written to our stdout when task i's turn comes, before its output.
+  virtual std::string Preface(size_t i) = 0;
+  // Right before task i would start, in index order, at most once, and only
+  // while nothing has failed: the child to run, none, or task i's failure.
+  virtual Result<std::optional<Command>> Start(size_t i) = 0;
+  // In index order, once task i's output is relayed and its child waited
+  // for; `err` is the child's or Start's error. Returns the task's final
+  // error; one stops the run as a failure of task i.
+  virtual Error Finish(size_t i, Error err) = 0;
+};
+
+// Runs tasks 0..count-1, their output relayed in task order; returns the
+// error of the first failing task in index order.
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks);
+
+// The signal that asked the program to stop, or 0.
+int PendingInterrupt();
 
 }  // namespace quaven
 
