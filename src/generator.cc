@@ -729,25 +729,23 @@ class Pass : public OrderedTasks {
       }
       dirs.insert(path::Dir(file));
     }
-    // Deepest first, so that a parent is tried after its children.
-    std::vector<std::string> order(dirs.begin(), dirs.end());
-    std::sort(order.begin(), order.end(),
-              [](const std::string& a, const std::string& b) {
-                return a.size() > b.size();
-              });
+    // Every directory that emptied goes, and then its parents while they
+    // empty too. What keeps one is named once all are done.
     std::set<std::string> removed;
-    for (std::string dir : order) {
+    std::set<std::string> kept;
+    for (std::string dir : dirs) {
       while (dir.size() > lib_root_.size() && dir.starts_with(lib_root_)) {
-        if (removed.count(dir) != 0) break;
         Result<bool> gone = env_.RemoveEmptyDir(dir);
         if (!gone.ok() || !gone.value()) {
-          WarnLeftovers(dir, removed);
+          kept.insert(dir);
           break;
         }
         removed.insert(dir);
+        kept.erase(dir);
         dir = path::Dir(dir);
       }
     }
+    for (const std::string& dir : kept) WarnLeftovers(dir, removed);
   }
 
   // Names what keeps a directory of stale outputs from going: anything in
