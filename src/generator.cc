@@ -769,6 +769,7 @@ class Pass : public OrderedTasks {
   }
 
   void Warn(const std::string& file, std::string_view why) {
+    if (!warned_.insert(file).second) return;
     Result<std::string> rel = path::Rel(path::Dir(lib_root_), file);
     env_.PrintError("warning: kept " + Show(rel.ok() ? rel.value() : file) +
                     ": " + std::string(why) + "\n");
@@ -817,6 +818,7 @@ class Pass : public OrderedTasks {
   std::map<std::string, UnitRecord> done_units_;
   std::set<std::string> failed_;
   std::map<std::string, FileStamp> owned_;  // written or kept by this run
+  std::set<std::string> warned_;
 
   ToolRecord protoc_;
   Error protoc_error_;
