@@ -729,25 +729,23 @@ class Pass : public OrderedTasks {
       }
       dirs.insert(path::Dir(file));
     }
-    // Deepest first, so that a parent is tried after its children.
-    std::vector<std::string> order(dirs.begin(), dirs.end());
-    std::sort(order.begin(), order.end(),
-              [](const std::string& a, const std::string& b) {
-                return a.size() > b.size();
-              });
+    // Every directory that emptied goes, and then its parents while they
+    // empty too. What keeps one is named once all are done.
     std::set<std::string> removed;
-    for (std::string dir : order) {
+    std::set<std::string> kept;
+    for (std::string dir : dirs) {
       while (dir.size() > lib_root_.size() && dir.starts_with(lib_root_)) {
-        if (removed.count(dir) != 0) break;
         Result<bool> gone = env_.RemoveEmptyDir(dir);
         if (!gone.ok() || !gone.value()) {
-          WarnLeftovers(dir, removed);
+          kept.insert(dir);
           break;
         }
         removed.insert(dir);
+        kept.erase(dir);
         dir = path::Dir(dir);
       }
     }
+    for (const std::string& dir : kept) WarnLeftovers(dir, removed);
   }
 
   // Names what keeps a directory of stale outputs from going: anything in
@@ -771,6 +769,7 @@ class Pass : public OrderedTasks {
   }
 
   void Warn(const std::string& file, std::string_view why) {
+    if (!warned_.insert(file).second) return;
     Result<std::string> rel = path::Rel(path::Dir(lib_root_), file);
     env_.PrintError("warning: kept " + Show(rel.ok() ? rel.value() : file) +
                     ": " + std::string(why) + "\n");
@@ -819,6 +818,7 @@ class Pass : public OrderedTasks {
   std::map<std::string, UnitRecord> done_units_;
   std::set<std::string> failed_;
   std::map<std::string, FileStamp> owned_;  // written or kept by this run
+  std::set<std::string> warned_;
 
   ToolRecord protoc_;
   Error protoc_error_;

@@ -158,8 +158,8 @@ TEST_F(CliTest, OptionsSelectTheMode) {
     } else {
       EXPECT_EQ(r.out, "") << label;
       EXPECT_EQ(dir_.List(c.out_dir + "/lib"),
-                (std::vector<std::string>{"package.json", "zdialapp.d.ts",
-                                          "zdialapp.js"}))
+                (std::vector<std::string>{".quavengen-state", "package.json",
+                                          "zdialapp.d.ts", "zdialapp.js"}))
           << label;
     }
     for (const std::string& name : dir_.List()) {

@@ -177,7 +177,9 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
                      ": no space left on device");
   EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
   ExpectModuleParses(ReadFile(P("mnt/lib/zdialapp.js")));
-  EXPECT_EQ(tmp_.List("mnt/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.d.ts",
+  EXPECT_EQ(tmp_.List("mnt/lib"),
+            (std::vector<std::string>{".quavengen-state", "chat",
+                                      "package.json", "zdialapp.d.ts",
                                       "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("mnt/lib/chat"),
             (std::vector<std::string>{"index.d.ts", "index.js"}));
@@ -578,7 +580,9 @@ TEST_F(FaultTest, UnchangedOutputIsNotRewritten) {
   const FileId changed = IdOf(P("proj/lib/zdialapp.js"));
   EXPECT_NE(changed.ino, registry.ino);
   EXPECT_EQ(changed.mode, S_IFREG | 0640);
-  EXPECT_EQ(tmp_.List("proj/lib"), (std::vector<std::string>{"chat", "package.json", "zdialapp.d.ts",
+  EXPECT_EQ(tmp_.List("proj/lib"),
+            (std::vector<std::string>{".quavengen-state", "chat",
+                                      "package.json", "zdialapp.d.ts",
                                       "zdialapp.js"}));
 }
 
@@ -626,8 +630,9 @@ TEST_F(FaultTest, ConcurrentRunsIntoOneTree) {
   done = true;
   reader.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  EXPECT_EQ(tmp_.List("proj/shared/lib"), (std::vector<std::string>{"package.json", "zdialapp.d.ts",
-                                      "zdialapp.js"}));
+  EXPECT_EQ(tmp_.List("proj/shared/lib"),
+            (std::vector<std::string>{".quavengen-state", "package.json",
+                                      "zdialapp.d.ts", "zdialapp.js"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,19 +85,33 @@ class GenerateTest : public ::testing::Test {
 
   std::string Read(const std::string& rel) const { return ReadFile(P(rel)); }
 
-  // protoc's argument lists, one per run.
+  // protoc's argument lists, one per run; the directory each run wrote
+  // into (a fresh one inside the library root) shows as @STAGE@.
   std::vector<std::vector<std::string>> ProtocCalls() const {
+    static const std::regex kStage(R"(/\.quavengen-stage-[A-Za-z0-9]{6})");
     std::vector<std::vector<std::string>> calls(1);
     std::istringstream in(Read("log/protoc.calls"));
     for (std::string line; std::getline(in, line);) {
       if (line == "--") {
         calls.emplace_back();
       } else {
-        calls.back().push_back(line);
+        calls.back().push_back(std::regex_replace(line, kStage, "/@STAGE@"));
       }
     }
     calls.pop_back();
     return calls;
+  }
+
+  // The lines of the plugin lookups made so far.
+  size_t Lookups() const {
+    const std::string calls = Read("log/npx.calls");
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
+  }
+
+  void ClearLogs() {
+    std::error_code ec;
+    fs::remove(P("log/protoc.calls"), ec);
+    fs::remove(P("log/npx.calls"), ec);
   }
 
   TempDir tmp_;
@@ -115,32 +130,46 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   RunResult r = Run({"-out", "gen/../out/"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
-  // Each progress line stands before what its protoc prints; no package
-  // leaves two spaces.
+  // Each progress line stands before what its compiles print (the import
+  // first, then the schema); no package leaves two spaces. The plugin is
+  // looked up once for the run.
   EXPECT_EQ(r.out,
-            "Generating chat chat\nprotoc ran\n"
+            "Generating chat chat\nprotoc ran\nprotoc ran\n"
             "Generating  x/Y\nprotoc ran\n");
-  EXPECT_EQ(Read("log/npx.calls"), "which protoc-gen-ts\nwhich protoc-gen-ts\n");
+  EXPECT_EQ(Read("log/npx.calls"), "which protoc-gen-ts\n");
 
   const std::string out = P("proj/out");
+  const std::string stage = out + "/lib/@STAGE@";
   const std::vector<std::vector<std::string>> want = {
-      {kPlugin, "--ts_out=service=grpc-web:" + out + "/lib/chat",
-       "--js_out=import_style=commonjs,binary:" + out + "/lib/chat",
-       "-I=" + P("proj/api"), "-I=.", P("proj/api/chat.proto"),
-       "common.proto"},
-      {kPlugin, "--ts_out=service=grpc-web:" + out + "/lib/x/Y",
-       "--js_out=import_style=commonjs,binary:" + out + "/lib/x/Y",
+      {kPlugin, "--ts_out=service=grpc-web:" + stage,
+       "--js_out=import_style=commonjs,binary:" + stage,
+       "-I=" + P("proj/api"), "-I=.", "common.proto"},
+      {kPlugin, "--ts_out=service=grpc-web:" + stage,
+       "--js_out=import_style=commonjs,binary:" + stage,
+       "-I=" + P("proj/api"), "-I=.", P("proj/api/chat.proto")},
+      {kPlugin, "--ts_out=service=grpc-web:" + stage,
+       "--js_out=import_style=commonjs,binary:" + stage,
        "-I=" + P("proj/my dir"), P("proj/my dir/plain.proto")},
   };
   EXPECT_EQ(ProtocCalls(), want);
 
   EXPECT_EQ(tmp_.List("proj/out/lib"),
-            (std::vector<std::string>{"chat", "package.json", "x",
-                                      "zdialapp.d.ts", "zdialapp.js"}));
+            (std::vector<std::string>{".quavengen-state", "_shared", "chat",
+                                      "package.json", "x", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
   EXPECT_EQ(Read("proj/out/lib/package.json"), "{}");
+  // The import is compiled once, into the shared root; the library gets
+  // modules that hand it on where its own compiled modules require it.
+  EXPECT_EQ(tmp_.List("proj/out/lib/_shared"),
+            (std::vector<std::string>{"common_pb.js", "common_pb_service.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
-            (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
-                                      "index.d.ts", "index.js"}));
+            (std::vector<std::string>{
+                "chat_pb.js", "chat_pb_service.js", "common_pb.d.ts",
+                "common_pb.js", "common_pb_service.d.ts",
+                "common_pb_service.js", "index.d.ts", "index.js"}));
+  EXPECT_EQ(Read("proj/out/lib/chat/common_pb.js"),
+            "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
+            "module.exports = require(\"../_shared/common_pb.js\");\n");
   EXPECT_EQ(tmp_.List("proj/out/lib/x/Y"),
             (std::vector<std::string>{"index.d.ts", "index.js", "plain_pb.js",
                                       "plain_pb_service.js"}));
@@ -155,8 +184,8 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(tmp_.List("proj/lib"),
-            (std::vector<std::string>{"package.json", "zdialapp.d.ts",
-                                      "zdialapp.js"}));
+            (std::vector<std::string>{".quavengen-state", "package.json",
+                                      "zdialapp.d.ts", "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
@@ -208,8 +237,10 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        false, 0},
       {"no protoc on PATH", {}, false, "api/chat.proto",
        "Generating chat chat\n",
-       "panic: exec: \"protoc\": executable file not found in $PATH\n", true,
-       0},
+       "panic: exec: \"protoc\": executable file not found in $PATH; "
+       "quavengen needs a protoc that writes JavaScript: 3.20.x or older "
+       "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH\n",
+       true, 0},
       {"protoc exits 3", {"STUB_PROTOC_EXIT=3"}, true, "api/chat.proto",
        "Generating chat chat\nprotoc ran\n", "panic: exit status 3\n", true, 1},
       // protoc ends some messages without a line feed; the panic line still
@@ -267,15 +298,17 @@ struct ImportCase {
   std::vector<std::pair<std::string, std::string>> files;  // under proj/
   std::string cwd;                                         // under proj/
   std::string schema;                                      // under proj/
-  // protoc's arguments after --js_out; "@P@" stands for proj/.
-  std::vector<std::string> want;
+  // Each protoc run's arguments after --js_out; "@P@" stands for proj/.
+  std::vector<std::vector<std::string>> want;
 };
 
-TEST_F(GenerateTest, ImportedSchemasAreCompiledWithTheEntry) {
+// The imported schemas compile once each, before the entry, in byte order
+// of name; what protoc is given for each is planned in compile_plan_test.
+// These rows prove it through the built program with the real parse.
+TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
   const std::string http = Proto("google.api", "google/protobuf/descriptor.proto");
   const std::vector<ImportCase> cases = {
-      {"root-named imports, transitive, unique, in byte order, without the "
-       "well-known ones",
+      {"root-named imports, transitive, unique, without the well-known ones",
        {{"google/api/svc.proto",
          Proto("svc", "google/api/annotations.proto zz/last.proto "
                       "google/protobuf/empty.proto a/first.proto")},
@@ -286,9 +319,11 @@ TEST_F(GenerateTest, ImportedSchemasAreCompiledWithTheEntry) {
         {"a/first.proto", Proto("a", "")}},
        "",
        "google/api/svc.proto",
-       {"-I=@P@/google/api", "-I=.", "@P@/google/api/svc.proto",
-        "a/first.proto", "google/api/annotations.proto",
-        "google/api/http.proto", "zz/last.proto"}},
+       {{"-I=.", "a/first.proto"},
+        {"-I=.", "google/api/annotations.proto"},
+        {"-I=.", "google/api/http.proto"},
+        {"-I=.", "zz/last.proto"},
+        {"-I=@P@/google/api", "-I=.", "@P@/google/api/svc.proto"}}},
       {"entry in the working directory: protoc would call the names "
        "shadowed, so they go by path",
        {{"root.proto", Proto("r", "side.proto google/api/http.proto")},
@@ -296,35 +331,22 @@ TEST_F(GenerateTest, ImportedSchemasAreCompiledWithTheEntry) {
         {"google/api/http.proto", http}},
        "",
        "root.proto",
-       {"-I=@P@", "-I=.", "@P@/root.proto", "@P@/google/api/http.proto",
-        "@P@/side.proto"}},
-      {"a name under both directories: the schema directory's copy, as "
-       "protoc takes it",
-       {{"api/chat.proto", Proto("chat", "common.proto")},
-        {"api/common.proto", Proto("chat", "")},
-        {"common.proto", "not a schema"}},
-       "",
-       "api/chat.proto",
-       {"-I=@P@/api", "-I=.", "@P@/api/chat.proto", "@P@/api/common.proto"}},
-      {"run from elsewhere: a sibling by its name",
-       {{"api/chat.proto", Proto("chat", "common.proto")},
-        {"api/common.proto", Proto("chat", "")},
-        {"w/.keep", ""}},
-       "w",
-       "api/chat.proto",
-       {"-I=@P@/api", "-I=.", "@P@/api/chat.proto", "common.proto"}},
+       {{"-I=@P@", "-I=.", "@P@/google/api/http.proto"},
+        {"-I=@P@", "-I=.", "@P@/side.proto"},
+        {"-I=@P@", "-I=.", "@P@/root.proto"}}},
       {"only well-known imports: the five arguments",
        {{"api/t.proto", Proto("t", "google/protobuf/timestamp.proto")}},
        "",
        "api/t.proto",
-       {"-I=@P@/api", "@P@/api/t.proto"}},
+       {{"-I=@P@/api", "@P@/api/t.proto"}}},
   };
   InstallStubs();
   for (const ImportCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::error_code ec;
     fs::remove_all(P("proj"), ec);
-    fs::remove(P("log/protoc.calls"), ec);
+    fs::remove_all(P("out"), ec);
+    ClearLogs();
     for (const auto& [name, text] : c.files) {
       ASSERT_TRUE(tmp_.Write("proj/" + name, text));
     }
@@ -335,16 +357,20 @@ TEST_F(GenerateTest, ImportedSchemasAreCompiledWithTheEntry) {
                       {}, P("proj/" + c.cwd));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
-    std::vector<std::string> want = {
-        kPlugin, "--ts_out=service=grpc-web:" + P("out/lib/l"),
-        "--js_out=import_style=commonjs,binary:" + P("out/lib/l")};
-    for (std::string arg : c.want) {
-      if (size_t at = arg.find("@P@"); at != std::string::npos) {
-        arg.replace(at, 3, P("proj"));
+    std::vector<std::vector<std::string>> want;
+    for (const std::vector<std::string>& call : c.want) {
+      want.push_back({kPlugin, "--ts_out=service=grpc-web:" + P("out/lib/@STAGE@"),
+                      "--js_out=import_style=commonjs,binary:" +
+                          P("out/lib/@STAGE@")});
+      for (std::string arg : call) {
+        if (size_t at = arg.find("@P@"); at != std::string::npos) {
+          arg.replace(at, 3, P("proj"));
+        }
+        want.back().push_back(arg);
       }
-      want.push_back(arg);
     }
-    EXPECT_EQ(ProtocCalls(), std::vector<std::vector<std::string>>{want});
+    EXPECT_EQ(ProtocCalls(), want);
+    EXPECT_EQ(Lookups(), 1u);
   }
 }
 
@@ -406,8 +432,9 @@ TEST_F(GenerateTest, BadLibrariesAndImportNamesStopBeforeAnything) {
 
 TEST_F(GenerateTest, LibrariesThatStayInsideAndRepeatedEntries) {
   InstallStubs();
-  // The same entry twice is one schema; an absolute lib and one with ".."
-  // that ends inside stay under lib/.
+  // The same entry twice is one schema, compiled once; an absolute lib and
+  // one with ".." that ends inside stay under lib/. chat.proto imports
+  // common.proto, whose first entry's library holds its one compiled copy.
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                          R"({"protos": [{"path": "api/chat.proto"},
                                         {"path": "api/common.proto",
@@ -420,11 +447,15 @@ TEST_F(GenerateTest, LibrariesThatStayInsideAndRepeatedEntries) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "Generating chat chat\nprotoc ran\nGenerating chat /abs\n"
-            "protoc ran\nGenerating chat chat\nprotoc ran\n"
+            "protoc ran\nGenerating chat chat\n"
             "Generating chat a/../b\nprotoc ran\n");
   EXPECT_EQ(tmp_.List("proj/lib"),
-            (std::vector<std::string>{"abs", "b", "chat", "package.json",
-                                      "zdialapp.d.ts", "zdialapp.js"}));
+            (std::vector<std::string>{".quavengen-state", "abs", "b", "chat",
+                                      "package.json", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
+  EXPECT_EQ(Read("proj/lib/chat/common_pb.js"),
+            "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
+            "module.exports = require(\"../abs/common_pb.js\");\n");
   EXPECT_EQ(tmp_.List("proj/lib/abs"),
             (std::vector<std::string>{"common_pb.js", "common_pb_service.js",
                                       "index.d.ts", "index.js"}));
@@ -450,6 +481,35 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
   ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
                          "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
   ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
+                         "syntax = \"proto3\";\nmessage C {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/chat.proto"},
+                                        {"path": "api/b.proto"},
+                                        {"path": "api/c.proto"}]})"));
+  RunResult r = Run({"-out", P("proj/out"), "-j", "1"},
+                    {"STUB_PROTOC_FAIL_ON=c.proto", "STUB_PROTOC_EXIT=3"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out,
+            "Generating chat chat\nprotoc ran\nprotoc ran\n"
+            "Generating b b\nprotoc ran\nGenerating  c\nprotoc ran\n");
+  EXPECT_EQ(r.err, "panic: exit status 3\n");
+  EXPECT_EQ(tmp_.List("proj/out/lib"),
+            (std::vector<std::string>{".quavengen-state", "_shared", "b",
+                                      "c", "chat"}));
+  EXPECT_EQ(tmp_.List("proj/out/lib/b"),
+            (std::vector<std::string>{"b_pb.js", "b_pb_service.js",
+                                      "index.d.ts", "index.js"}));
+  EXPECT_EQ(tmp_.List("proj/out/lib/c"), std::vector<std::string>{});
+  EXPECT_EQ(ProtocCalls().size(), 4u);
+}
+
+// Every schema is parsed before anything runs: a schema error in the third
+// entry writes nothing at all.
+TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
                          "syntax = \"proto3\";\nmessage C { Nope n = 1; }\n"));
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                          R"({"protos": [{"path": "api/chat.proto"},
@@ -457,17 +517,12 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
                                         {"path": "api/c.proto"}]})"));
   RunResult r = Run({"-out", P("proj/out")});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out,
-            "Generating chat chat\nprotoc ran\nGenerating b b\nprotoc ran\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "panic: " + P("proj/api/c.proto") +
                 ":2:13: \"Nope\" is not defined.\n");
-  EXPECT_EQ(tmp_.List("proj/out/lib"),
-            (std::vector<std::string>{"b", "chat"}));
-  EXPECT_EQ(tmp_.List("proj/out/lib/b"),
-            (std::vector<std::string>{"b_pb.js", "b_pb_service.js",
-                                      "index.d.ts", "index.js"}));
-  EXPECT_EQ(ProtocCalls().size(), 2u);
+  EXPECT_FALSE(fs::exists(P("proj/out")));
+  EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
 }  // namespace

@@ -1,0 +1,355 @@
+// The generation pass's decisions, in-process through a recording Env:
+// what runs and is written when, what a failure leaves, and which compiles
+// run again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compile_state.h"
+#include "fake_env.h"
+#include "generator.h"
+#include "output_names.h"
+#include "test_util.h"
+
+namespace quaven {
+namespace {
+
+using quaven::testing::FakeEnv;
+using quaven::testing::TempDir;
+using Strings = std::vector<std::string>;
+
+const char kTypes[] = "syntax = \"proto3\";\npackage acme;\nmessage Money {}\n";
+const char kBilling[] =
+    "syntax = \"proto3\";\npackage billing;\nimport \"types.proto\";\n"
+    "service Billing { rpc Pay(acme.Money) returns (acme.Money); }\n";
+const char kUsers[] =
+    "syntax = \"proto3\";\npackage users;\nimport \"types.proto\";\n"
+    "message User { acme.Money m = 1; }\n";
+const char kPlain[] = "syntax = \"proto3\";\npackage plain;\nmessage P {}\n";
+const char kIndex[] = R"({"protos": [
+    {"path": "api/billing.proto", "lib": "billing"},
+    {"path": "api/users.proto", "lib": "users"},
+    {"path": "api/plain.proto"}]})";
+
+// The schemas are real files (the parser reads them); the output tree and
+// the tools live in the fake.
+class PassTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    env_ = std::make_unique<FakeEnv>("/fake");
+    ASSERT_TRUE(tmp_.Write("proj/api/types.proto", kTypes));
+    ASSERT_TRUE(tmp_.Write("proj/api/billing.proto", kBilling));
+    ASSERT_TRUE(tmp_.Write("proj/api/users.proto", kUsers));
+    ASSERT_TRUE(tmp_.Write("proj/api/plain.proto", kPlain));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", kIndex));
+    env_->Put("/fake/tools/protoc", "protoc 3.12.4");
+    env_->Put("/fake/tools/npx", "npx");
+    env_->Put("/fake/node_modules/ts-protoc-gen/bin/protoc-gen-ts", "plugin");
+    env_->Put("/fake/node_modules/ts-protoc-gen/package.json",
+             "{\"version\": \"0.15.0\"}");
+    env_->lookup_answer = "/fake/node_modules/ts-protoc-gen/bin/protoc-gen-ts";
+    env_->env_vars["PATH"] = "/fake/tools";
+  }
+
+  Error Generate(GenerateOptions options = {}) {
+    if (options.out.empty()) options.out = "/fake/out";
+    Result<Generator> gen =
+        NewGenerator(tmp_.path() + "/proj/quaven.index", true, {}, *env_);
+    if (!gen.ok()) return gen.err();
+    env_->log.clear();
+    env_->stdout_text.clear();
+    return gen.value().GenerateJS(options);
+  }
+
+  // The inputs of the compiles that ran, in order.
+  Strings Compiled() const {
+    Strings out;
+    for (const std::string& input : env_->Logged("run")) {
+      out.push_back(input.substr(input.rfind('/') + 1));
+    }
+    return out;
+  }
+
+  // The position of the first log line equal to `line`.
+  size_t At(const std::string& line) const {
+    return static_cast<size_t>(
+        std::find(env_->log.begin(), env_->log.end(), line) - env_->log.begin());
+  }
+
+  std::string Schema(const std::string& rel) const {
+    return tmp_.path() + "/proj/" + rel;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<FakeEnv> env_;
+};
+
+TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->stdout_text,
+            "Generating billing billing\nGenerating users users\n"
+            "Generating plain plain\n");
+  // One lookup, before the first compile; the shared schema in the turn of
+  // the first library that needs it.
+  EXPECT_EQ(env_->Logged("lookup").size(), 1u);
+  EXPECT_LT(At("lookup"), At("run types.proto"));
+  EXPECT_EQ(Compiled(), (Strings{"types.proto", "billing.proto",
+                                 "users.proto", "plain.proto"}));
+  // A library's modules are written when its turn ends, before the next
+  // turn compiles; the registry after every turn; the state last.
+  EXPECT_LT(At("write /fake/out/lib/billing/index.js"),
+            At("run " + Schema("api/users.proto")));
+  EXPECT_LT(At("run " + Schema("api/plain.proto")),
+            At("write /fake/out/lib/zdialapp.js"));
+  EXPECT_EQ(env_->log.back(), "write /fake/out/lib/.quavengen-state");
+  EXPECT_EQ(env_->Tree("/fake/out/lib"),
+            (Strings{"_shared/types_pb.d.ts", "_shared/types_pb.js",
+                     "_shared/types_pb_service.d.ts",
+                     "_shared/types_pb_service.js", "billing/billing_pb.d.ts",
+                     "billing/billing_pb.js", "billing/billing_pb_service.d.ts",
+                     "billing/billing_pb_service.js", "billing/index.d.ts",
+                     "billing/index.js", "billing/types_pb.d.ts",
+                     "billing/types_pb.js", "billing/types_pb_service.d.ts",
+                     "billing/types_pb_service.js", "package.json",
+                     "plain/index.d.ts", "plain/index.js",
+                     "plain/plain_pb.d.ts", "plain/plain_pb.js",
+                     "plain/plain_pb_service.d.ts",
+                     "plain/plain_pb_service.js", "users/index.d.ts",
+                     "users/index.js", "users/types_pb.d.ts",
+                     "users/types_pb.js", "users/types_pb_service.d.ts",
+                     "users/types_pb_service.js", "users/users_pb.d.ts",
+                     "users/users_pb.js", "users/users_pb_service.d.ts",
+                     "users/users_pb_service.js", "zdialapp.d.ts",
+                     "zdialapp.js"}));
+  EXPECT_EQ(env_->Content("/fake/out/lib/users/types_pb.js"),
+            "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
+            "module.exports = require(\"../_shared/types_pb.js\");\n");
+}
+
+TEST_F(PassTest, RefusalsWriteAndRunNothing) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"protos": [{"path": "api/plain.proto", "lib": "zdialapp.js"}]})",
+       "two outputs at lib/zdialapp.js: the registry (a file) and library "
+       "\"lib/zdialapp.js\" (schema @P@/api/plain.proto) (a directory, for "
+       "lib/zdialapp.js/index.d.ts)"},
+      {R"({"protos": [{"path": "api/plain.proto", "lib": "a\u0000b"}]})",
+       "schema @P@/api/plain.proto: lib \"a\\x00b\" holds a control byte"},
+      {R"({"protos": [{"path": "api/plain.proto", "lib": "a\u001b[2J"}]})",
+       "schema @P@/api/plain.proto: lib \"a\\x1b[2J\" holds a control byte"},
+      {R"({"protos": [{"path": "api/plain.proto"}],
+           "implementors": {"x": "bin/x?y"}})",
+       "program of app \"x\": webpack can't load \"@P@/bin/x?y\" (it holds a "
+       "'?')"},
+  };
+  for (const auto& [index, want] : cases) {
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", index));
+    Error err = Generate();
+    std::string w = want;
+    for (size_t at; (at = w.find("@P@")) != std::string::npos;) {
+      w.replace(at, 3, tmp_.path() + "/proj");
+    }
+    EXPECT_EQ(err.text(), w);
+    EXPECT_EQ(env_->log, Strings{}) << index;
+    EXPECT_EQ(env_->stdout_text, "");
+  }
+}
+
+TEST_F(PassTest, AFailedCompileKeepsTheOldRegistryAndWhatFinished) {
+  ASSERT_EQ(Generate().text(), "");
+  const std::string registry = env_->Content("/fake/out/lib/zdialapp.js");
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto",
+                         std::string(kUsers) + "message More {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/api/plain.proto",
+                         std::string(kPlain) + "message Q {}\n"));
+  env_->compiled_text = "v2";
+  env_->compiler = [this](const Strings& args) {
+    if (args.back().ends_with("users.proto")) return Error("exit status 1");
+    return env_->CompileAsProtoc(args);
+  };
+  EXPECT_EQ(Generate().text(), "exit status 1");
+  EXPECT_EQ(Compiled(), Strings{"users.proto"});
+  EXPECT_EQ(env_->Content("/fake/out/lib/zdialapp.js"), registry);
+  EXPECT_EQ(env_->stdout_text,
+            "Generating billing billing\nGenerating users users\n");
+  // The next run compiles what failed and what never ran, nothing else.
+  env_->compiler = [this](const Strings& args) {
+    return env_->CompileAsProtoc(args);
+  };
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), (Strings{"users.proto", "plain.proto"}));
+}
+
+TEST_F(PassTest, AnUnchangedRunStartsAndWritesNothing) {
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+  EXPECT_EQ(env_->stdout_text,
+            "Generating billing billing\nGenerating users users\n"
+            "Generating plain plain\n");
+}
+
+// Each row changes one thing between two runs; the second run compiles
+// exactly the listed schemas (and looks the plugin up only when told).
+TEST_F(PassTest, WhatCompilesAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(PassTest&)> change;
+    Strings compiled;
+    size_t lookups = 0;
+    bool force = false;
+  };
+  const std::vector<Case> cases = {
+      {"an entry's schema", [](PassTest& t) {
+         ASSERT_TRUE(t.tmp_.Write("proj/api/plain.proto",
+                                  std::string(kPlain) + "message Q {}\n"));
+       }, {"plain.proto"}},
+      {"a schema rewritten with the same bytes",
+       [](PassTest& t) {
+         ASSERT_TRUE(t.tmp_.Write("proj/api/plain.proto", kPlain));
+       },
+       {}},
+      {"a shared import: it, once, and everything importing it",
+       [](PassTest& t) {
+         ASSERT_TRUE(t.tmp_.Write("proj/api/types.proto",
+                                  std::string(kTypes) + "message Cents {}\n"));
+       },
+       {"types.proto", "billing.proto", "users.proto"}},
+      {"the set of imports",
+       [](PassTest& t) {
+         ASSERT_TRUE(t.tmp_.Write(
+             "proj/api/plain.proto",
+             "syntax = \"proto3\";\npackage plain;\nimport \"types.proto\";\n"
+             "message P {}\n"));
+       },
+       {"plain.proto"}},
+      {"protoc's bytes",
+       [](PassTest& t) { t.env_->Put("/fake/tools/protoc", "protoc 3.12.5"); },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
+      {"the plugin's package",
+       [](PassTest& t) {
+         t.env_->Put("/fake/node_modules/ts-protoc-gen/package.json",
+                    "{\"version\": \"0.15.1\"}");
+       },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
+      {"another plugin on PATH",
+       [](PassTest& t) {
+         t.env_->env_vars["PATH"] = "/fake/bin:/fake/tools";
+         t.env_->Put("/fake/bin/protoc-gen-ts", "other plugin");
+         t.env_->lookup_answer = "/fake/bin/protoc-gen-ts";
+       },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
+      {"PATH changed, same plugin: asked again, nothing compiles",
+       [](PassTest& t) {
+         t.env_->env_vars["PATH"] = "/fake/tools:/fake/more";
+       },
+       {}, 1},
+      {"npm's settings changed, same plugin",
+       [](PassTest& t) { t.env_->env_vars["npm_config_prefix"] = "/x"; }, {},
+       1},
+      {"an output deleted",
+       [](PassTest& t) { t.env_->Erase("/fake/out/lib/users/users_pb.js"); },
+       {"users.proto"}},
+      {"an output edited by hand",
+       [](PassTest& t) {
+         t.env_->Put("/fake/out/lib/_shared/types_pb.d.ts", "edited");
+       },
+       {"types.proto"}},
+      {"a forwarding module deleted: written again, nothing compiles",
+       [](PassTest& t) { t.env_->Erase("/fake/out/lib/users/types_pb.js"); },
+       {}},
+      {"the remembered state damaged",
+       [](PassTest& t) {
+         std::string s = t.env_->Content("/fake/out/lib/.quavengen-state");
+         t.env_->Put("/fake/out/lib/.quavengen-state", s.substr(0, s.size() / 2));
+       },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
+      {"-force", [](PassTest&) {},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ASSERT_EQ(Generate().text(), "");
+    c.change(*this);
+    GenerateOptions o;
+    o.force = c.force;
+    ASSERT_EQ(Generate(o).text(), "");
+    EXPECT_EQ(Compiled(), c.compiled);
+    EXPECT_EQ(env_->Logged("lookup").size(), c.lookups);
+    // Whatever ran, the tree is what a cold run writes.
+    std::map<std::string, std::string> incremental;
+    for (const std::string& f : env_->Tree("/fake/out")) {
+      incremental[f] = env_->Content("/fake/out/" + f);
+    }
+    GenerateOptions cold;
+    cold.out = "/fake/cold";
+    ASSERT_EQ(Generate(cold).text(), "");
+    std::map<std::string, std::string> fresh;
+    for (const std::string& f : env_->Tree("/fake/cold")) {
+      fresh[f] = env_->Content("/fake/cold/" + f);
+    }
+    EXPECT_EQ(incremental, fresh);
+  }
+}
+
+TEST_F(PassTest, StaleOutputsGoWhileTheyAreOurs) {
+  ASSERT_EQ(Generate().text(), "");
+  env_->Put("/fake/out/lib/plain/notes.txt", "the user's");
+  env_->Put("/fake/out/lib/users/users_pb.d.ts", "edited by hand");
+  // plain is renamed, users dropped.
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/billing.proto", "lib": "billing"},
+      {"path": "api/plain.proto", "lib": "renamed"}]})"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), Strings{"plain.proto"});
+  const Strings tree = env_->Tree("/fake/out/lib");
+  auto has = [&](const std::string& f) {
+    return std::find(tree.begin(), tree.end(), f) != tree.end();
+  };
+  EXPECT_TRUE(has("renamed/plain_pb.js"));
+  EXPECT_FALSE(has("plain/plain_pb.js"));
+  EXPECT_FALSE(has("plain/index.js"));
+  EXPECT_TRUE(has("plain/notes.txt"));
+  EXPECT_FALSE(has("users/users_pb.js"));
+  EXPECT_TRUE(has("users/users_pb.d.ts"));
+  EXPECT_TRUE(has("_shared/types_pb.js"));  // billing still needs it
+  EXPECT_EQ(env_->Logged("stderr"),
+            (Strings{"warning: kept lib/users/users_pb.d.ts: it changed "
+                     "after quavengen wrote it\n",
+                     "warning: kept lib/plain/notes.txt: quavengen did not "
+                     "write it\n"}));
+  // A failed run removes nothing.
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/plain.proto", "lib": "renamed"}]})"));
+  env_->compiler = [](const Strings&) { return Error("exit status 1"); };
+  env_->Erase("/fake/out/lib/renamed/plain_pb.js");
+  EXPECT_EQ(Generate().text(), "exit status 1");
+  EXPECT_EQ(env_->Logged("remove"), Strings{});
+}
+
+TEST_F(PassTest, PackageJsonOnlyWhenAbsent) {
+  env_->Put("/fake/out/lib/package.json", "{\"type\": \"module\"}");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Content("/fake/out/lib/package.json"), "{\"type\": \"module\"}");
+  env_->Erase("/fake/out/lib/package.json");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Content("/fake/out/lib/package.json"), "{}");
+}
+
+TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
+  env_->FailNext("write", "users/index.js",
+                 "write /fake/out/lib/users/index.js: no space left on device");
+  EXPECT_EQ(Generate().text(),
+            "write /fake/out/lib/users/index.js: no space left on device");
+  EXPECT_FALSE(env_->Has("/fake/out/lib/zdialapp.js"));
+  EXPECT_TRUE(env_->Has("/fake/out/lib/billing/index.js"));
+}
+
+}  // namespace
+}  // namespace quaven

@@ -1,0 +1,310 @@
+// A recording stand-in for the generator's Env: files under one root live
+// in memory, children are simulated, and every change is logged in order,
+// so tests can check what the generator decides, writes and runs without a
+// disk or a process. Paths outside the root go to the real file system
+// (schemas are parsed from real files).
+// Header-only because only *_test.cc files are compiled into the tests.
+#ifndef QUAVEN_TESTS_FAKE_ENV_H_
+#define QUAVEN_TESTS_FAKE_ENV_H_
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "output_names.h"
+#include "utils/digest.h"
+#include "utils/path.h"
+
+namespace quaven::testing {
+
+class FakeEnv : public Env {
+ public:
+  struct File {
+    std::string content;
+    FileInfo info;
+  };
+
+  // A simulated protoc: gets its arguments, writes into the fake tree,
+  // returns the runner's error (none for success).
+  using Compiler = std::function<Error(const std::vector<std::string>&)>;
+
+  explicit FakeEnv(std::string root)
+      : root_(std::move(root)), real_(NewPosixEnv()) {
+    dirs_.insert(root_);
+    compiler = [this](const std::vector<std::string>& args) {
+      return CompileAsProtoc(args);
+    };
+  }
+
+  // What the plugin lookup answers (empty: it fails), and what protoc
+  // writes into each output after the input's name.
+  std::string lookup_answer;
+  std::string compiled_text = "v1";
+  Compiler compiler;
+  std::map<std::string, std::string> env_vars;
+
+  // In order: "lookup", "run <input>", "write P", "move P", "remove P",
+  // "mkdir P", "rmdir P", "stderr TEXT".
+  std::vector<std::string> log;
+  std::string stdout_text;
+
+  // The calls of kind `what` ("run", "write", ...), without the kind.
+  std::vector<std::string> Logged(const std::string& what) const {
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+      if (line.starts_with(what + " ")) out.push_back(line.substr(what.size() + 1));
+      if (line == what) out.push_back("");
+    }
+    return out;
+  }
+
+  bool Has(const std::string& p) const { return files_.count(p) != 0; }
+  const std::string& Content(const std::string& p) const {
+    static const std::string kNone;
+    auto it = files_.find(p);
+    return it == files_.end() ? kNone : it->second.content;
+  }
+  // Writes a file as something else than the generator would (a user, a
+  // tool), changing its identity like a real write does.
+  void Put(const std::string& p, const std::string& content) {
+    AddDirs(path::Dir(p));
+    File& f = files_[p];
+    f.content = content;
+    Touch(f);
+  }
+  void Erase(const std::string& p) { files_.erase(p); }
+  // The files under `dir`, relative to it, without the dot-names the
+  // generator keeps for itself.
+  std::vector<std::string> Tree(const std::string& dir) const {
+    std::vector<std::string> out;
+    for (const auto& [p, f] : files_) {
+      if (!p.starts_with(dir + "/")) continue;
+      const std::string rel = p.substr(dir.size() + 1);
+      if (rel.starts_with(".") || rel.find("/.") != std::string::npos) {
+        continue;
+      }
+      out.push_back(rel);
+    }
+    return out;
+  }
+
+  // Env.
+  Result<FileInfo> Stat(const std::string& p) override {
+    if (!Mine(p)) return real_->Stat(p);
+    if (auto it = files_.find(p); it != files_.end()) return it->second.info;
+    if (dirs_.count(p) != 0) {
+      FileInfo info;
+      info.kind = FileInfo::Kind::kDir;
+      return info;
+    }
+    return FileInfo{};
+  }
+  Result<FileInfo> StatFollow(const std::string& p) override {
+    return Mine(p) ? Stat(p) : real_->StatFollow(p);
+  }
+  Result<std::string> ReadFile(const std::string& p) override {
+    if (!Mine(p)) return real_->ReadFile(p);
+    auto it = files_.find(p);
+    if (it == files_.end()) return Error("open " + p + ": no such file or directory");
+    return it->second.content;
+  }
+  Error WriteFile(const std::string& p, std::string_view content) override {
+    if (!Mine(p)) return Error("write outside the fake tree: " + p);
+    if (Error err = Fail("write", p)) return err;
+    auto it = files_.find(p);
+    if (it != files_.end() && it->second.content == content) return Error();
+    log.push_back("write " + p);
+    Put(p, std::string(content));
+    return Error();
+  }
+  Error MakeDirs(const std::string& dir) override {
+    if (!Mine(dir)) return Error("mkdir outside the fake tree: " + dir);
+    if (Error err = Fail("mkdir", dir)) return err;
+    if (dirs_.count(dir) == 0) log.push_back("mkdir " + dir);
+    AddDirs(dir);
+    return Error();
+  }
+  Result<std::string> MakeTempDir(const std::string& parent,
+                                  std::string_view prefix) override {
+    const std::string dir =
+        path::Join({parent, std::string(prefix) + std::to_string(++temp_)});
+    AddDirs(dir);
+    return dir;
+  }
+  Result<std::vector<std::string>> ListFiles(const std::string& dir) override {
+    std::vector<std::string> out;
+    for (const auto& [p, f] : files_) {
+      if (p.starts_with(dir + "/")) out.push_back(p.substr(dir.size() + 1));
+    }
+    return out;
+  }
+  Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    std::set<std::string> names;
+    auto child = [&](const std::string& p) {
+      if (!p.starts_with(dir + "/")) return;
+      const std::string rest = p.substr(dir.size() + 1);
+      names.insert(rest.substr(0, rest.find('/')));
+    };
+    for (const auto& [p, f] : files_) child(p);
+    for (const std::string& d : dirs_) child(d);
+    return std::vector<std::string>(names.begin(), names.end());
+  }
+  Error MoveFile(const std::string& from, const std::string& to) override {
+    if (Error err = Fail("move", to)) return err;
+    auto src = files_.find(from);
+    if (src == files_.end()) return Error("rename " + from + ": no such file");
+    auto dst = files_.find(to);
+    if (dst != files_.end() && dst->second.content == src->second.content) {
+      files_.erase(src);
+      return Error();
+    }
+    log.push_back("move " + to);
+    AddDirs(path::Dir(to));
+    File f = std::move(src->second);
+    files_.erase(src);
+    files_[to] = std::move(f);
+    return Error();
+  }
+  Error RemoveFile(const std::string& p) override {
+    log.push_back("remove " + p);
+    files_.erase(p);
+    return Error();
+  }
+  Result<bool> RemoveEmptyDir(const std::string& dir) override {
+    if (dirs_.count(dir) == 0) return false;
+    Result<std::vector<std::string>> names = ListDir(dir);
+    if (!names.value().empty()) return false;
+    log.push_back("rmdir " + dir);
+    dirs_.erase(dir);
+    return true;
+  }
+  Error RemoveTree(const std::string& dir) override {
+    std::erase_if(files_, [&](const auto& f) {
+      return f.first.starts_with(dir + "/");
+    });
+    std::erase_if(dirs_, [&](const std::string& d) {
+      return d == dir || d.starts_with(dir + "/");
+    });
+    return Error();
+  }
+  Result<std::string> MD5File(const std::string& p) override {
+    if (!Mine(p)) return real_->MD5File(p);
+    auto it = files_.find(p);
+    if (it == files_.end()) return Error("open " + p + ": no such file or directory");
+    return MD5Hex(it->second.content);
+  }
+  Result<std::string> RealPath(const std::string& p) override {
+    if (!Mine(p)) return real_->RealPath(p);
+    if (files_.count(p) == 0 && dirs_.count(p) == 0) {
+      return Error("realpath " + p + ": no such file or directory");
+    }
+    return p;
+  }
+  Result<std::shared_ptr<void>> LockDir(const std::string&) override {
+    return std::shared_ptr<void>();
+  }
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    auto it = env_vars.find(name);
+    if (it == env_vars.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env_vars) out.push_back(k + "=" + v);
+    return out;
+  }
+  Result<std::string> LookPath(std::string_view name) override {
+    const std::string p = root_ + "/tools/" + std::string(name);
+    if (files_.count(p) != 0) return p;
+    return Error("exec: \"" + std::string(name) +
+                 "\": executable file not found in $PATH");
+  }
+  Result<std::string> RunCommand(std::string_view,
+                                 const std::vector<std::string>&) override {
+    log.push_back("lookup");
+    if (lookup_answer.empty()) return Error("\"\" with exit status 1");
+    return lookup_answer;
+  }
+  Error RunOrdered(size_t count, int, OrderedTasks& tasks) override {
+    for (size_t i = 0; i < count; ++i) {
+      stdout_text += tasks.Preface(i);
+      Result<std::optional<Command>> cmd = tasks.Start(i);
+      Error err;
+      if (!cmd.ok()) {
+        err = cmd.err();
+      } else if (cmd.value()) {
+        log.push_back("run " + cmd.value()->args.back());
+        err = compiler(cmd.value()->args);
+      }
+      if (Error fin = tasks.Finish(i, err)) return fin;
+    }
+    return Error();
+  }
+  int PendingInterrupt() override { return 0; }
+  void PrintError(std::string_view text) override {
+    log.push_back("stderr " + std::string(text));
+  }
+
+  // protoc's own naming: an input by path is named after its last element
+  // (its directory is the first -I), one by name keeps it.
+  Error CompileAsProtoc(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& a : args) {
+      constexpr std::string_view kJs = "--js_out=import_style=commonjs,binary:";
+      if (a.starts_with(kJs)) out = a.substr(kJs.size());
+    }
+    const std::string& input = args.back();
+    const std::string name = path::IsAbs(input) ? path::Base(input) : input;
+    for (const std::string& f : names::CompilerOutputs(name)) {
+      Put(path::Join({out, f}), "compiled " + name + " " + compiled_text);
+    }
+    return Error();
+  }
+
+  // The next `op` ("write", "move", "mkdir") on a path ending in `suffix`
+  // fails with `err`.
+  void FailNext(std::string op, std::string suffix, std::string err) {
+    fail_op_ = std::move(op);
+    fail_suffix_ = std::move(suffix);
+    fail_err_ = std::move(err);
+  }
+
+ private:
+  bool Mine(const std::string& p) const {
+    return p == root_ || p.starts_with(root_ + "/");
+  }
+  void AddDirs(std::string dir) {
+    while (Mine(dir) && dirs_.insert(dir).second) dir = path::Dir(dir);
+  }
+  void Touch(File& f) {
+    f.info.kind = FileInfo::Kind::kFile;
+    f.info.dev = 1;
+    f.info.ino = ++inode_;
+    f.info.size = f.content.size();
+    f.info.mtime_ns = f.info.ctime_ns = ++clock_;
+  }
+  Error Fail(const std::string& op, const std::string& p) {
+    if (op != fail_op_ || !p.ends_with(fail_suffix_)) return Error();
+    fail_op_.clear();
+    return Error(fail_err_);
+  }
+
+  std::string root_;
+  std::unique_ptr<Env> real_;
+  std::map<std::string, File> files_;
+  std::set<std::string> dirs_;
+  uint64_t inode_ = 0;
+  int64_t clock_ = 0;
+  int temp_ = 0;
+  std::string fail_op_, fail_suffix_, fail_err_;
+};
+
+}  // namespace quaven::testing
+
+#endif  // QUAVEN_TESTS_FAKE_ENV_H_
