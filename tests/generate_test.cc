@@ -235,6 +235,9 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        "Generating chat chat\n",
        std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed + "\n",
        false, 0},
+      {"plugin lookup answers nothing", {"STUB_NPX_EMPTY=1"}, true,
+       "api/chat.proto", "Generating chat chat\n",
+       std::string("panic: ") + kLookupFailed + "\n", false, 0},
       {"no protoc on PATH", {}, false, "api/chat.proto",
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
