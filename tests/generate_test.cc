@@ -528,5 +528,29 @@ TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
+// A link at an output path is replaced by the file, never written through:
+// the compiler writes into a directory of its own and its files are moved
+// into place.
+TEST_F(GenerateTest, OutputsReplaceLinksAndNeverWriteThroughThem) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/chat.proto"}]})"));
+  ASSERT_TRUE(tmp_.Write("victim.txt", "precious"));
+  fs::create_directories(P("proj/lib/chat"));
+  for (const char* out : {"chat_pb.js", "chat_pb_service.js", "index.js"}) {
+    fs::create_symlink(P("victim.txt"), P("proj/lib/chat/") + out);
+  }
+  fs::create_symlink(P("victim.txt"), P("proj/lib/zdialapp.js"));
+  RunResult r = Run({});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Read("victim.txt"), "precious");
+  for (const char* out : {"chat/chat_pb.js", "chat/chat_pb_service.js",
+                          "chat/index.js", "zdialapp.js"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(P("proj/lib/") + out)))
+        << out;
+  }
+}
+
 }  // namespace
 }  // namespace quaven
