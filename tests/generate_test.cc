@@ -235,6 +235,9 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        "Generating chat chat\n",
        std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed + "\n",
        false, 0},
+      {"plugin lookup answers nothing", {"STUB_NPX_EMPTY=1"}, true,
+       "api/chat.proto", "Generating chat chat\n",
+       std::string("panic: ") + kLookupFailed + "\n", false, 0},
       {"no protoc on PATH", {}, false, "api/chat.proto",
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
@@ -523,6 +526,30 @@ TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
                 ":2:13: \"Nope\" is not defined.\n");
   EXPECT_FALSE(fs::exists(P("proj/out")));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
+}
+
+// A link at an output path is replaced by the file, never written through:
+// the compiler writes into a directory of its own and its files are moved
+// into place.
+TEST_F(GenerateTest, OutputsReplaceLinksAndNeverWriteThroughThem) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/chat.proto"}]})"));
+  ASSERT_TRUE(tmp_.Write("victim.txt", "precious"));
+  fs::create_directories(P("proj/lib/chat"));
+  for (const char* out : {"chat_pb.js", "chat_pb_service.js", "index.js"}) {
+    fs::create_symlink(P("victim.txt"), P("proj/lib/chat/") + out);
+  }
+  fs::create_symlink(P("victim.txt"), P("proj/lib/zdialapp.js"));
+  RunResult r = Run({});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(Read("victim.txt"), "precious");
+  for (const char* out : {"chat/chat_pb.js", "chat/chat_pb_service.js",
+                          "chat/index.js", "zdialapp.js"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(P("proj/lib/") + out)))
+        << out;
+  }
 }
 
 }  // namespace

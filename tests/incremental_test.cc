@@ -1,0 +1,378 @@
+// Runs one after another into one tree, through the built program with the
+// stub npx and protoc: what compiles again, what is left alone, what is
+// tidied up, and the depfile as GNU Make and Ninja read it.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_binary.h"
+#include "utils/process.h"
+
+namespace quaven {
+namespace {
+
+using quaven::testing::BaseEnv;
+using quaven::testing::ReadFile;
+using quaven::testing::RunBinary;
+using quaven::testing::RunResult;
+using quaven::testing::RunSpec;
+using quaven::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+std::string Schema(const std::string& package, const std::string& imports,
+                   const std::string& body = "") {
+  std::string text = "syntax = \"proto3\";\npackage " + package + ";\n";
+  std::istringstream names(imports);
+  for (std::string name; names >> name;) text += "import \"" + name + "\";\n";
+  return text + body;
+}
+
+// A root-named tree under proj/ (also the working directory): two
+// libraries share acme/common/types.proto, which imports acme/base.proto.
+class IncrementalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.Write("log/.keep", ""));
+    ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
+    ASSERT_TRUE(tmp_.Write("proj/acme/common/types.proto",
+                           Schema("acme.common", "acme/base.proto",
+                                  "message Money {}\n")));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/acme/billing/v1/billing.proto",
+        Schema("acme.billing.v1", "acme/common/types.proto",
+               "service Billing { rpc Pay(acme.common.Money) returns "
+               "(acme.common.Money); }\n")));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/acme/users/v1/users.proto",
+        Schema("acme.users.v1", "acme/common/types.proto",
+               "message User { acme.common.Money m = 1; }\n")));
+    ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
+    WriteIndex("billing", "users");
+    fs::create_directories(P("bin"));
+    for (const char* name : {"npx", "protoc"}) {
+      const std::string to = P("bin/") + name;
+      ASSERT_TRUE(fs::copy_file(std::string(QUAVEN_SOURCE_DIR) +
+                                    "/tests/stubs/" + name,
+                                to, fs::copy_options::overwrite_existing));
+      ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+    }
+  }
+
+  void WriteIndex(const std::string& billing_lib, const std::string& users_lib) {
+    ASSERT_TRUE(tmp_.Write(
+        "proj/quaven.index",
+        R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": ")" +
+            billing_lib +
+            R"("}, {"path": "acme/users/v1/users.proto", "lib": ")" +
+            users_lib + R"("}], "implementors": {"app": "bin/app"}})"));
+  }
+
+  std::string P(const std::string& rel) const {
+    return tmp_.path() + "/" + rel;
+  }
+
+  RunResult Run(std::vector<std::string> args = {},
+                const std::vector<std::string>& env = {}) {
+    std::error_code ec;
+    fs::remove(P("log/protoc.calls"), ec);
+    fs::remove(P("log/npx.calls"), ec);
+    RunSpec spec;
+    spec.argv = {"quavengen", "-out", "out"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(spec.cwd);
+    spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
+    spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    RunResult r = RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_EQ(r.error, "");
+    return r;
+  }
+
+  // The input of each protoc run, in order.
+  std::vector<std::string> Compiled() const {
+    std::vector<std::string> inputs;
+    std::istringstream in(ReadFile(P("log/protoc.calls")));
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") {
+        inputs.push_back(last.substr(last.rfind('/') + 1));
+      } else {
+        last = line;
+      }
+    }
+    return inputs;
+  }
+
+  size_t Lookups() const {
+    const std::string calls = ReadFile(P("log/npx.calls"));
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n'));
+  }
+
+  // Every file of the output tree with its inode and mtime.
+  std::map<std::string, std::pair<ino_t, timespec>> Ids() const {
+    std::map<std::string, std::pair<ino_t, timespec>> ids;
+    for (const auto& e : fs::recursive_directory_iterator(P("proj/out"))) {
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ids[e.path().string()] = {st.st_ino, st.st_mtim};
+      }
+    }
+    return ids;
+  }
+
+  TempDir tmp_;
+};
+
+bool SameIds(const std::map<std::string, std::pair<ino_t, timespec>>& a,
+             const std::map<std::string, std::pair<ino_t, timespec>>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [p, id] : a) {
+    auto it = b.find(p);
+    if (it == b.end() || it->second.first != id.first ||
+        it->second.second.tv_sec != id.second.tv_sec ||
+        it->second.second.tv_nsec != id.second.tv_nsec) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
+  RunResult cold = Run();
+  ASSERT_EQ(cold.exit_code, 0) << cold.err;
+  EXPECT_EQ(Lookups(), 1u);
+  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "types.proto",
+                                                  "billing.proto",
+                                                  "users.proto"}));
+  // Both libraries reach the one compiled copy where their modules require
+  // it.
+  for (const char* lib : {"billing", "users"}) {
+    EXPECT_EQ(ReadFile(P("proj/out/lib/") + lib + "/acme/common/types_pb.js"),
+              "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
+              "module.exports = "
+              "require(\"../../../_shared/acme/common/types_pb.js\");\n");
+  }
+  // (The stub writes its modules after the input's last name.)
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/_shared/types_pb.js")));
+
+  const auto ids = Ids();
+  RunResult again = Run();
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Generating acme.billing.v1 billing\n"
+            "Generating acme.users.v1 users\n");
+  EXPECT_EQ(Lookups(), 0u);
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  EXPECT_TRUE(SameIds(Ids(), ids));
+
+  // Touching a schema without changing it compiles nothing either.
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  EXPECT_TRUE(SameIds(Ids(), ids));
+
+  // An edit deep down compiles it and what imports it, each once.
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",
+                         Schema("acme", "", "message Id {}\n")));
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Lookups(), 0u);
+  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "types.proto",
+                                                  "billing.proto",
+                                                  "users.proto"}));
+  ASSERT_TRUE(tmp_.Write("proj/acme/users/v1/users.proto",
+                         Schema("acme.users.v1", "acme/common/types.proto",
+                                "message User { acme.common.Money m = 2; }\n")));
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
+
+  // A permission changes index.js alone.
+  const auto before = Ids();
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": "billing",
+                      "permissions": ["pay"]},
+                     {"path": "acme/users/v1/users.proto", "lib": "users"}],
+          "implementors": {"app": "bin/app"}})"));
+  ASSERT_EQ(Run().exit_code, 0);
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  const auto after = Ids();
+  for (const auto& [p, id] : after) {
+    const bool changed = !SameIds({{p, id}}, {{p, before.at(p)}});
+    EXPECT_EQ(changed, p == P("proj/out/lib/billing/index.js") ||
+                           p == P("proj/out/lib/.quavengen-state"))
+        << p;
+  }
+
+  // -force compiles everything again, with one lookup.
+  ASSERT_EQ(Run({"-force"}).exit_code, 0);
+  EXPECT_EQ(Lookups(), 1u);
+  EXPECT_EQ(Compiled().size(), 4u);
+}
+
+TEST_F(IncrementalTest, DamagedStateCompilesEverythingWithoutAnError) {
+  ASSERT_EQ(Run().exit_code, 0);
+  const std::string state = P("proj/out/lib/.quavengen-state");
+  const std::string good = ReadFile(state);
+  for (const std::string& bad :
+       {good.substr(0, good.size() / 2), std::string("\0\xff garbage", 10),
+        std::string("quavengen state 999\n"), std::string()}) {
+    ASSERT_TRUE(tmp_.Write("proj/out/lib/.quavengen-state", bad));
+    RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Compiled().size(), 4u);
+  }
+  // A directory in its place can't be read or replaced: the run says so.
+  fs::remove(state);
+  fs::create_directories(state);
+  RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "panic: open " + state + ": is a directory\n");
+}
+
+TEST_F(IncrementalTest, ARenamedLibraryGoesAndTheUsersFilesStay) {
+  ASSERT_EQ(Run().exit_code, 0);
+  ASSERT_TRUE(tmp_.Write("proj/out/lib/users/NOTES.md", "mine"));
+  WriteIndex("billing", "people");
+  RunResult r = Run();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
+  EXPECT_EQ(r.err, "warning: kept lib/users/NOTES.md: quavengen did not "
+                   "write it\n");
+  EXPECT_EQ(tmp_.List("proj/out/lib/users"),
+            std::vector<std::string>{"NOTES.md"});
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/people/index.js")));
+  // Dropping a library removes every directory that empties.
+  ASSERT_TRUE(fs::exists(P("proj/out/lib/people/acme/common/types_pb.js")));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": "billing"}]})"));
+  r = Run();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tmp_.List("proj/out/lib"),
+            (std::vector<std::string>{".quavengen-state", "_shared", "billing",
+                                      "package.json", "users", "zdialapp.d.ts",
+                                      "zdialapp.js"}));
+}
+
+// The depfile names every input, imports two levels down and programs
+// included, and both readers take it back; the paths hold a space, '#'
+// and '$'.
+TEST_F(IncrementalTest, DepfileAsMakeAndNinjaReadIt) {
+  Result<std::string> make = LookPath("make");
+  Result<std::string> ninja = LookPath("ninja");
+  if (!make.ok() || !ninja.ok()) GTEST_SKIP() << "make or ninja is missing";
+  ASSERT_TRUE(tmp_.Write("proj/bin/my app #1 $x", "program"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": "billing"}],
+          "implementors": {"app": "bin/my app #1 $x"}})"));
+  // Ninja runs the generator with the depfile; its log then holds the list.
+  const std::string q = QUAVENGEN_BIN;
+  ASSERT_TRUE(tmp_.Write(
+      "proj/build.ninja",
+      "rule gen\n"
+      "  command = " + q + " -out out -depfile out.d\n"
+      "  depfile = out.d\n"
+      "  deps = gcc\n"
+      "build " + P("proj/out/lib/zdialapp.js") + ": gen\n"));
+  RunSpec spec;
+  spec.cwd = P("proj");
+  spec.env = BaseEnv(spec.cwd);
+  spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
+  spec.env.push_back("STUB_LOG=" + P("log"));
+  spec.argv = {"ninja"};
+  RunResult built = RunBinary(ninja.value(), spec);
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+  spec.argv = {"ninja", "-t", "deps"};
+  RunResult deps = RunBinary(ninja.value(), spec);
+  std::vector<std::string> read;
+  std::istringstream lines(deps.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) read.push_back(line.substr(4));
+  }
+  const std::vector<std::string> want = {
+      P("proj/acme/base.proto"), P("proj/acme/billing/v1/billing.proto"),
+      P("proj/acme/common/types.proto"), P("proj/bin/my app #1 $x"),
+      P("proj/quaven.index")};
+  EXPECT_EQ(read, want);
+  // A second ninja has nothing to do; editing an import runs it again.
+  spec.argv = {"ninja", "-n", "-d", "explain"};
+  RunResult idle = RunBinary(ninja.value(), spec);
+  EXPECT_NE(idle.out.find("no work to do"), std::string::npos) << idle.out;
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",
+                         Schema("acme", "", "message Edited {}\n")));
+  struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  later[0].tv_sec = later[1].tv_sec = time(nullptr) + 5;
+  later[0].tv_nsec = later[1].tv_nsec = 0;
+  ASSERT_EQ(utimensat(AT_FDCWD, P("proj/acme/base.proto").c_str(), later, 0), 0);
+  RunResult rerun = RunBinary(ninja.value(), spec);
+  EXPECT_EQ(rerun.out.find("no work to do"), std::string::npos) << rerun.out;
+
+  // Make reads the same file: out of date as soon as one input is newer.
+  ASSERT_EQ(Run({"-depfile", "out.mk"}).exit_code, 0);
+  ASSERT_TRUE(tmp_.Write("proj/Makefile", "include out.mk\n" +
+                                              P("proj/out/lib/zdialapp.js") +
+                                              ":\n\t@true\n"));
+  auto set_time = [](const std::string& p, time_t t) {
+    const timespec ts[2] = {{t, 0}, {t, 0}};
+    return utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
+  };
+  for (const std::string& p : want) ASSERT_TRUE(set_time(p, 1'700'000'000));
+  ASSERT_TRUE(set_time(P("proj/out/lib/zdialapp.js"), 1'700'000'100));
+  spec.argv = {"make", "-q", P("proj/out/lib/zdialapp.js")};
+  EXPECT_EQ(RunBinary(make.value(), spec).exit_code, 0);
+  for (const std::string& p : want) {
+    ASSERT_TRUE(set_time(p, 1'700'000'200));
+    EXPECT_EQ(RunBinary(make.value(), spec).exit_code, 1) << p;
+    ASSERT_TRUE(set_time(p, 1'700'000'000));
+  }
+}
+
+TEST_F(IncrementalTest, DepfileIsWrittenOnlyBySuccessfulRunsAndWhenChanged) {
+  ASSERT_EQ(Run({"-depfile", "deps/out.d"}).exit_code, 0);
+  const std::string depfile = P("proj/deps/out.d");
+  const std::string text = ReadFile(depfile);
+  EXPECT_TRUE(text.starts_with(P("proj/out/lib/zdialapp.js") + ": \\\n"))
+      << text;
+  struct stat st1, st2;
+  ASSERT_EQ(stat(depfile.c_str(), &st1), 0);
+  ASSERT_EQ(Run({"-depfile", "deps/out.d"}).exit_code, 0);
+  ASSERT_EQ(stat(depfile.c_str(), &st2), 0);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+  EXPECT_EQ(st1.st_mtim.tv_nsec, st2.st_mtim.tv_nsec);
+
+  // A failed run leaves it as it was.
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", "syntax = \"proto3\"; x"));
+  RunResult r = Run({"-depfile", "deps/out.d"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(ReadFile(depfile), text);
+
+  // A path the syntax can't carry ends the run before anything is written.
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
+  ASSERT_TRUE(tmp_.Write("proj/bin/a\nb", "program"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": "other"}],
+          "implementors": {"app": "bin/a\nb"}})"));
+  r = Run({"-depfile", "deps/out.d"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "panic: depfile: make and ninja can't read \"" +
+                       P("proj/bin/a\\nb") + "\" (it holds a control byte)\n");
+  EXPECT_FALSE(fs::exists(P("proj/out/lib/other")));
+  EXPECT_EQ(ReadFile(depfile), text);
+}
+
+}  // namespace
+}  // namespace quaven
