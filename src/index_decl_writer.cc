@@ -41,50 +41,58 @@ class Modules {
 // One member per method, typed as index.js behaves; the doc comment says
 // what the promise settles with. Only the types a shape names are
 // imported: client streaming names none.
+constexpr char kUnary[] =
+    "/** Resolves with the response; rejects with the stub's "
+    "ServiceError. */\n"
+    "readonly $key$: (req: $req$) => Promise<$res$>;\n";
+
+constexpr char kServerStream[] =
+    "/** Hands each response to `callback`; resolves with the final "
+    "Status, or rejects with it when its code is not 0. */\n"
+    "readonly $key$: (req: $req$, callback: (msg: $res$) => void) => "
+    "Promise<$$service.Status>;\n";
+
+constexpr char kClientStream[] =
+    "/** Sends no request; resolves with the final Status, or rejects "
+    "with it when its code is not 0. */\n"
+    "readonly $key$: () => Promise<$$service.Status>;\n";
+
+constexpr char kBidirectional[] =
+    "/** Starts the call over the WebSocket transport and resolves to its "
+    "stream; hands each response to `callback`. The stream reports the "
+    "final Status on \"end\". */\n"
+    "readonly $key$: (callback: (msg: $res$) => void) => "
+    "Promise<ReturnType<$$service.$client$[\"$stub$\"]>>;\n";
+
 void PrintMethod(Printer& p, Modules& modules, const LibService& s,
                  const LibMethod& m) {
   Printer::Vars vars = {{"key", m.name},
                         {"client", s.name + "Client"},
                         {"stub", js::EscapeString(m.stub, '"')}};
-  if (m.client_stream && m.server_stream) {
-    vars["res"] = modules.Type(m.response);
-    p.Print(
-        "/** Starts the call over the WebSocket transport and resolves to its "
-        "stream; hands each response to `callback`. The stream reports the "
-        "final Status on \"end\". */\n"
-        "readonly $key$: (callback: (msg: $res$) => void) => "
-        "Promise<ReturnType<$$service.$client$[\"$stub$\"]>>;\n",
-        vars);
-  } else if (m.client_stream) {
-    p.Print(
-        "/** Sends no request; resolves with the final Status, or rejects "
-        "with it when its code is not 0. */\n"
-        "readonly $key$: () => Promise<$$service.Status>;\n",
-        vars);
-  } else if (m.server_stream) {
-    vars["req"] = modules.Type(m.request);
-    vars["res"] = modules.Type(m.response);
-    p.Print(
-        "/** Hands each response to `callback`; resolves with the final "
-        "Status, or rejects with it when its code is not 0. */\n"
-        "readonly $key$: (req: $req$, callback: (msg: $res$) => void) => "
-        "Promise<$$service.Status>;\n",
-        vars);
-  } else {
-    vars["req"] = modules.Type(m.request);
-    vars["res"] = modules.Type(m.response);
-    p.Print(
-        "/** Resolves with the response; rejects with the stub's "
-        "ServiceError. */\n"
-        "readonly $key$: (req: $req$) => Promise<$res$>;\n",
-        vars);
+  switch (m.shape) {
+    case MethodShape::kUnary:
+      vars["req"] = modules.Type(m.request);
+      vars["res"] = modules.Type(m.response);
+      p.Print(kUnary, vars);
+      break;
+    case MethodShape::kServerStream:
+      vars["req"] = modules.Type(m.request);
+      vars["res"] = modules.Type(m.response);
+      p.Print(kServerStream, vars);
+      break;
+    case MethodShape::kClientStream:
+      p.Print(kClientStream, vars);
+      break;
+    case MethodShape::kBidirectional:
+      vars["res"] = modules.Type(m.response);
+      p.Print(kBidirectional, vars);
+      break;
   }
 }
 
 }  // namespace
 
 std::string RenderLibIndexDecl(const LibIndex& index) {
-  const std::string stem = js::EscapeString(index.stem, '"');
   // The body first: the imports are the modules it names.
   Modules modules;
   Printer body;
@@ -95,21 +103,21 @@ std::string RenderLibIndexDecl(const LibIndex& index) {
     body.Print(aliased ? "\ndeclare const $local$: {\n"
                        : "\nexport declare const $name$: {\n",
                vars);
-    body.Indent();
-    for (const LibMethod& m : s.methods) PrintMethod(body, modules, s, m);
-    body.Outdent();
+    {
+      auto indent = body.WithIndent();
+      for (const LibMethod& m : s.methods) PrintMethod(body, modules, s, m);
+    }
     body.Print("};\n");
     if (aliased) body.Print("export { $local$ as $name$ };\n", vars);
   }
   if (!index.messages.empty()) {
     // Re-exported by name, so a name no module may bind needs no alias.
-    std::string names;
-    for (const LibMessage& m : index.messages) {
-      if (!names.empty()) names += ", ";
-      names += m.name;
-    }
-    body.Print("\nexport { $names$ } from \"./$stem$_pb.js\";\n",
-               {{"names", names}, {"stem", stem}});
+    body.Print("\nexport { ");
+    body.PrintEach(index.messages, ", ", [&](const LibMessage& m) {
+      body.Print("$name$", {{"name", m.name}});
+    });
+    body.Print(" } from \"$module$\";\n",
+               {{"module", js::EscapeString(index.message_module, '"')}});
   }
   if (index.services.empty() && index.messages.empty()) {
     body.Print("\nexport {};\n");
@@ -119,8 +127,8 @@ std::string RenderLibIndexDecl(const LibIndex& index) {
   head.Print("// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n");
   // The stub file is a module only when the schema has services.
   if (!index.services.empty()) {
-    head.Print("import type * as $$service from \"./$stem$_pb_service.js\";\n",
-               {{"stem", stem}});
+    head.Print("import type * as $$service from \"$module$\";\n",
+               {{"module", js::EscapeString(index.service_module, '"')}});
   }
   modules.PrintImports(head);
   return head.str() + body.str();
