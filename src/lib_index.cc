@@ -9,6 +9,7 @@
 #include "js_text.h"
 #include "output_names.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
 
@@ -41,6 +42,26 @@ MethodShape ShapeOf(const pb::MethodDescriptor& m) {
   }
   return m.server_streaming() ? MethodShape::kServerStream
                               : MethodShape::kUnary;
+}
+
+// The plugin's client has one method per lower-camel name, so of two
+// methods that share one, the later replaces the earlier and a call would
+// reach the wrong method.
+Error CheckClientNames(const pb::FileDescriptor& fd,
+                       const pb::ServiceDescriptor& s) {
+  std::map<std::string, const std::string*> by_stub;
+  for (int i = 0; i < s.method_count(); ++i) {
+    const std::string& name = s.method(i)->name();
+    const std::string stub = js::LowerFirst(name);
+    auto [it, added] = by_stub.emplace(stub, &name);
+    if (!added) {
+      return Error("schema " + QuoteIfNeeded(fd.name()) + ": service " +
+                   s.name() + " has methods " + Quote(*it->second) + " and " +
+                   Quote(name) + ", which the client both calls " +
+                   Quote(stub));
+    }
+  }
+  return Error();
 }
 
 // Hands out module bindings: a plain name keeps itself when it is free;
@@ -128,6 +149,7 @@ Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
   std::map<std::string, LibService> services;
   for (int i = 0; i < fd.service_count(); ++i) {
     const pb::ServiceDescriptor& s = *fd.service(i);
+    if (Error err = CheckClientNames(fd, s)) return err;
     LibService service;
     service.name = s.name();
     for (int j = 0; j < s.method_count(); ++j) {

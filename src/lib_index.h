@@ -74,6 +74,8 @@ struct LibIndex {
 // distinct identifier the module can declare: the plain names (S, _S,
 // _SClient, M) where they are usable, else a name with more '_' in front. A
 // message named like a service is left out (the service keeps the export).
+// Two methods of a service that the plugin's client would call by one name
+// are an error.
 Result<LibIndex> LibIndexOf(const google::protobuf::FileDescriptor& fd,
                             std::string_view library,
                             const std::vector<std::string>& permissions,

@@ -204,5 +204,40 @@ TEST(LibIndexTest, EveryNameTheSchemaLanguageAcceptsKeepsItsExport) {
   }
 }
 
+// The plugin's client has one method per lower-camel name.
+TEST(LibIndexTest, MethodsTheClientCallsByOneNameAreRefused) {
+  struct Case {
+    std::string methods;
+    std::string want;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"rpc Say(R) returns (R); rpc Ask(R) returns (R); rpc say(R) returns "
+       "(stream R);",
+       "schema /p/api/chat.proto: service Talk has methods \"Say\" and "
+       "\"say\", which the client both calls \"say\""},
+      {"rpc URL(R) returns (R); rpc uRL(stream R) returns (R);",
+       "schema /p/api/chat.proto: service Talk has methods \"URL\" and "
+       "\"uRL\", which the client both calls \"uRL\""},
+      {"rpc Say(R) returns (R); rpc SAY(R) returns (R); rpc _say(R) returns "
+       "(R);",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const Schema s(quaven::testing::SchemaFiles{
+        {"/p/api/chat.proto",
+         "syntax = \"proto3\";\nmessage R {}\nservice Talk { " + c.methods +
+             " }\n"}});
+    ASSERT_NE(s.fd(), nullptr);
+    Result<LibIndex> got =
+        LibIndexOf(*s.fd(), "chat", {}, "/o/lib/chat", "/o/lib");
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.ok()) << got.err().text();
+    } else {
+      ASSERT_FALSE(got.ok()) << c.methods;
+      EXPECT_EQ(got.err().text(), c.want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quaven
