@@ -195,8 +195,9 @@ export { One, Two }
 TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
   const std::string got = RenderLibIndex(Library(
       "we\"ird\\", "../it's/zdialapp.js",
-      {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x"}, {},
-      Messages({"M"})));
+      {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x",
+       std::string("nul\0\x1B[0m\t", 9)},
+      {}, Messages({"M"})));
   EXPECT_NE(got.find("import { DialMyApp } from '../it\\'s/zdialapp.js'\n"),
             std::string::npos)
       << got;
@@ -205,6 +206,7 @@ TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
                      "   \"C:\\\\x\",\n"
                      "   \"two\\nlines\",\n"
                      "   \"sep\\u2028x\",\n"
+                     "   \"nul\\x00\\x1b[0m\\x09\",\n"
                      "];\n"),
             std::string::npos)
       << got;

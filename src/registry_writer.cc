@@ -11,16 +11,6 @@ std::string RenderRegistry(const Registry& registry) {
       "// CODE GENERATE BY Quaven, DON\"T EIDT THIS FILE DIRECTORY\"\n"
       "export let progInfos = {}\n");
   for (const RegistryApp& app : registry.apps) {
-    // A NUL byte in the request can only be webpack's escape; "\x00" keeps
-    // the file free of raw control bytes.
-    std::string request;
-    for (char c : js::EscapeString(app.request, '\'')) {
-      if (c == '\0') {
-        request += "\\x00";
-      } else {
-        request.push_back(c);
-      }
-    }
     p.Print(
         "import $id$ from "
         "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!$request$';\n"
@@ -29,7 +19,7 @@ std::string RenderRegistry(const Registry& registry) {
         "  hash: \"$md5$\",\n"
         "}\n",
         {{"id", app.id},
-         {"request", request},
+         {"request", js::EscapeString(app.request, '\'')},
          {"key", js::EscapeString(app.key, '"')},
          {"md5", app.md5}});
   }

@@ -80,5 +80,23 @@ TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
   ExpectModuleParses(text);
 }
 
+// No raw control byte but the line feeds: webpack's NUL escape and any
+// control byte of an app name or path as \x escapes.
+TEST(RegistryWriterTest, ControlBytesAreHexEscapes) {
+  const std::string text = RenderRegistry(Registry{{
+      {"red\x1B[31m\x7F", "red__31m_", "./a\tb\x01" "c\rd", kMd5Abc},
+  }});
+  EXPECT_EQ(text, std::string(kHeader) +
+                      "import red__31m_ from "
+                      "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
+                      "./a\\x09b\\x01c\\rd';\n"
+                      "progInfos[\"red\\x1b[31m\\x7f\"] = {\n"
+                      "  path: red__31m_,\n"
+                      "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
+                      "}\n" +
+                      kTrailer);
+  ExpectModuleParses(text);
+}
+
 }  // namespace
 }  // namespace quaven
