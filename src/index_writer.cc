@@ -107,7 +107,7 @@ void PrintService(Printer& p, const LibService& s, const LibIndex& index) {
     for (size_t i = 0; i < s.methods.size(); ++i) {
       const LibMethod& m = s.methods[i];
       if (i > 0) p.Print("\n");
-      p.Print(MethodLiteral(m.shape), {{"key", m.name},
+      p.Print(MethodLiteral(m.shape), {{"key", js::PropertyKey(m.name)},
                                        {"object", s.object},
                                        {"client", s.client},
                                        {"stub", m.stub},

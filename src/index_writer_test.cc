@@ -7,6 +7,7 @@
 
 #include "index_writer_test_util.h"
 #include "test_util.h"
+#include "utils/process.h"
 
 namespace quaven {
 namespace {
@@ -233,6 +234,43 @@ TEST(IndexWriterTest, AliasedNamesAreDeclaredUnderLocalBindings) {
                      "export { _yield as yield, M }\n"),
             std::string::npos)
       << got;
+}
+
+// Only "__proto__" as a plain key would set the prototype; every method is
+// an own property of its service object, and callable.
+TEST(IndexWriterTest, MethodsNamedLikeObjectPropertiesAreOwnProperties) {
+  const LibIndex index = Library(
+      "x", "../zdialapp.js", {},
+      {Service("S", {Method("__proto__", "__proto__", kUnary),
+                     Method("constructor", "constructor", kServerStream),
+                     Method("toString", "toString", kUnary)})},
+      {});
+  const std::string text = RenderLibIndex(index);
+  EXPECT_NE(text.find("export const S = {\n"
+                      "  [\"__proto__\"]: async function(req) {\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  constructor: async function(req, callback) {\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  toString: async function(req) {\n"),
+            std::string::npos)
+      << text;
+  if (!LookPath("node").ok()) GTEST_SKIP() << "node is not installed";
+  quaven::testing::ModuleTree files = quaven::testing::StandIns(text, index);
+  // The client's own method named __proto__ is what the function calls.
+  files["probe.mjs"] =
+      "import { S } from './lib/x/index.js';\n"
+      "globalThis.client = Object.defineProperty(\n"
+      "    { options: { metadata: 'md' } }, '__proto__',\n"
+      "    { value: (req, md, cb) => cb(null, `reply to ${req} with ${md}`) "
+      "});\n"
+      "const own = Object.getOwnPropertyNames(S).join(' ');\n"
+      "const proto = Object.getPrototypeOf(S) === Object.prototype;\n"
+      "const reply = await S.__proto__('hi');\n"
+      "process.stdout.write(`${own}|${proto}|${reply}`);\n";
+  EXPECT_EQ(quaven::testing::RunNode(files),
+            "__proto__ constructor toString|true|reply to hi with md");
 }
 
 }  // namespace
