@@ -1,5 +1,6 @@
 #include "index_decl_writer.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,7 @@ class Modules {
 
 // One member per method, typed as index.js behaves; the doc comment says
 // what the promise settles with. Only the types a shape names are
-// imported: client streaming names none.
+// imported.
 constexpr char kUnary[] =
     "/** Resolves with the response; rejects with the stub's "
     "ServiceError. */\n"
@@ -53,9 +54,27 @@ constexpr char kServerStream[] =
     "Promise<$$service.Status>;\n";
 
 constexpr char kClientStream[] =
-    "/** Sends no request; resolves with the final Status, or rejects "
-    "with it when its code is not 0. */\n"
-    "readonly $key$: () => Promise<$$service.Status>;\n";
+    "/** Starts the call over the WebSocket transport and resolves to its "
+    "request stream; hands the response to `callback`. The stream reports "
+    "the final Status on \"status\" and \"end\". */\n"
+    "readonly $key$: (callback: (msg: $res$) => void) => "
+    "Promise<$$RequestStream<$req$>>;\n";
+
+// The stream a client-streaming method resolves to, as index.js makes it.
+// `export {}` keeps it out of the module's exports.
+constexpr char kRequestStream[] =
+    "\n"
+    "/** The request stream of a client-streaming call: write() sends a "
+    "request, end() finishes sending, cancel() stops the call (no handler "
+    "fires after it). */\n"
+    "interface $$RequestStream<Req> {\n"
+    "  write(req: Req): $$RequestStream<Req>;\n"
+    "  end(): void;\n"
+    "  cancel(): void;\n"
+    "  on(type: \"status\" | \"end\", handler: (status: $$service.Status) "
+    "=> void): $$RequestStream<Req>;\n"
+    "}\n"
+    "export {};\n";
 
 constexpr char kBidirectional[] =
     "/** Starts the call over the WebSocket transport and resolves to its "
@@ -81,6 +100,8 @@ void PrintMethod(Printer& p, Modules& modules, const LibService& s,
       p.Print(kServerStream, vars);
       break;
     case MethodShape::kClientStream:
+      vars["req"] = modules.Type(m.request);
+      vars["res"] = modules.Type(m.response);
       p.Print(kClientStream, vars);
       break;
     case MethodShape::kBidirectional:
@@ -131,6 +152,14 @@ std::string RenderLibIndexDecl(const LibIndex& index) {
                {{"module", js::EscapeString(index.service_module, '"')}});
   }
   modules.PrintImports(head);
+  for (const LibService& s : index.services) {
+    if (std::any_of(s.methods.begin(), s.methods.end(), [](const LibMethod& m) {
+          return m.shape == MethodShape::kClientStream;
+        })) {
+      head.Print(kRequestStream);
+      break;
+    }
+  }
   return head.str() + body.str();
 }
 

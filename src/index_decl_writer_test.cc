@@ -48,6 +48,15 @@ import type * as $pb1 from "./Chat_pb.js";
 import type * as $pb2 from "./common/user_pb.js";
 import type * as $pb3 from "google-protobuf/google/protobuf/wrappers_pb";
 
+/** The request stream of a client-streaming call: write() sends a request, end() finishes sending, cancel() stops the call (no handler fires after it). */
+interface $RequestStream<Req> {
+  write(req: Req): $RequestStream<Req>;
+  end(): void;
+  cancel(): void;
+  on(type: "status" | "end", handler: (status: $service.Status) => void): $RequestStream<Req>;
+}
+export {};
+
 export declare const Admin: {
   /** Resolves with the response; rejects with the stub's ServiceError. */
   readonly Ping: (req: $pb0.Empty) => Promise<$pb0.Empty>;
@@ -58,8 +67,8 @@ export declare const ChatService: {
   readonly Say: (req: $pb1.SayRequest) => Promise<$pb2.User>;
   /** Hands each response to `callback`; resolves with the final Status, or rejects with it when its code is not 0. */
   readonly Listen: (req: $pb3.StringValue, callback: (msg: $pb1.Event.Part) => void) => Promise<$service.Status>;
-  /** Sends no request; resolves with the final Status, or rejects with it when its code is not 0. */
-  readonly Upload: () => Promise<$service.Status>;
+  /** Starts the call over the WebSocket transport and resolves to its request stream; hands the response to `callback`. The stream reports the final Status on "status" and "end". */
+  readonly Upload: (callback: (msg: $pb1.Summary) => void) => Promise<$RequestStream<$pb1.Chunk>>;
   /** Starts the call over the WebSocket transport and resolves to its stream; hands each response to `callback`. The stream reports the final Status on "end". */
   readonly URLConverse: (callback: (msg: $pb2.User) => void) => Promise<ReturnType<$service.ChatServiceClient["uRLConverse"]>>;
 };

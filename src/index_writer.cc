@@ -41,22 +41,33 @@ constexpr char kServerStream[] =
     "  })\n"
     "},\n";
 
-// Sends no request yet; settles on the final status.
+// The stub's client stream has no reply listener, so the call is made here
+// with the grpc-web client over the WebSocket transport (a browser can't
+// stream a request body over HTTP). The client's own transport is left
+// alone. The request stream behaves as the stub's streams do: write()
+// chains, the status goes to the "status" and then the "end" handlers, and
+// after cancel() nothing more arrives.
 constexpr char kClientStream[] =
-    "$key$: async function() {\n"
+    "$key$: async function(callback) {\n"
     "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
     "permissions);\n"
-    "  // TODO: support client stream\n"
-    "  return new Promise(function(resolve, reject) {\n"
-    "    thisApp.$stub$(thisApp.options.metadata)\n"
-    "      .on(\"end\", (status) => {\n"
-    "        if (status.code != 0) {\n"
-    "          reject(status)\n"
-    "        } else {\n"
-    "          resolve(status)\n"
-    "        }\n"
-    "      })\n"
+    "  let call = grpc.client($object$.$method$, { host: "
+    "thisApp.serviceHost, transport: ws });\n"
+    "  let listeners = { end: [], status: [] };\n"
+    "  call.onMessage((msg) => { callback(msg) })\n"
+    "  call.onEnd((code, details, metadata) => {\n"
+    "    let status = { code: code, details: details, metadata: metadata };\n"
+    "    listeners.status.forEach((handler) => { handler(status) })\n"
+    "    listeners.end.forEach((handler) => { handler(status) })\n"
     "  })\n"
+    "  call.start(thisApp.options.metadata)\n"
+    "  return {\n"
+    "    write: function(req) { call.send(req); return this },\n"
+    "    end: function() { call.finishSend() },\n"
+    "    cancel: function() { call.close() },\n"
+    "    on: function(type, handler) { listeners[type].push(handler); "
+    "return this },\n"
+    "  }\n"
     "},\n";
 
 // The stub's stream, started over the WebSocket transport; the client goes

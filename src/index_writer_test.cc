@@ -76,19 +76,23 @@ export const Talk = {
     })
   },
 
-  upload: async function() {
+  upload: async function(callback) {
     let thisApp = await DialMyApp(_Talk.serviceName, _TalkClient, permissions);
-    // TODO: support client stream
-    return new Promise(function(resolve, reject) {
-      thisApp.upload(thisApp.options.metadata)
-        .on("end", (status) => {
-          if (status.code != 0) {
-            reject(status)
-          } else {
-            resolve(status)
-          }
-        })
+    let call = grpc.client(_Talk.upload, { host: thisApp.serviceHost, transport: ws });
+    let listeners = { end: [], status: [] };
+    call.onMessage((msg) => { callback(msg) })
+    call.onEnd((code, details, metadata) => {
+      let status = { code: code, details: details, metadata: metadata };
+      listeners.status.forEach((handler) => { handler(status) })
+      listeners.end.forEach((handler) => { handler(status) })
     })
+    call.start(thisApp.options.metadata)
+    return {
+      write: function(req) { call.send(req); return this },
+      end: function() { call.finishSend() },
+      cancel: function() { call.close() },
+      on: function(type, handler) { listeners[type].push(handler); return this },
+    }
   },
 
   Chat: async function(callback) {
