@@ -60,6 +60,13 @@ constexpr char kClientStream[] =
     "readonly $key$: (callback: (msg: $res$) => void) => "
     "Promise<$$RequestStream<$req$>>;\n";
 
+constexpr char kBidirectional[] =
+    "/** Starts the call over the WebSocket transport and resolves to its "
+    "stream; hands each response to `callback`. The stream reports the "
+    "final Status on \"end\". */\n"
+    "readonly $key$: (callback: (msg: $res$) => void) => "
+    "Promise<ReturnType<$$service.$client$[\"$stub$\"]>>;\n";
+
 // The stream a client-streaming method resolves to, as index.js makes it.
 // `export {}` keeps it out of the module's exports.
 constexpr char kRequestStream[] =
@@ -75,13 +82,6 @@ constexpr char kRequestStream[] =
     "=> void): $$RequestStream<Req>;\n"
     "}\n"
     "export {};\n";
-
-constexpr char kBidirectional[] =
-    "/** Starts the call over the WebSocket transport and resolves to its "
-    "stream; hands each response to `callback`. The stream reports the "
-    "final Status on \"end\". */\n"
-    "readonly $key$: (callback: (msg: $res$) => void) => "
-    "Promise<ReturnType<$$service.$client$[\"$stub$\"]>>;\n";
 
 void PrintMethod(Printer& p, Modules& modules, const LibService& s,
                  const LibMethod& m) {
