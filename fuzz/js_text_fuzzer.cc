@@ -1,5 +1,5 @@
-// JavaScript texts: an escaped string-literal body holds no raw line
-// terminator and no raw delimiter, reads back to the input under the
+// JavaScript texts: an escaped string-literal body holds no raw control
+// byte and no raw delimiter, reads back to the input under the
 // language's escape rules, and is the input itself when nothing needed
 // escaping. App bindings are valid, free of reserved words and the module's
 // own names, and distinct.
@@ -16,12 +16,30 @@ namespace js = quaven::js;
 
 namespace {
 
+// The `n` hex digits after body[i], as a number.
+uint32_t Hex(std::string_view body, size_t i, int n) {
+  FUZZ_CHECK(i + n < body.size(), body);
+  uint32_t v = 0;
+  for (int k = 1; k <= n; ++k) {
+    char h = body[i + k];
+    int d = h >= '0' && h <= '9'   ? h - '0'
+            : h >= 'a' && h <= 'f' ? h - 'a' + 10
+            : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                   : -1;
+    FUZZ_CHECK(d >= 0, body);
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
 // Reads a literal body back; only the escapes a string literal allows.
 std::string Unescape(std::string_view body, char quote) {
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
-    FUZZ_CHECK(c != quote && c != '\n' && c != '\r', body);
+    FUZZ_CHECK(c != quote && (static_cast<unsigned char>(c) >= 0x20) &&
+                   c != '\x7F',
+               body);
     if (c != '\\') {
       out.push_back(c);
       continue;
@@ -41,18 +59,14 @@ std::string Unescape(std::string_view body, char quote) {
                    body);
         out.push_back('\0');
         break;
+      case 'x': {
+        const uint32_t v = Hex(body, i, 2);
+        i += 2;
+        out.push_back(static_cast<char>(v));
+        break;
+      }
       case 'u': {
-        FUZZ_CHECK(i + 4 < body.size(), body);
-        uint32_t v = 0;
-        for (int k = 1; k <= 4; ++k) {
-          char h = body[i + k];
-          int d = h >= '0' && h <= '9'   ? h - '0'
-                  : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                  : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                         : -1;
-          FUZZ_CHECK(d >= 0, body);
-          v = v * 16 + static_cast<uint32_t>(d);
-        }
+        const uint32_t v = Hex(body, i, 4);
         i += 4;
         FUZZ_CHECK(v < 0xD800 || v > 0xDFFF, body);
         quaven::fuzz::AppendUtf8(out, v);
@@ -60,8 +74,7 @@ std::string Unescape(std::string_view body, char quote) {
       }
       default:
         // An escaped quote, backslash or other punctuation is the character.
-        FUZZ_CHECK(!(e >= '1' && e <= '9') && e != 'x' && e != '\n' && e != '\r',
-                   body);
+        FUZZ_CHECK(!(e >= '1' && e <= '9') && e != '\n' && e != '\r', body);
         out.push_back(e);
     }
   }
@@ -69,7 +82,10 @@ std::string Unescape(std::string_view body, char quote) {
 }
 
 bool NeedsEscape(std::string_view s, char quote) {
-  return s.find_first_of(std::string("\\\n\r") + quote) != std::string_view::npos ||
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') return true;
+  }
+  return s.find_first_of(std::string("\\") + quote) != std::string_view::npos ||
          s.find("\xE2\x80\xA8") != std::string_view::npos ||
          s.find("\xE2\x80\xA9") != std::string_view::npos;
 }

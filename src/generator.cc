@@ -17,10 +17,13 @@
 #include "compiler_run.h"
 #include "depfile.h"
 #include "index_decl_writer.h"
-#include "js_text.h"
+#include "index_writer.h"
+#include "lib_index.h"
 #include "output_names.h"
-#include "schema_parser.h"
+#include "registry.h"
 #include "registry_decl_writer.h"
+#include "registry_writer.h"
+#include "schema_parser.h"
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/json.h"
@@ -28,97 +31,6 @@
 #include "utils/quote.h"
 
 namespace quaven {
-
-namespace {
-
-namespace pb = google::protobuf;
-
-// `d` as the compiler's modules name it: its file, its name below the
-// file's package, and the module the library imports it from; `own` is the
-// library's schema.
-MessageRef RefOf(const pb::Descriptor& d, const pb::FileDescriptor& own,
-                 const std::string& stem) {
-  const pb::FileDescriptor& file = *d.file();
-  const std::string& package = file.package();
-  std::string name = d.full_name();
-  if (!package.empty()) name.erase(0, package.size() + 1);
-  std::string module = &file == &own ? names::OwnMessageModule(stem)
-                                     : names::ImportedMessageModule(file.name());
-  return MessageRef{file.name(), std::move(name), std::move(module)};
-}
-
-}  // namespace
-
-Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
-                            std::string_view name,
-                            const std::vector<std::string>& permissions,
-                            std::string_view lib_dir,
-                            std::string_view registry_dir) {
-  Result<std::string> rel = path::Rel(lib_dir, registry_dir);
-  if (!rel.ok()) return rel.err();
-  LibIndex index;
-  index.library = std::string(name);
-  // The lower-cased PBname only names the library directory; the compiler
-  // names its files after the schema as written.
-  index.stem = names::SchemaStem(fd.name());
-  index.registry = js::RelativeRequest(rel.value() + "/zdialapp.js");
-  index.permissions = permissions;
-  for (int i = 0; i < fd.message_type_count(); ++i) {
-    index.messages.push_back(LibMessage{fd.message_type(i)->name(), ""});
-  }
-  // Byte order of service names; a later service of the same name replaces
-  // the earlier one.
-  std::map<std::string, LibService> services;
-  for (int i = 0; i < fd.service_count(); ++i) {
-    const pb::ServiceDescriptor& s = *fd.service(i);
-    LibService service;
-    service.name = s.name();
-    for (int j = 0; j < s.method_count(); ++j) {
-      const pb::MethodDescriptor& m = *s.method(j);
-      service.methods.push_back(LibMethod{
-          m.name(), js::LowerFirst(m.name()), m.client_streaming(),
-          m.server_streaming(), RefOf(*m.input_type(), fd, index.stem),
-          RefOf(*m.output_type(), fd, index.stem)});
-    }
-    services[service.name] = std::move(service);
-  }
-  for (auto& [key, service] : services) {
-    index.services.push_back(std::move(service));
-  }
-  BindNames(index);
-  return index;
-}
-
-Result<Registry> RegistryOf(
-    const std::map<std::string, std::string>& implementors,
-    std::string_view out_dir, bool rel) {
-  Registry registry;
-  js::AppIdentifiers ids;
-  // std::map keeps the app names in byte order.
-  for (const auto& [app, program] : implementors) {
-    // A NUL would hash a shorter path; webpack's loaders cut a path at a
-    // '?' even when escaped. Either way another file would be bundled.
-    for (const char c : {'\0', '?'}) {
-      if (program.find(c) != std::string::npos) {
-        return Error("program of app " + Quote(app) + ": webpack can't load " +
-                     Quote(program) + " (it holds " +
-                     (c == '?' ? "a '?'" : "a NUL byte") + ")");
-      }
-    }
-    std::string request = program;
-    if (rel) {
-      Result<std::string> r = path::Rel(out_dir, program);
-      if (!r.ok()) return r.err();
-      request = js::RelativeRequest(r.value());
-    }
-    Result<std::string> md5 = MD5File(program);
-    if (!md5.ok()) return md5.err();
-    registry.apps.push_back(RegistryApp{app, ids.Next(app),
-                                        js::WebpackResource(request),
-                                        md5.value()});
-  }
-  return registry;
-}
 
 namespace {
 
@@ -168,17 +80,10 @@ Error CheckLibraries(const std::vector<ProtoInfo>& protos,
   return Error();
 }
 
-// A NUL would hash a shorter path; webpack's loaders cut a path at a '?'
-// even when escaped. Either way another file would be bundled.
+// Every program webpack must load as it is named, before anything runs.
 Error CheckPrograms(const std::map<std::string, std::string>& implementors) {
   for (const auto& [app, program] : implementors) {
-    for (const char c : {'\0', '?'}) {
-      if (program.find(c) != std::string::npos) {
-        return Error("program of app " + Quote(app) + ": webpack can't load " +
-                     Quote(program) + " (it holds " +
-                     (c == '?' ? "a '?'" : "a NUL byte") + ")");
-      }
-    }
+    if (Error err = CheckLoadable(app, program)) return err;
   }
   return Error();
 }
@@ -675,9 +580,17 @@ class Pass : public OrderedTasks {
 
   Error WriteRegistry() {
     // Nothing is written unless every program was hashed, so a failed run
-    // leaves the previous module in place.
+    // leaves the previous module in place. Each program once, in app order.
+    std::map<std::string, std::string> md5s;
+    for (const auto& [app, program] : index_.Implementors) {
+      if (md5s.count(program) != 0) continue;
+      if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+      Result<std::string> md5 = env_.MD5File(program);
+      if (!md5.ok()) return md5.err();
+      md5s[program] = md5.value();
+    }
     Result<Registry> registry =
-        RegistryOf(index_.Implementors, lib_root_, rel_);
+        RegistryOf(index_.Implementors, md5s, lib_root_, rel_);
     if (!registry.ok()) return registry.err();
     if (Error err = WriteOwned(names::RegistryJs(lib_root_),
                                RenderRegistry(registry.value()))) {

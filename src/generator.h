@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "env.h"
-#include "index_writer.h"
 #include "quaven_index.h"
-#include "registry_writer.h"
 #include "schema_parser.h"
 #include "utils/error.h"
-
-namespace google::protobuf {
-class FileDescriptor;
-}
 
 namespace quaven {
 
@@ -55,20 +49,6 @@ class Generator {
   bool rel_path_;
   Env* env_;
 };
-
-// The description of the library `name` in `lib_dir` for the schema `fd`,
-// names bound; it imports zdialapp.js from `registry_dir`.
-Result<LibIndex> LibIndexOf(const google::protobuf::FileDescriptor& fd,
-                            std::string_view name,
-                            const std::vector<std::string>& permissions,
-                            std::string_view lib_dir,
-                            std::string_view registry_dir);
-
-// The registry for `implementors` (app name to absolute program path), each
-// program hashed; loader paths are relative to `out_dir` when `rel`.
-Result<Registry> RegistryOf(
-    const std::map<std::string, std::string>& implementors,
-    std::string_view out_dir, bool rel);
 
 // Loads the index at `index_path` and configures the schema parser with
 // the import roots `includes` (relative ones against the working

@@ -342,6 +342,21 @@ TEST_F(PassTest, PackageJsonOnlyWhenAbsent) {
   EXPECT_EQ(env_->Content("/fake/out/lib/package.json"), "{}");
 }
 
+// Programs are hashed after every turn, each once, in app order; the first
+// that can't be read stops the run before the registry is written.
+TEST_F(PassTest, AProgramThatCantBeReadKeepsTheOldRegistry) {
+  ASSERT_TRUE(tmp_.Write("proj/bin/a", "abc"));
+  ASSERT_EQ(Generate().text(), "");
+  const std::string registry = env_->Content("/fake/out/lib/zdialapp.js");
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({
+      "protos": [{"path": "api/plain.proto"}],
+      "implementors": {"a": "bin/a", "b": "bin/gone", "c": "bin/a"}})"));
+  EXPECT_EQ(Generate().text(), "open " + tmp_.path() +
+                                   "/proj/bin/gone: no such file or directory");
+  EXPECT_EQ(env_->Content("/fake/out/lib/zdialapp.js"), registry);
+  EXPECT_EQ(env_->Logged("write"), Strings{});
+}
+
 TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
   env_->FailNext("write", "users/index.js",
                  "write /fake/out/lib/users/index.js: no space left on device");

@@ -6,13 +6,12 @@
 
 #include <string>
 
-#include "index_writer.h"
+#include "lib_index.h"
 
 namespace quaven {
 
 // The whole text of index.d.ts for the library that RenderLibIndex(index)
-// writes: every export of index.js, under the same names; BindNames must
-// have run.
+// writes: every export of index.js, under the same names.
 std::string RenderLibIndexDecl(const LibIndex& index);
 
 }  // namespace quaven

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "index_writer_test_util.h"
@@ -18,34 +17,45 @@ const MessageRef kUser = {"common/user.proto", "User", "./common/user_pb.js"};
 const MessageRef kEmpty = {"google/protobuf/empty.proto", "Empty",
                            "google-protobuf/google/protobuf/empty_pb"};
 
+using quaven::testing::Library;
 using quaven::testing::Messages;
 using quaven::testing::Service;
 
-std::string Render(LibIndex index) {
-  return RenderLibIndexDecl(quaven::testing::Bound(std::move(index)));
-}
+constexpr MethodShape kUnary = MethodShape::kUnary;
+constexpr MethodShape kServerStream = MethodShape::kServerStream;
+constexpr MethodShape kClientStream = MethodShape::kClientStream;
+constexpr MethodShape kBidirectional = MethodShape::kBidirectional;
 
 TEST(IndexDeclWriterTest, EveryShapeSeveralServicesAndMessageOrigins) {
-  const std::string got = Render(LibIndex{
-      "chat", "Chat", "../zdialapp.js", {"net"},
-      {Service("Admin", {{"Ping", "ping", false, false, kEmpty, kEmpty}}),
+  const std::string got = RenderLibIndexDecl(Library(
+      "Chat", "../zdialapp.js", {"net"},
+      {Service("Admin", {{"Ping", "ping", kUnary, kEmpty, kEmpty}}),
        Service("ChatService",
-               {{"Say", "say", false, false, Own("SayRequest"), kUser},
-                {"Listen", "listen", false, true,
+               {{"Say", "say", kUnary, Own("SayRequest"), kUser},
+                {"Listen", "listen", kServerStream,
                  {"google/protobuf/wrappers.proto", "StringValue",
                   "google-protobuf/google/protobuf/wrappers_pb"},
                  Own("Event.Part")},
-                {"Upload", "upload", true, false, Own("Chunk"),
+                {"Upload", "upload", kClientStream, Own("Chunk"),
                  Own("Summary")},
-                {"URLConverse", "uRLConverse", true, true, Own("SayRequest"),
-                 kUser}})},
-      Messages({"SayRequest", "Event", "Chunk", "Summary"})});
+                {"URLConverse", "uRLConverse", kBidirectional,
+                 Own("SayRequest"), kUser}})},
+      Messages({"SayRequest", "Event", "Chunk", "Summary"})));
   EXPECT_EQ(got, R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import type * as $service from "./Chat_pb_service.js";
 import type * as $pb0 from "google-protobuf/google/protobuf/empty_pb";
 import type * as $pb1 from "./Chat_pb.js";
 import type * as $pb2 from "./common/user_pb.js";
 import type * as $pb3 from "google-protobuf/google/protobuf/wrappers_pb";
+
+/** The request stream of a client-streaming call: write() sends a request, end() finishes sending, cancel() stops the call (no handler fires after it). */
+interface $RequestStream<Req> {
+  write(req: Req): $RequestStream<Req>;
+  end(): void;
+  cancel(): void;
+  on(type: "status" | "end", handler: (status: $service.Status) => void): $RequestStream<Req>;
+}
+export {};
 
 export declare const Admin: {
   /** Resolves with the response; rejects with the stub's ServiceError. */
@@ -57,8 +67,8 @@ export declare const ChatService: {
   readonly Say: (req: $pb1.SayRequest) => Promise<$pb2.User>;
   /** Hands each response to `callback`; resolves with the final Status, or rejects with it when its code is not 0. */
   readonly Listen: (req: $pb3.StringValue, callback: (msg: $pb1.Event.Part) => void) => Promise<$service.Status>;
-  /** Sends no request; resolves with the final Status, or rejects with it when its code is not 0. */
-  readonly Upload: () => Promise<$service.Status>;
+  /** Starts the call over the WebSocket transport and resolves to its request stream; hands the response to `callback`. The stream reports the final Status on "status" and "end". */
+  readonly Upload: (callback: (msg: $pb1.Summary) => void) => Promise<$RequestStream<$pb1.Chunk>>;
   /** Starts the call over the WebSocket transport and resolves to its stream; hands each response to `callback`. The stream reports the final Status on "end". */
   readonly URLConverse: (callback: (msg: $pb2.User) => void) => Promise<ReturnType<$service.ChatServiceClient["uRLConverse"]>>;
 };
@@ -68,18 +78,18 @@ export { SayRequest, Event, Chunk, Summary } from "./Chat_pb.js";
 }
 
 TEST(IndexDeclWriterTest, OnlyWhatTheModuleHas) {
-  LibIndex index{"w", "a\"b", "../zdialapp.js", {}, {}, {}};
-  EXPECT_EQ(Render(index),
+  LibIndex index = Library("a\"b", "../zdialapp.js", {}, {}, {});
+  EXPECT_EQ(RenderLibIndexDecl(index),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
             "\nexport {};\n");
   index.messages = Messages({"M"});
-  EXPECT_EQ(Render(index),
+  EXPECT_EQ(RenderLibIndexDecl(index),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
             "\nexport { M } from \"./a\\\"b_pb.js\";\n");
   // A service without methods: no message module, but the stub file.
   index.messages.clear();
   index.services = {Service("Idle", {})};
-  EXPECT_EQ(Render(index),
+  EXPECT_EQ(RenderLibIndexDecl(index),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
             "import type * as $service from \"./a\\\"b_pb_service.js\";\n"
             "\nexport declare const Idle: {\n};\n");
@@ -90,12 +100,14 @@ TEST(IndexDeclWriterTest, OnlyWhatTheModuleHas) {
 // index.js's binding and exported under their name; messages are
 // re-exported by name; a message named like a service is not exported.
 TEST(IndexDeclWriterTest, AliasedNamesAsIndexJsExportsThem) {
-  const LibMethod get{"Get", "get", false, false, Own("Req"), Own("Req")};
-  const std::string got = Render(LibIndex{
-      "x", "Chat", "../zdialapp.js", {},
-      {Service("S", {get}), Service("_S", {get}), Service("class", {get}),
-       Service("ws", {})},
-      Messages({"Req", "class", "yield", "DialMyApp", "S", "ws"})});
+  const LibMethod get{"Get", "get", kUnary, Own("Req"), Own("Req")};
+  // As LibIndexOf binds them.
+  const std::string got = RenderLibIndexDecl(Library(
+      "Chat", "../zdialapp.js", {},
+      {Service("S", {get}), LibService{"_S", "___S", "__S", "__SClient", {get}},
+       LibService{"class", "__class", "_class", "_classClient", {get}},
+       LibService{"ws", "__ws", "_ws", "_wsClient", {}}},
+      {{"Req", "Req"}, {"yield", "_yield"}, {"DialMyApp", "_DialMyApp"}}));
   EXPECT_EQ(got, R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import type * as $service from "./Chat_pb_service.js";
 import type * as $pb0 from "./Chat_pb.js";

@@ -1,10 +1,5 @@
 #include "index_writer.h"
 
-#include <algorithm>
-#include <iterator>
-#include <set>
-#include <string_view>
-
 #include "js_text.h"
 #include "printer.h"
 
@@ -12,153 +7,129 @@ namespace quaven {
 
 namespace {
 
-// Names the module declares itself, and the global its functions use.
-constexpr std::string_view kModuleNames[] = {
-    "DialMyApp", "permissions", "grpc", "ws", "defTransport", "Promise"};
+// One property of the service object per method, by shape. Every function
+// first dials the app; $object$ and $client$ are the stub file's service
+// object and client class, $stub$ the client's method, $method$ the
+// method descriptor on the service object.
 
-// Settles the promise of a streaming call on its final status.
-constexpr char kEndHandler[] =
-    "  .on(\"end\", (status) => {\n"
-    "    if (status.code != 0) {\n"
-    "      reject(status)\n"
-    "    } else {\n"
-    "      resolve(status)\n"
-    "    }\n"
-    "  })\n";
+constexpr char kUnary[] =
+    "$key$: async function(req) {\n"
+    "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
+    "permissions);\n"
+    "  return new Promise(function(resolve, reject) {\n"
+    "    thisApp.$stub$(req, thisApp.options.metadata, (err, msg) => {\n"
+    "      if (err) { reject(err) } else { resolve(msg) }\n"
+    "    })\n"
+    "  })\n"
+    "},\n";
 
-// Hands out module bindings: a plain name keeps itself when it is free;
-// otherwise '_' goes in front until the name is neither taken nor the
-// plain name of any binding, so no later plain name is taken away.
-class Bindings {
- public:
-  explicit Bindings(std::multiset<std::string> plain) : plain_(std::move(plain)) {
-    for (std::string_view n : kModuleNames) taken_.insert(std::string(n));
+// Settles on the final status.
+constexpr char kServerStream[] =
+    "$key$: async function(req, callback) {\n"
+    "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
+    "permissions);\n"
+    "  return new Promise(function(resolve, reject) {\n"
+    "    thisApp.$stub$(req, thisApp.options.metadata)\n"
+    "      .on(\"data\", (msg) => { callback(msg) })\n"
+    "      .on(\"end\", (status) => {\n"
+    "        if (status.code != 0) {\n"
+    "          reject(status)\n"
+    "        } else {\n"
+    "          resolve(status)\n"
+    "        }\n"
+    "      })\n"
+    "  })\n"
+    "},\n";
+
+// The stub's client stream has no reply listener, so the call is made here
+// with the grpc-web client over the WebSocket transport (a browser can't
+// stream a request body over HTTP). The client's own transport is left
+// alone. The request stream behaves as the stub's streams do: write()
+// chains, the status goes to the "status" and then the "end" handlers, and
+// after cancel() nothing more arrives.
+constexpr char kClientStream[] =
+    "$key$: async function(callback) {\n"
+    "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
+    "permissions);\n"
+    "  let call = grpc.client($object$.$method$, { host: "
+    "thisApp.serviceHost, transport: ws });\n"
+    "  let listeners = { end: [], status: [] };\n"
+    "  call.onMessage((msg) => { callback(msg) })\n"
+    "  call.onEnd((code, details, metadata) => {\n"
+    "    let status = { code: code, details: details, metadata: metadata };\n"
+    "    listeners.status.forEach((handler) => { handler(status) })\n"
+    "    listeners.end.forEach((handler) => { handler(status) })\n"
+    "  })\n"
+    "  call.start(thisApp.options.metadata)\n"
+    "  return {\n"
+    "    write: function(req) { call.send(req); return this },\n"
+    "    end: function() { call.finishSend() },\n"
+    "    cancel: function() { call.close() },\n"
+    "    on: function(type, handler) { listeners[type].push(handler); "
+    "return this },\n"
+    "  }\n"
+    "},\n";
+
+// The stub's stream, started over the WebSocket transport; the client goes
+// back to the default transport for later calls.
+constexpr char kBidirectional[] =
+    "$key$: async function(callback) {\n"
+    "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
+    "permissions);\n"
+    "  // TODO: support client stream\n"
+    "  thisApp.options.transport = ws;\n"
+    "  let ret = thisApp.$stub$(thisApp.options.metadata);\n"
+    "  thisApp.options.transport = defTransport;\n"
+    "  ret.on(\"data\", (msg) => { callback(msg) })\n"
+    "  return ret\n"
+    "},\n";
+
+const char* MethodLiteral(MethodShape shape) {
+  switch (shape) {
+    case MethodShape::kUnary:
+      return kUnary;
+    case MethodShape::kServerStream:
+      return kServerStream;
+    case MethodShape::kClientStream:
+      return kClientStream;
+    case MethodShape::kBidirectional:
+      return kBidirectional;
   }
-
-  std::string Bind(const std::string& plain) {
-    std::string name = plain;
-    if (!Free(name)) {
-      do {
-        name.insert(name.begin(), '_');
-      } while (!Free(name) || plain_.count(name) != 0);
-    }
-    taken_.insert(name);
-    return name;
-  }
-
- private:
-  bool Free(const std::string& name) const {
-    return js::IsIdentifierName(name) && !js::IsReservedWord(name) &&
-           taken_.count(name) == 0;
-  }
-
-  std::multiset<std::string> plain_;
-  std::set<std::string> taken_;
-};
-
-void PrintMethod(Printer& p, const LibService& s, const LibMethod& m) {
-  const bool client = m.client_stream;
-  const bool server = m.server_stream;
-  const char* params = client && server ? "callback"
-                       : server         ? "req, callback"
-                       : client         ? ""
-                                        : "req";
-  const Printer::Vars vars = {{"key", m.name},      {"params", params},
-                              {"object", s.object}, {"client", s.client},
-                              {"stub", m.stub}};
-  p.Print(
-      "$key$: async function($params$) {\n"
-      "  let thisApp = await DialMyApp($object$.serviceName, $client$, "
-      "permissions);\n",
-      vars);
-  p.Indent();
-  if (client) p.Print("// TODO: support client stream\n");
-  if (client && server) {
-    // Bidirectional calls need the WebSocket transport while they start;
-    // the client goes back to the default one for later calls.
-    p.Print(
-        "thisApp.options.transport = ws;\n"
-        "let ret = thisApp.$stub$(thisApp.options.metadata);\n"
-        "thisApp.options.transport = defTransport;\n"
-        "ret.on(\"data\", (msg) => { callback(msg) })\n"
-        "return ret\n",
-        vars);
-  } else if (client || server) {
-    p.Print("return new Promise(function(resolve, reject) {\n");
-    p.Indent();
-    if (client) {
-      p.Print("thisApp.$stub$(thisApp.options.metadata)\n", vars);
-    } else {
-      p.Print(
-          "thisApp.$stub$(req, thisApp.options.metadata)\n"
-          "  .on(\"data\", (msg) => { callback(msg) })\n",
-          vars);
-    }
-    p.Print(kEndHandler);
-    p.Outdent();
-    p.Print("})\n");
-  } else {
-    p.Print(
-        "return new Promise(function(resolve, reject) {\n"
-        "  thisApp.$stub$(req, thisApp.options.metadata, (err, msg) => {\n"
-        "    if (err) { reject(err) } else { resolve(msg) }\n"
-        "  })\n"
-        "})\n",
-        vars);
-  }
-  p.Outdent();
-  p.Print("},\n");
+  return kUnary;
 }
 
-void PrintService(Printer& p, const LibService& s, const std::string& stem) {
-  const Printer::Vars vars = {{"name", s.name},     {"local", s.local},
-                              {"object", s.object}, {"client", s.client},
-                              {"stem", stem}};
+void PrintService(Printer& p, const LibService& s, const LibIndex& index) {
+  const Printer::Vars vars = {
+      {"name", s.name},
+      {"local", s.local},
+      {"object", s.object},
+      {"client", s.client},
+      {"module", js::EscapeString(index.service_module, '"')}};
   p.Print(
       "\n"
       "import { $name$ as $object$, $name$Client as $client$ } from "
-      "\"./$stem$_pb_service.js\";\n",
+      "\"$module$\";\n",
       vars);
   // Names JavaScript can't declare are exported under an alias.
   const bool aliased = s.local != s.name;
   p.Print(aliased ? "const $local$ = {\n" : "export const $name$ = {\n", vars);
-  p.Indent();
-  for (size_t i = 0; i < s.methods.size(); ++i) {
-    if (i > 0) p.Print("\n");
-    PrintMethod(p, s, s.methods[i]);
+  {
+    auto indent = p.WithIndent();
+    for (size_t i = 0; i < s.methods.size(); ++i) {
+      const LibMethod& m = s.methods[i];
+      if (i > 0) p.Print("\n");
+      p.Print(MethodLiteral(m.shape), {{"key", js::PropertyKey(m.name)},
+                                       {"object", s.object},
+                                       {"client", s.client},
+                                       {"stub", m.stub},
+                                       {"method", m.name}});
+    }
   }
-  p.Outdent();
   p.Print("}\n");
   if (aliased) p.Print("export { $local$ as $name$ }\n", vars);
 }
 
 }  // namespace
-
-void BindNames(LibIndex& index) {
-  std::set<std::string> services;
-  for (const LibService& s : index.services) services.insert(s.name);
-  std::erase_if(index.messages, [&](const LibMessage& m) {
-    return services.count(m.name) != 0;
-  });
-
-  std::multiset<std::string> plain;
-  for (const LibService& s : index.services) {
-    plain.insert(s.name);
-    plain.insert("_" + s.name);
-    plain.insert("_" + s.name + "Client");
-  }
-  for (const LibMessage& m : index.messages) plain.insert(m.name);
-
-  // Services bind first, in output order, so that the names of a working
-  // module stay what they always were.
-  Bindings b(std::move(plain));
-  for (LibService& s : index.services) {
-    s.object = b.Bind("_" + s.name);
-    s.client = b.Bind("_" + s.name + "Client");
-    s.local = b.Bind(s.name);
-  }
-  for (LibMessage& m : index.messages) m.local = b.Bind(m.name);
-}
 
 std::string RenderLibIndex(const LibIndex& index) {
   Printer p;
@@ -179,29 +150,21 @@ std::string RenderLibIndex(const LibIndex& index) {
       "const defTransport = grpc.CrossBrowserHttpTransport({ withCredentials: "
       "true });\n");
 
-  const std::string stem = js::EscapeString(index.stem, '"');
-  for (const LibService& s : index.services) PrintService(p, s, stem);
+  for (const LibService& s : index.services) PrintService(p, s, index);
 
-  std::string imports, exports;
-  for (const LibMessage& m : index.messages) {
-    if (!imports.empty()) {
-      imports += ", ";
-      exports += ", ";
-    }
-    if (m.local == m.name) {
-      imports += m.name;
-      exports += m.name;
-    } else {
-      imports += m.name + " as " + m.local;
-      exports += m.local + " as " + m.name;
-    }
-  }
-  p.Print(
-      "\n"
-      "// 导入所有的Message Type\n"
-      "import { $imports$ } from \"./$stem$_pb.js\";\n"
-      "export { $exports$ }\n",
-      {{"imports", imports}, {"exports", exports}, {"stem", stem}});
+  const auto vars = [](const LibMessage& m) {
+    return Printer::Vars{{"name", m.name}, {"local", m.local}};
+  };
+  p.Print("\n// 导入所有的Message Type\nimport { ");
+  p.PrintEach(index.messages, ", ", [&](const LibMessage& m) {
+    p.Print(m.local == m.name ? "$name$" : "$name$ as $local$", vars(m));
+  });
+  p.Print(" } from \"$module$\";\nexport { ",
+          {{"module", js::EscapeString(index.message_module, '"')}});
+  p.PrintEach(index.messages, ", ", [&](const LibMessage& m) {
+    p.Print(m.local == m.name ? "$name$" : "$local$ as $name$", vars(m));
+  });
+  p.Print(" }\n");
   return p.str();
 }
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "index_writer_test_util.h"
@@ -15,32 +13,31 @@ namespace quaven {
 namespace {
 
 using quaven::testing::ExpectModuleParses;
-using quaven::testing::TempDir;
-
-LibMethod Method(const std::string& name, const std::string& stub,
-                 bool client, bool server) {
-  return LibMethod{name, stub, client, server,
-                   {"x.proto", "Req", "./x_pb.js"},
-                   {"x.proto", "Resp", "./x_pb.js"}};
-}
-
+using quaven::testing::Library;
 using quaven::testing::Messages;
 using quaven::testing::Service;
 
-std::string Render(LibIndex index) {
-  return RenderLibIndex(quaven::testing::Bound(std::move(index)));
+LibMethod Method(const std::string& name, const std::string& stub,
+                 MethodShape shape) {
+  return LibMethod{name, stub, shape, {"x.proto", "Req", "./x_pb.js"},
+                   {"x.proto", "Resp", "./x_pb.js"}};
 }
+
+constexpr MethodShape kUnary = MethodShape::kUnary;
+constexpr MethodShape kServerStream = MethodShape::kServerStream;
+constexpr MethodShape kClientStream = MethodShape::kClientStream;
+constexpr MethodShape kBidirectional = MethodShape::kBidirectional;
 
 TEST(IndexWriterTest, AllFourMethodShapes) {
   // A bidirectional method followed by another one.
-  const std::string got = Render(LibIndex{
-      "chat", "chat", "../zdialapp.js", {"read:contacts", "net"},
-      {Service("Talk", {Method("SayHello", "sayHello", false, false),
-                        Method("Watch", "watch", false, true),
-                        Method("upload", "upload", true, false),
-                        Method("Chat", "chat", true, true),
-                        Method("_last", "_last", false, false)})},
-      Messages({"Req", "Resp"})});
+  const std::string got = RenderLibIndex(Library(
+      "chat", "../zdialapp.js", {"read:contacts", "net"},
+      {Service("Talk", {Method("SayHello", "sayHello", kUnary),
+                        Method("Watch", "watch", kServerStream),
+                        Method("upload", "upload", kClientStream),
+                        Method("Chat", "chat", kBidirectional),
+                        Method("_last", "_last", kUnary)})},
+      Messages({"Req", "Resp"})));
   const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
@@ -79,19 +76,23 @@ export const Talk = {
     })
   },
 
-  upload: async function() {
+  upload: async function(callback) {
     let thisApp = await DialMyApp(_Talk.serviceName, _TalkClient, permissions);
-    // TODO: support client stream
-    return new Promise(function(resolve, reject) {
-      thisApp.upload(thisApp.options.metadata)
-        .on("end", (status) => {
-          if (status.code != 0) {
-            reject(status)
-          } else {
-            resolve(status)
-          }
-        })
+    let call = grpc.client(_Talk.upload, { host: thisApp.serviceHost, transport: ws });
+    let listeners = { end: [], status: [] };
+    call.onMessage((msg) => { callback(msg) })
+    call.onEnd((code, details, metadata) => {
+      let status = { code: code, details: details, metadata: metadata };
+      listeners.status.forEach((handler) => { handler(status) })
+      listeners.end.forEach((handler) => { handler(status) })
     })
+    call.start(thisApp.options.metadata)
+    return {
+      write: function(req) { call.send(req); return this },
+      end: function() { call.finishSend() },
+      cancel: function() { call.close() },
+      on: function(type, handler) { listeners[type].push(handler); return this },
+    }
   },
 
   Chat: async function(callback) {
@@ -123,12 +124,11 @@ export { Req, Resp }
 }
 
 TEST(IndexWriterTest, ServicesInListOrderNoMessagesNoPermissions) {
-  const std::string got = Render(LibIndex{
-      "multi", "Multi", "../zdialapp.js", {},
-      {Service("Zeta", {Method("Go", "go", false, false)}),
-       Service("_under", {}),
-       Service("beta", {Method("Ping", "ping", false, false)})},
-      {}});
+  const std::string got = RenderLibIndex(Library(
+      "Multi", "../zdialapp.js", {},
+      {Service("Zeta", {Method("Go", "go", kUnary)}), Service("_under", {}),
+       Service("beta", {Method("Ping", "ping", kUnary)})},
+      {}));
   const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
@@ -176,8 +176,8 @@ export {  }
 }
 
 TEST(IndexWriterTest, NoServices) {
-  const std::string got = Render(LibIndex{
-      "types", "types", "../zdialapp.js", {"x"}, {}, Messages({"One", "Two"})});
+  const std::string got = RenderLibIndex(Library(
+      "types", "../zdialapp.js", {"x"}, {}, Messages({"One", "Two"})));
   const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
@@ -198,10 +198,11 @@ export { One, Two }
 }
 
 TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
-  const std::string got = Render(LibIndex{
-      "w", "we\"ird\\", "../it's/zdialapp.js",
-      {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x"},
-      {}, Messages({"M"})});
+  const std::string got = RenderLibIndex(Library(
+      "we\"ird\\", "../it's/zdialapp.js",
+      {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x",
+       std::string("nul\0\x1B[0m\t", 9)},
+      {}, Messages({"M"})));
   EXPECT_NE(got.find("import { DialMyApp } from '../it\\'s/zdialapp.js'\n"),
             std::string::npos)
       << got;
@@ -210,6 +211,7 @@ TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
                      "   \"C:\\\\x\",\n"
                      "   \"two\\nlines\",\n"
                      "   \"sep\\u2028x\",\n"
+                     "   \"nul\\x00\\x1b[0m\\x09\",\n"
                      "];\n"),
             std::string::npos)
       << got;
@@ -219,94 +221,12 @@ TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
   ExpectModuleParses(got);
 }
 
-// The export names of `text` when node loads it as lib/x/index.js beside
-// stand-ins of the modules it imports (which export every name asked for);
-// "" after a failure.
-std::string LoadedExports(const std::string& text, const LibIndex& index) {
-  const TempDir dir;
-  std::string service_exports, message_exports;
-  int n = 0;
-  std::set<std::string> seen;  // S's client and a service SClient are one
-  auto add = [&](std::string& list, const std::string& name) {
-    if (!seen.insert(name).second) return;
-    list += "const v" + std::to_string(n) + " = { serviceName: '" + name +
-            "' }; export { v" + std::to_string(n) + " as " + name + " };\n";
-    ++n;
-  };
-  for (const LibService& s : index.services) {
-    add(service_exports, s.name);
-    add(service_exports, s.name + "Client");
-  }
-  seen.clear();
-  for (const LibMessage& m : index.messages) add(message_exports, m.name);
-  const bool ok =
-      dir.Write("package.json", "{\"type\": \"module\"}\n") &&
-      dir.Write("node_modules/@improbable-eng/grpc-web/package.json",
-                "{\"type\": \"module\", \"main\": \"index.js\"}\n") &&
-      dir.Write("node_modules/@improbable-eng/grpc-web/index.js",
-                "export const grpc = { WebsocketTransport() {}, "
-                "CrossBrowserHttpTransport() {} };\n") &&
-      dir.Write("lib/zdialapp.js", "export async function DialMyApp() {}\n") &&
-      dir.Write("lib/x/x_pb_service.js", service_exports) &&
-      dir.Write("lib/x/x_pb.js", message_exports) &&
-      dir.Write("lib/x/index.js", text) &&
-      dir.Write("probe.mjs",
-                "import * as m from './lib/x/index.js';\n"
-                "process.stdout.write(Object.keys(m).join(' '));\n");
-  if (!ok) {
-    ADD_FAILURE() << "cannot write the module tree";
-    return "";
-  }
-  Result<std::string> out = RunCommand("node", {dir.path() + "/probe.mjs"});
-  if (!out.ok()) {
-    ADD_FAILURE() << out.err().text() << "\n" << text;
-    return "";
-  }
-  return out.value();
-}
-
-TEST(IndexWriterTest, EveryNameTheSchemaLanguageAcceptsKeepsItsExport) {
-  if (!LookPath("node").ok()) GTEST_SKIP() << "node is not installed";
-  struct Case {
-    std::vector<std::string> services;  // byte order, as the generator gives
-    std::vector<std::string> messages;
-    std::string want;  // export names in code-point order
-  };
-  const Case cases[] = {
-      {{"await", "class", "default", "enum", "eval"},
-       {"arguments", "import", "let", "static", "yield"},
-       "arguments await class default enum eval import let static yield"},
-      {{"DialMyApp", "Promise", "defTransport", "grpc", "permissions", "ws"},
-       {},
-       "DialMyApp Promise defTransport grpc permissions ws"},
-      {{}, {"DialMyApp", "Promise", "grpc", "permissions", "ws"},
-       "DialMyApp Promise grpc permissions ws"},
-      // Messages named like the service's own import bindings.
-      {{"S"}, {"_S", "_SClient", "__S"}, "S _S _SClient __S"},
-      // The second service's object binding is the first one's client.
-      {{"S", "SClient"}, {}, "S SClient"},
-      {{"S", "SClient", "_S"}, {"_SClient", "__S"}, "S SClient _S _SClient __S"},
-      // A message named like a service: the service keeps the export.
-      {{"Chat", "class"}, {"Chat", "class", "Msg"}, "Chat Msg class"},
-  };
-  for (const Case& c : cases) {
-    LibIndex index{"x", "x", "../zdialapp.js", {"p"}, {}, {}};
-    for (const std::string& s : c.services) {
-      index.services.push_back(Service(
-          s, {Method("Get", "get", false, false), Method("Up", "up", true, true)}));
-    }
-    index.messages = Messages(c.messages);
-    BindNames(index);
-    const std::string text = RenderLibIndex(index);
-    ExpectModuleParses(text);
-    EXPECT_EQ(LoadedExports(text, index), c.want) << text;
-  }
-}
-
 TEST(IndexWriterTest, AliasedNamesAreDeclaredUnderLocalBindings) {
-  const std::string got = Render(LibIndex{
-      "x", "x", "../zdialapp.js", {}, {Service("class", {})},
-      Messages({"class", "yield", "M"})});
+  // As LibIndexOf binds them: the message "class" is left out.
+  const std::string got = RenderLibIndex(
+      Library("x", "../zdialapp.js", {},
+              {LibService{"class", "__class", "_class", "_classClient", {}}},
+              {{"yield", "_yield"}, {"M", "M"}}));
   EXPECT_NE(got.find("import { class as _class, classClient as _classClient } "
                      "from \"./x_pb_service.js\";\n"
                      "const __class = {\n"
@@ -318,6 +238,43 @@ TEST(IndexWriterTest, AliasedNamesAreDeclaredUnderLocalBindings) {
                      "export { _yield as yield, M }\n"),
             std::string::npos)
       << got;
+}
+
+// Only "__proto__" as a plain key would set the prototype; every method is
+// an own property of its service object, and callable.
+TEST(IndexWriterTest, MethodsNamedLikeObjectPropertiesAreOwnProperties) {
+  const LibIndex index = Library(
+      "x", "../zdialapp.js", {},
+      {Service("S", {Method("__proto__", "__proto__", kUnary),
+                     Method("constructor", "constructor", kServerStream),
+                     Method("toString", "toString", kUnary)})},
+      {});
+  const std::string text = RenderLibIndex(index);
+  EXPECT_NE(text.find("export const S = {\n"
+                      "  [\"__proto__\"]: async function(req) {\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  constructor: async function(req, callback) {\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n  toString: async function(req) {\n"),
+            std::string::npos)
+      << text;
+  if (!LookPath("node").ok()) GTEST_SKIP() << "node is not installed";
+  quaven::testing::ModuleTree files = quaven::testing::StandIns(text, index);
+  // The client's own method named __proto__ is what the function calls.
+  files["probe.mjs"] =
+      "import { S } from './lib/x/index.js';\n"
+      "globalThis.client = Object.defineProperty(\n"
+      "    { options: { metadata: 'md' } }, '__proto__',\n"
+      "    { value: (req, md, cb) => cb(null, `reply to ${req} with ${md}`) "
+      "});\n"
+      "const own = Object.getOwnPropertyNames(S).join(' ');\n"
+      "const proto = Object.getPrototypeOf(S) === Object.prototype;\n"
+      "const reply = await S.__proto__('hi');\n"
+      "process.stdout.write(`${own}|${proto}|${reply}`);\n";
+  EXPECT_EQ(quaven::testing::RunNode(files),
+            "__proto__ constructor toString|true|reply to hi with md");
 }
 
 }  // namespace

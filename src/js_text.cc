@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "utils/hex.h"
 #include "utils/utf8.h"
 
 namespace quaven::js {
@@ -114,6 +115,11 @@ std::string EscapeString(std::string_view s, char quote) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
+      // No raw control bytes in a generated file; \x also keeps a NUL
+      // clear of the octal escapes that "\0" followed by a digit would be.
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(c), 2);
     } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
                (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
       // U+2028 and U+2029 end a line in older engines and tools.
@@ -125,6 +131,13 @@ std::string EscapeString(std::string_view s, char quote) {
   }
   return out;
 }
+
+std::string PropertyKey(std::string_view name) {
+  if (SetsPrototype(name)) return "[\"" + std::string(name) + "\"]";
+  return std::string(name);
+}
+
+bool SetsPrototype(std::string_view name) { return name == "__proto__"; }
 
 std::string RelativeRequest(std::string_view rel) {
   if (rel == ".." || rel.starts_with("../") || rel.starts_with("./")) {

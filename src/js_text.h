@@ -11,9 +11,19 @@
 namespace quaven::js {
 
 // The body of a string literal delimited by `quote` (' or "): backslash,
-// the delimiter, LF, CR, U+2028 and U+2029 escaped, every other byte kept,
-// so text that needed no escape comes back byte for byte.
+// the delimiter, LF, CR, U+2028 and U+2029 escaped, the other control
+// bytes (U+0000 to U+001F, U+007F) as \xhh, every other byte kept, so text
+// that needed no escape comes back byte for byte.
 std::string EscapeString(std::string_view s, char quote);
+
+// The key of an object-literal property named `name`, an IdentifierName:
+// the name itself, except for "__proto__", which as a plain key would set
+// the object's prototype and so becomes the computed key ["__proto__"].
+std::string PropertyKey(std::string_view name);
+
+// True for the one property name that an object literal's plain key or an
+// assignment doesn't define as an own property: "__proto__".
+bool SetsPrototype(std::string_view name);
 
 // A relative path as a module request: bundlers read a bare "bin/calc" as
 // a package name, so "./" goes in front unless it already climbs with "..".

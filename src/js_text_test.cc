@@ -15,10 +15,13 @@ TEST(JsTextTest, EscapeString) {
     std::string want;
   };
   const Case cases[] = {
-      // Text that needs nothing comes back byte for byte, tabs, other
-      // controls and non-ASCII included.
+      // Text that needs nothing comes back byte for byte, non-ASCII
+      // included.
       {"read:contacts", '"', "read:contacts"},
-      {"a\tb\x01 é 日本", '"', "a\tb\x01 é 日本"},
+      {"a~b é 日本 \xFF", '"', "a~b é 日本 \xFF"},
+      // Control bytes as \x escapes, a NUL before a digit too.
+      {std::string("a\tb\x01\x1B[0m\x7F\x00" "1", 11), '"',
+       "a\\x09b\\x01\\x1b[0m\\x7f\\x001"},
       {"", '"', ""},
       // Only the delimiting quote is escaped.
       {"say \"hi\" it's", '"', "say \\\"hi\\\" it's"},
@@ -33,6 +36,17 @@ TEST(JsTextTest, EscapeString) {
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeString(c.in, c.quote), c.want) << c.in;
   }
+}
+
+TEST(JsTextTest, PropertyKeyKeepsEveryNameAnOwnProperty) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Say", "Say"},
+      {"constructor", "constructor"},
+      {"toString", "toString"},
+      {"__proto", "__proto"},
+      {"__proto__", "[\"__proto__\"]"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(PropertyKey(in), want);
 }
 
 TEST(JsTextTest, RelativeRequest) {

@@ -15,11 +15,6 @@ namespace {
 
 }  // namespace
 
-void Printer::Outdent() {
-  if (indent_ < 2) WriterFault("outdent below zero", "");
-  indent_ -= 2;
-}
-
 void Printer::Append(std::string_view s) {
   for (char c : s) {
     if (at_line_start_ && c != '\n') out_.append(indent_, ' ');

@@ -14,15 +14,39 @@ class Printer {
   // Values are inserted as given: escape them when filling the map.
   using Vars = std::map<std::string, std::string, std::less<>>;
 
+  // Two more spaces at the start of the lines printed while it lives.
+  class [[nodiscard]] Indentation {
+   public:
+    explicit Indentation(Printer& p) : p_(p) { p_.indent_ += 2; }
+    ~Indentation() { p_.indent_ -= 2; }
+    Indentation(const Indentation&) = delete;
+    Indentation& operator=(const Indentation&) = delete;
+
+   private:
+    Printer& p_;
+  };
+
   // Appends `text` with every $name$ replaced by vars[name] and "$$" by
   // "$". Each line that starts in `text` and is not empty gets the current
   // indentation. A name missing from `vars` or an unpaired '$' is a fault
   // of the writer and aborts.
   void Print(std::string_view text, const Vars& vars = {});
 
-  // Two more (fewer) spaces at the start of the lines printed from now on.
-  void Indent() { indent_ += 2; }
-  void Outdent();
+  // Calls `each(item)`, which prints the item, for every item of `items`,
+  // and prints `separator` between two: a list on one line.
+  template <typename Range, typename Fn>
+  void PrintEach(const Range& items, std::string_view separator, Fn each) {
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) Print(separator);
+      first = false;
+      each(item);
+    }
+  }
+
+  // Indents until the result goes out of scope:
+  //   { auto indent = p.WithIndent(); p.Print(...); }
+  Indentation WithIndent() { return Indentation(*this); }
 
   const std::string& str() const { return out_; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quaven {
 namespace {
@@ -31,18 +32,41 @@ TEST(PrinterTest, SubstitutesNamedVariables) {
 TEST(PrinterTest, IndentsLineStartsButNotEmptyLines) {
   Printer p;
   p.Print("a {\n");
-  p.Indent();
-  p.Print("$k$: 1,\n\nb {\n", {{"k", "key"}});
-  p.Indent();
-  p.Print("deep\n");
-  p.Outdent();
-  p.Print("}\n");
-  p.Outdent();
+  {
+    auto outer = p.WithIndent();
+    p.Print("$k$: 1,\n\nb {\n", {{"k", "key"}});
+    {
+      auto inner = p.WithIndent();
+      p.Print("deep\n");
+    }
+    p.Print("}\n");
+  }
   // A line begun by an earlier call is not indented again mid-way.
   p.Print("} ");
-  p.Indent();
+  auto tail = p.WithIndent();
   p.Print("tail\nnext\n");
   EXPECT_EQ(p.str(), "a {\n  key: 1,\n\n  b {\n    deep\n  }\n} tail\n  next\n");
+}
+
+TEST(PrinterTest, PrintsListsWithSeparators) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "{  }"},
+      {{"a"}, "{ a }"},
+      {{"a", "b$", "c"}, "{ a, b$, c }"},
+  };
+  for (const Case& c : cases) {
+    Printer p;
+    p.Print("{ ");
+    p.PrintEach(c.items, ", ", [&](const std::string& item) {
+      p.Print("$item$", {{"item", item}});
+    });
+    p.Print(" }");
+    EXPECT_EQ(p.str(), c.want);
+  }
 }
 
 TEST(PrinterDeathTest, WriterFaultsAbort) {
@@ -58,12 +82,6 @@ TEST(PrinterDeathTest, WriterFaultsAbort) {
         p.Print("a $ b");
       },
       "unpaired");
-  EXPECT_DEATH(
-      {
-        Printer p;
-        p.Outdent();
-      },
-      "outdent");
 }
 
 }  // namespace

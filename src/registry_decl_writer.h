@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "registry_writer.h"
+#include "registry.h"
 
 namespace quaven {
 

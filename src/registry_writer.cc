@@ -5,33 +5,42 @@
 
 namespace quaven {
 
+namespace {
+
+constexpr char kApp[] =
+    "import $id$ from "
+    "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!$request$';\n"
+    "progInfos[\"$key$\"] = {\n"
+    "  path: $id$,\n"
+    "  hash: \"$md5$\",\n"
+    "}\n";
+
+// An assignment to progInfos["__proto__"] would set its prototype; the app
+// gets an own property like every other one instead.
+constexpr char kOwnKeyApp[] =
+    "import $id$ from "
+    "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!$request$';\n"
+    "Object.defineProperty(progInfos, \"$key$\", {\n"
+    "  value: {\n"
+    "    path: $id$,\n"
+    "    hash: \"$md5$\",\n"
+    "  },\n"
+    "  enumerable: true, writable: true, configurable: true,\n"
+    "})\n";
+
+}  // namespace
+
 std::string RenderRegistry(const Registry& registry) {
   Printer p;
   p.Print(
       "// CODE GENERATE BY Quaven, DON\"T EIDT THIS FILE DIRECTORY\"\n"
       "export let progInfos = {}\n");
   for (const RegistryApp& app : registry.apps) {
-    // A NUL byte in the request can only be webpack's escape; "\x00" keeps
-    // the file free of raw control bytes.
-    std::string request;
-    for (char c : js::EscapeString(app.request, '\'')) {
-      if (c == '\0') {
-        request += "\\x00";
-      } else {
-        request.push_back(c);
-      }
-    }
-    p.Print(
-        "import $id$ from "
-        "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!$request$';\n"
-        "progInfos[\"$key$\"] = {\n"
-        "  path: $id$,\n"
-        "  hash: \"$md5$\",\n"
-        "}\n",
-        {{"id", app.id},
-         {"request", request},
-         {"key", js::EscapeString(app.key, '"')},
-         {"md5", app.md5}});
+    p.Print(js::SetsPrototype(app.key) ? kOwnKeyApp : kApp,
+            {{"id", app.id},
+             {"request", js::EscapeString(app.request, '\'')},
+             {"key", js::EscapeString(app.key, '"')},
+             {"md5", app.md5}});
   }
   p.Print(
       "\n"

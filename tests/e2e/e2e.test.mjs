@@ -1,8 +1,8 @@
 // The generated tree, for real: generated with the real protoc and plugin,
 // checked by strict TypeScript through the declarations written beside it,
 // bundled by webpack 5, and run in headless Chromium against a real
-// gRPC-Web server; the streaming shapes a browser cannot send run in Node
-// against fake transports.
+// gRPC-Web server; the stream shapes run in Node against fake transports
+// here, and in Chromium over a real WebSocket in streams.test.mjs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -249,69 +249,72 @@ describe('client streaming and bidirectional, in Node against fake transports', 
     h = createRequire(import.meta.url)(path.join(workDir, 'harness/harness.cjs'));
   });
 
-  const tick = () => new Promise((r) => setImmediate(r));
   const unframe = (bytes) => bytes.slice(5); // gRPC-Web frame: flag byte + length
-  function track(promise) {
-    const t = { state: 'pending' };
-    t.done = promise.then(
-      (v) => Object.assign(t, { state: 'resolved', value: v }),
-      (e) => Object.assign(t, { state: 'rejected', value: e }),
-    );
-    return t;
-  }
 
-  test('client streaming: stub called with the metadata; the promise settles on the final status', async (t) => {
+  test('client streaming: over the WebSocket transport with the client\'s host and metadata; reply to the callback, status to the handlers', async () => {
     const summary = new h.UploadSummary();
     summary.setSize(5);
     summary.setChunks(2);
     const cases = [
-      { name: 'ok', fake: (b) => b.withMessages([summary]), state: 'resolved', code: 0 },
-      { name: 'failing', fake: (b) => b.withPreTrailersError(h.grpc.Code.ResourceExhausted, 'too big'), state: 'rejected', code: 8 },
+      { name: 'ok', fake: (b) => b.withMessages([summary]), replies: [[5, 2]], code: 0, details: '' },
+      {
+        name: 'failing',
+        fake: (b) => b.withPreTrailersError(h.grpc.Code.ResourceExhausted, 'too big'),
+        replies: [],
+        code: 8,
+        details: 'too big',
+      },
     ];
     for (const c of cases) {
       const requests = [];
       const starts = [];
       const sent = [];
-      h.useTransport(
-        c.fake(
+      const elsewhere = [];
+      h.target.websocket = c
+        .fake(
           new h.FakeTransportBuilder()
             .withRequestListener((o) => requests.push(o))
             .withHeadersListener((md) => starts.push(md))
             .withMessageListener((b) => sent.push(b)),
-        ).build(),
-      );
-      const upload = t.mock.method(h.ChatServiceClient.prototype, 'upload');
-      const outcome = track(h.ChatService.Upload());
-      await tick();
+        )
+        .build();
+      const own = new h.FakeTransportBuilder().withRequestListener((o) => elsewhere.push(o)).build();
+      h.useTransport(own);
 
-      assert.equal(upload.mock.callCount(), 1, c.name);
-      const stubCall = upload.mock.calls[0];
+      const replies = [];
+      const stream = await h.ChatService.Upload((msg) => replies.push(msg));
       const client = h.connections.at(-1).client;
-      assert.equal(stubCall.this, client);
-      assert.deepEqual(stubCall.arguments, [client.options.metadata]);
-      // The function sends nothing itself, so the call has not started; the
-      // test writes through the stub's stream to let it run to its end.
-      assert.equal(starts.length, 0);
-      assert.equal(outcome.state, 'pending');
+      // Started at once, before any request.
+      assert.equal(requests.length, 1, c.name);
+      assert.equal(requests[0].url, `${client.serviceHost}/quaven.chat.ChatService/Upload`);
+      assert.deepEqual(starts[0].get('x-quaven-service'), ['quaven.chat.ChatService']);
+
+      const statuses = [];
+      const ended = new Promise((resolve) => {
+        stream.on('status', (s) => statuses.push(['status', s.code, s.details]));
+        stream.on('end', (s) => {
+          statuses.push(['end', s.code, s.details]);
+          resolve();
+        });
+      });
       for (const data of ['ab', 'cde']) {
         const chunk = new h.Chunk();
         chunk.setData(Buffer.from(data));
-        stubCall.result.write(chunk);
+        assert.equal(stream.write(chunk), stream);
       }
-      stubCall.result.end();
-      await outcome.done;
+      stream.end();
+      await ended;
 
-      assert.equal(requests.length, 1);
-      assert.match(requests[0].url, /\/quaven\.chat\.ChatService\/Upload$/);
-      assert.equal(starts.length, 1);
-      assert.deepEqual(starts[0].get('x-quaven-service'), ['quaven.chat.ChatService']);
       assert.deepEqual(
         sent.map((b) => Buffer.from(h.Chunk.deserializeBinary(unframe(b)).getData_asU8()).toString()),
         ['ab', 'cde'],
       );
-      assert.equal(outcome.state, c.state, c.name);
-      assert.equal(outcome.value.code, c.code, c.name);
-      upload.mock.restore();
+      assert.ok(replies.every((m) => m instanceof h.UploadSummary));
+      assert.deepEqual(replies.map((m) => [m.getSize(), m.getChunks()]), c.replies, c.name);
+      assert.deepEqual(statuses, [['status', c.code, c.details], ['end', c.code, c.details]], c.name);
+      // The client's own transport was neither used nor changed.
+      assert.equal(elsewhere.length, 0);
+      assert.equal(client.options.transport, own);
     }
   });
 

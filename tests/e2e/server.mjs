@@ -19,8 +19,9 @@ function routes(registry) {
   const directory = registry.getService('quaven.common.UserDirectory');
   if (!chat || !directory) throw new Error('services missing from the descriptor set');
   return (router) => {
-    // Upload and Converse stay unimplemented: a browser cannot stream a
-    // request body over HTTP/1.1, so the Node tests cover them.
+    // Upload and Converse go over the WebSocket transport instead (a
+    // browser cannot stream a request body over HTTP/1.1): see
+    // ws-server.mjs and streams.test.mjs.
     router.service(chat, {
       say(req, ctx) {
         const via = ctx.requestHeader.get('x-quaven-service');
@@ -62,8 +63,9 @@ function serveFiles(files) {
 
 // Serves pagePath at "/" and everything else from bundleDir, never outside it.
 // `services` replaces the example's services (a function of the registry
-// that returns the router setup).
-export async function startServer({ descriptorSet, bundleDir, pagePath, services = routes }) {
+// that returns the router setup); `onUpgrade`, when given, handles the
+// WebSocket upgrades (see ws-server.mjs).
+export async function startServer({ descriptorSet, bundleDir, pagePath, services = routes, onUpgrade }) {
   const registry = createFileRegistry(fromBinary(FileDescriptorSetSchema, fs.readFileSync(descriptorSet)));
   const fallback = serveFiles((p) => {
     if (p === '/') return pagePath;
@@ -78,6 +80,7 @@ export async function startServer({ descriptorSet, bundleDir, pagePath, services
     fallback,
   });
   const server = http.createServer(handler);
+  if (onUpgrade) server.on('upgrade', onUpgrade);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);

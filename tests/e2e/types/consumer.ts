@@ -27,12 +27,25 @@ export async function chat(): Promise<void> {
   });
   same<typeof listened, ChatStatus>(true);
 
-  const uploaded = await ChatService.Upload();
-  same<typeof uploaded, ChatStatus>(true);
+  // Client streaming: the stream takes the request type, the callback
+  // gets the reply type, both events the stub's Status.
+  const upload = await ChatService.Upload((summary) => same<typeof summary, UploadSummary>(true));
+  same<Parameters<typeof upload.write>[0], Chunk>(true);
+  same<ReturnType<typeof upload.write>, typeof upload>(true);
+  upload.write(new Chunk()).write(new Chunk()).end();
+  upload
+    .on('status', (status) => same<typeof status, ChatStatus>(true))
+    .on('end', (status) => same<typeof status, ChatStatus>(true))
+    .cancel();
 
+  // Bidirectional: the stub's stream of the method's two types.
   const stream = await ChatService.Converse((msg) => same<typeof msg, SayReply>(true));
+  same<Parameters<typeof stream.write>[0], SayRequest>(true);
   stream.write(say).end();
+  stream.on('data', (msg) => same<typeof msg, SayReply>(true));
+  stream.on('status', (status) => same<typeof status, ChatStatus>(true));
   stream.on('end', (status) => status?.code);
+  stream.cancel();
 
   const user = await UserDirectory.Lookup(new LookupRequest());
   same<typeof user, User>(true);
@@ -41,7 +54,6 @@ export async function chat(): Promise<void> {
   same<typeof client, ChatServiceClient>(true);
   same<typeof progInfos, { chat: { path: string; hash: string }; 'tools/calc': { path: string; hash: string } }>(true);
   same<typeof noApps, {}>(true);
-  void [new Chunk(), new UploadSummary()];
 }
 
 export async function kinds(): Promise<void> {
@@ -52,8 +64,11 @@ export async function kinds(): Promise<void> {
   const watched = await Store.Watch(new StringValue(), (msg) => same<typeof msg, Outer.Inner>(true));
   same<typeof watched.code, number>(true);
 
-  await Store.Load();
+  const load = await Store.Load((msg) => same<typeof msg, Empty>(true));
+  same<Parameters<typeof load.write>[0], Batch>(true);
+  load.write(new Batch()).end();
   const sync = await Store.Sync((msg) => same<typeof msg, Thing>(true));
+  same<Parameters<typeof sync.write>[0], Outer.Inner>(true);
   sync.write(new Outer.Inner()).end();
 
   await Admin.Ping(new Empty());
