@@ -2,9 +2,10 @@
 // entry by a new parser (nothing kept from an earlier parse), and the
 // parses of every entry in turn by one parser, as a run does them.
 //
-// usage: parse_bench [-r ROUNDS] SCHEMA...
-// Imports resolve as in a run: under the schema's directory, then from the
-// working directory, then among the built-in well-known types.
+// usage: parse_bench [-r ROUNDS] [-I DIR]... SCHEMA...
+// Imports resolve as in a run: under the schema's directory, then each -I
+// directory (absolute), then from the working directory, then among the
+// built-in well-known types.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,24 +46,26 @@ double TimedParse(const quaven::ProtoParser& parser, const std::string& schema) 
 
 int main(int argc, char** argv) {
   int rounds = 20;
-  std::vector<std::string> schemas;
+  std::vector<std::string> includes, schemas;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       rounds = std::max(1, atoi(argv[++i]));
+    } else if (strcmp(argv[i], "-I") == 0 && i + 1 < argc) {
+      includes.push_back(argv[++i]);
     } else {
       schemas.push_back(argv[i]);
     }
   }
   if (schemas.empty()) {
-    fprintf(stderr, "usage: parse_bench [-r ROUNDS] SCHEMA...\n");
+    fprintf(stderr, "usage: parse_bench [-r ROUNDS] [-I DIR]... SCHEMA...\n");
     return 2;
   }
   // Warm the page cache and the allocator once.
-  if (TimedParse(quaven::ProtoParser(), schemas[0]) < 0) return 1;
+  if (TimedParse(quaven::ProtoParser(includes), schemas[0]) < 0) return 1;
 
   std::vector<double> fresh;
   for (int r = 0; r < rounds; ++r) {
-    double us = TimedParse(quaven::ProtoParser(), schemas[0]);
+    double us = TimedParse(quaven::ProtoParser(includes), schemas[0]);
     if (us < 0) return 1;
     fresh.push_back(us);
   }
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> first, rest;
   for (int r = 0; r < rounds; ++r) {
-    quaven::ProtoParser parser;
+    quaven::ProtoParser parser(includes);
     double sum = 0;
     for (size_t i = 0; i < schemas.size(); ++i) {
       double us = TimedParse(parser, schemas[i]);

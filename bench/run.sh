@@ -166,8 +166,13 @@ bench_parse() {
   local d=$work/parse
   rm -rf "$d"
   "$fix" api "$d" 50
-  # The imports are named from the tree's root, where the run starts.
+  # The imports are named from the tree's root: once found from the
+  # working directory, once through an include directory.
+  echo "  run from the tree's root:"
   (cd "$d/protos" && "$tools/parse_bench" -r "$rounds" "$d"/protos/svc/*.proto)
+  echo "  the tree's root as an include directory:"
+  (cd "$d" && "$tools/parse_bench" -r "$rounds" -I "$d/protos" \
+    "$d"/protos/svc/*.proto)
   rm -rf "$d"
 }
 
