@@ -3,8 +3,9 @@
 # competitor and ours alternately for several rounds and prints medians and
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
-# usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [linking]
-#   (no argument: the first five; `linking` also builds a dynamically linked
+# usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
+#                     [linking]
+#   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`)
 # env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
 #                   /tmp/quaven-bench; large files are created there and
@@ -14,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup)
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse)
 rounds=${ROUNDS:-10}
 # Memory-backed by default: the disk of a shared machine stalls on other
 # users' writeback, which would time the disk instead of the generator.
@@ -159,6 +160,22 @@ bench_startup() {
     'BEGIN { print a / b }')" "<=" 1.0
 }
 
+bench_parse() {
+  echo "== 6. schema parse: entries that import an API tree (HTTP and client"
+  echo "   annotations, resources, long-running operations, well-known types)"
+  local d=$work/parse
+  rm -rf "$d"
+  "$fix" api "$d" 50
+  # The imports are named from the tree's root: once found from the
+  # working directory, once through an include directory.
+  echo "  run from the tree's root:"
+  (cd "$d/protos" && "$tools/parse_bench" -r "$rounds" "$d"/protos/svc/*.proto)
+  echo "  the tree's root as an include directory:"
+  (cd "$d" && "$tools/parse_bench" -r "$rounds" -I "$d/protos" \
+    "$d"/protos/svc/*.proto)
+  rm -rf "$d"
+}
+
 bench_linking() {
   echo "== 5b. start-up by linking: dynamic vs static quavengen"
   local dyn=$root/build-bench-dyn
@@ -174,7 +191,7 @@ bench_linking() {
 
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | linking) "bench_$b" ;;
+    overhead | hash | memory | deps | startup | parse | linking) "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac
 done

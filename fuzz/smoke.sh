@@ -7,13 +7,14 @@
 # build-fuzz/findings/.
 #
 # usage: fuzz/smoke.sh [TARGET...]   (targets: index flags deps_json quote
-#                                    path js_text; default all)
+#                                    path js_text schema_parser; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz
 secs=${FUZZ_SECONDS:-30}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(index flags deps_json quote path js_text)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(index flags deps_json quote path js_text schema_parser)
 # libFuzzer's runtime is in libclang-rt-14-dev, which clang only recommends.
 scripts/setup.sh
 scripts/apt-install.sh clang libclang-rt-14-dev

@@ -119,7 +119,9 @@ std::string EncodeState(const CompileState& state) {
   for (const auto& [name, stamp] : state.owned) {
     PutStamp(out, "F", name, stamp);
   }
-  PutRecord(out, {"E", MD5Hex(out)});
+  // Without MD5 the state reads back as empty: everything compiles.
+  Result<std::string> digest = MD5Hex(out);
+  PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
   return out;
 }
 
@@ -131,8 +133,9 @@ CompileState DecodeState(std::string_view text) {
   const std::string_view body = text.substr(0, body_end + 1);
   Reader tail(text.substr(body_end + 1));
   std::optional<std::vector<std::string_view>> end = tail.Record();
+  Result<std::string> digest = MD5Hex(body);
   if (!end || !tail.AtEnd() || end->size() != 2 || (*end)[0] != "E" ||
-      (*end)[1] != MD5Hex(body)) {
+      !digest.ok() || (*end)[1] != digest.value()) {
     return {};
   }
 

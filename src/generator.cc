@@ -506,7 +506,9 @@ class Pass : public OrderedTasks {
       }
       text += '\n';
     }
-    return MD5Hex(text);
+    // Without MD5 nothing matches what was remembered: all compiles.
+    Result<std::string> digest = MD5Hex(text);
+    return digest.ok() ? digest.value() : "";
   }
 
   // True when the unit's last compile matches what it would compile now
@@ -516,7 +518,9 @@ class Pass : public OrderedTasks {
     auto it = old_.units.find(unit.key);
     if (it == old_.units.end()) return false;
     const UnitRecord& was = it->second;
-    if (was.fingerprint != Fingerprint(unit)) return false;
+    if (was.fingerprint.empty() || was.fingerprint != Fingerprint(unit)) {
+      return false;
+    }
     UnitRecord now{was.fingerprint, {}};
     for (const auto& [rel, stamp] : was.outputs) {
       std::optional<FileStamp> s =
@@ -561,7 +565,9 @@ class Pass : public OrderedTasks {
     if (Error err = env_.WriteFile(file, content)) return err;
     Result<FileInfo> info = env_.Stat(file);
     if (!info.ok()) return info.err();
-    owned_[Rel(file)] = FileStamp{MD5Hex(content), info.value()};
+    Result<std::string> md5 = MD5Hex(content);
+    if (!md5.ok()) return md5.err();
+    owned_[Rel(file)] = FileStamp{md5.value(), info.value()};
     return Error();
   }
 

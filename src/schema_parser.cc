@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include "builtin_schemas.h"
+#include "output_names.h"
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/path.h"
@@ -77,7 +81,7 @@ Error CheckNesting(const std::string& name, std::string_view text) {
       if (i + 1 < text.size() && text[i + 1] == c) ++i;
     } else if (c == '{' || c == '[' || c == '(' || c == '<') {
       if (++depth > kMaxNesting) {
-        return Error(name + ":" + std::to_string(line) + ":" +
+        return Error(QuoteIfNeeded(name) + ":" + std::to_string(line) + ":" +
                      std::to_string(i - line_start + 1) +
                      ": nested more than " + std::to_string(kMaxNesting) +
                      " levels deep");
@@ -112,7 +116,6 @@ FileText ReadFile(const std::string& name) {
     out.text.append(buf, n.value());
   }
   close(fd.value());
-  if (!out.err) out.err = CheckNesting(name, out.text);
   if (out.err) out.text.clear();
   return out;
 }
@@ -136,12 +139,19 @@ class OwnedTextStream : public pb::io::ZeroCopyInputStream {
   pb::io::ArrayInputStream in_;
 };
 
-// Why protoc would refuse `name` as an import, or empty when it would not.
-// protoc resolves import names through its -I list and refuses absolute
-// names and names with ".", ".." or empty segments; a backslash it takes
-// as part of a file name and then writes a require() that doesn't parse.
+// Why protoc would refuse `name` as an import, or why the run can't use
+// it; empty when neither. protoc resolves import names through its -I list
+// and refuses absolute names and names with ".", ".." or empty segments; a
+// backslash it takes as part of a file name and then writes a require()
+// that doesn't parse. Import names are also protoc's arguments, where a
+// leading "-" or "@" would make one an option or an argument file.
 std::string RefusedImport(const std::string& name) {
   const std::string quoted = "import " + Quote(name) + ": ";
+  if (name.starts_with('-') || name.starts_with('@')) {
+    return quoted +
+           "an import name must not begin with \"-\" or \"@\" (the compiler "
+           "would read it as an option)";
+  }
   if (name.find('\\') != std::string::npos) {
     return quoted + "a backslash is not allowed in an import name";
   }
@@ -159,65 +169,90 @@ std::string RefusedImport(const std::string& name) {
              "\".\" and \"..\" segments and empty ones (\"//\", a "
              "trailing \"/\") are not allowed in an import name";
     }
-    if (end == std::string::npos) return "";
+    if (end == std::string::npos) break;
     at = end + 1;
   }
+  if (names::IsReservedSchemaName(name)) {
+    return quoted +
+           "only the well-known types can be imported from google/protobuf/: "
+           "the compiler's output requires every google/protobuf/ schema "
+           "from the google-protobuf package";
+  }
+  return "";
 }
+
+// The digest of a built-in text, computed once per process.
+Result<std::string> BuiltinDigest(const std::string& name,
+                                  std::string_view text) {
+  static std::map<std::string, std::string>* digests =
+      new std::map<std::string, std::string>;
+  auto it = digests->find(name);
+  if (it != digests->end()) return it->second;
+  Result<std::string> md5 = MD5Hex(text);
+  if (md5.ok()) digests->emplace(name, md5.value());
+  return md5;
+}
+
+// A file found for a name, waiting to be handed to the parser.
+struct Found {
+  std::string text;               // read from disk
+  std::string_view builtin_text;  // or a built-in copy's
+  std::string read_as;            // the path given to open()
+  SchemaSource source;
+};
 
 class SchemaSourceTree : public pb::compiler::SourceTree {
  public:
-  SchemaSourceTree(std::string entry, std::string entry_dir)
-      : entry_(std::move(entry)), entry_dir_(std::move(entry_dir)) {}
+  SchemaSourceTree(std::string entry,
+                   const std::vector<std::string>& include_dirs)
+      : entry_(std::move(entry)) {
+    dirs_.reserve(include_dirs.size() + 1);
+    dirs_.push_back(path::Dir(entry_));
+    dirs_.insert(dirs_.end(), include_dirs.begin(), include_dirs.end());
+  }
 
-  // The entry by its path. An import as protoc resolves it with -I set to
-  // the entry's directory and then ".": the name under the entry schema's
-  // directory, then the name as written (from the working directory), then
-  // the built-in well-known copy.
-  pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
-    FileText got;
-    SchemaSource source{name, "", 0, ""};
-    if (name == entry_) {
-      got = ReadFile(name);
-      source.path = name;
-    } else if (std::string why = RefusedImport(name); !why.empty()) {
-      got.err = Error(std::move(why));
-    } else {
-      source.path = path::Join({entry_dir_, name});
-      got = ReadFile(source.path);
-      // protoc stops at a file it may not read, like at one it reads.
-      if (got.open_errno != 0 && got.open_errno != EACCES) {
-        FileText here = ReadFile(name);
-        // Report the name as written unless it says less than "not found"
-        // and the other place failed for another reason.
-        if (here.open_errno != ENOENT || got.open_errno == ENOENT) {
-          got = std::move(here);
-          source.found_in = 1;
-          Result<std::string> abs = path::Abs(name);
-          source.path = abs.ok() ? abs.value() : name;
-        }
-        if (got.open_errno != 0) {
-          if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
-            sources_.push_back(
-                SchemaSource{name, "", -1, MD5Hex(*text)});
-            return new pb::io::ArrayInputStream(
-                text->data(), static_cast<int>(text->size()));
-          }
-        }
-      }
-    }
-    if (got.err) {
-      last_error_ = got.err.text();
-      failures_[name] = got.err.text();
+  // Finds and reads `name`, once: the entry by its path; an import as
+  // protoc resolves it with -I set to the entry's directory, each include
+  // directory and then ".": the name under each directory in turn, then the
+  // name as written (from the working directory), then the built-in
+  // well-known copy. What was found waits for Open; the failure is kept.
+  const Found* Resolve(const std::string& name) {
+    if (auto it = found_.find(name); it != found_.end()) return &it->second;
+    if (failures_.count(name) != 0) return nullptr;
+    Result<Found> got = Search(name);
+    if (!got.ok()) {
+      failures_[name] = got.err().text();
       return nullptr;
     }
-    source.md5 = MD5Hex(got.text);
-    sources_.push_back(std::move(source));
-    return new OwnedTextStream(std::move(got.text));
+    sources_[name] = got.value().source;
+    return &(found_[name] = std::move(got.value()));
+  }
+
+  // Drops what Resolve read for `name` once the parse is not needed.
+  void Drop(const std::string& name) { found_.erase(name); }
+
+  pb::io::ZeroCopyInputStream* Open(const std::string& name) override {
+    Resolve(name);
+    auto it = found_.find(name);
+    if (it == found_.end()) {
+      last_error_ = failures_[name];
+      return nullptr;
+    }
+    pb::io::ZeroCopyInputStream* in = nullptr;
+    if (it->second.source.found_in < 0) {
+      std::string_view t = it->second.builtin_text;
+      in = new pb::io::ArrayInputStream(t.data(), static_cast<int>(t.size()));
+    } else if (Error err = CheckNesting(it->second.read_as, it->second.text)) {
+      // Checked only before a parse: a file taken from the cache passed.
+      last_error_ = failures_[name] = err.text();
+    } else {
+      in = new OwnedTextStream(std::move(it->second.text));
+    }
+    found_.erase(it);
+    return in;
   }
 
   std::string GetLastErrorMessage() override { return last_error_; }
-
-  const std::vector<SchemaSource>& sources() const { return sources_; }
 
   // Why `name` could not be opened, or null when it could.
   const std::string* Failure(const std::string& name) const {
@@ -225,15 +260,105 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
     return it == failures_.end() ? nullptr : &it->second;
   }
 
+  // Where `name` was found, or null when it was not.
+  const SchemaSource* Source(const std::string& name) const {
+    auto it = sources_.find(name);
+    return it == sources_.end() ? nullptr : &it->second;
+  }
+
  private:
+  Result<Found> Search(const std::string& name) {
+    if (name == entry_) return Read(entry_, entry_, 0);
+    if (std::string why = RefusedImport(name); !why.empty()) {
+      return Error(std::move(why));
+    }
+    // The last place is the working directory, where the name is opened as
+    // written.
+    const int places = static_cast<int>(dirs_.size()) + 1;
+    FileText failed;
+    for (int i = 0; i < places; ++i) {
+      const bool wd = i == places - 1;
+      FileText got = ReadFile(wd ? name : path::Join({dirs_[i], name}));
+      // protoc stops at a file it may not read, like at one it reads.
+      if (got.open_errno == 0 || got.open_errno == EACCES) {
+        if (got.err) return got.err;
+        std::string where;
+        if (wd) {
+          Result<std::string> dir = Wd();
+          if (!dir.ok()) return dir.err();
+          where = path::Join({dir.value(), name});
+        } else {
+          where = path::Join({dirs_[i], name});
+        }
+        return Digested(name, std::move(got.text),
+                        wd ? name : where, std::move(where), i);
+      }
+      // Report the name as written unless it says less than "not found"
+      // and an earlier place failed for another reason.
+      if (i == 0 || got.open_errno != ENOENT || failed.open_errno == ENOENT) {
+        failed = std::move(got);
+      }
+    }
+    if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
+      return Builtin(name, *text);
+    }
+    return Error(failed.err.text() + " (looked in " + Places() + ")");
+  }
+
+  Result<Found> Read(const std::string& name, const std::string& where,
+                     int found_in) {
+    FileText got = ReadFile(where);
+    if (got.err) return got.err;
+    return Digested(name, std::move(got.text), where, where, found_in);
+  }
+
+  Result<Found> Digested(const std::string& name, std::string text,
+                         const std::string& read_as, std::string where,
+                         int found_in) {
+    Result<std::string> md5 = MD5Hex(text);
+    if (!md5.ok()) {
+      return Error("hash " + QuoteIfNeeded(where) + ": " + md5.err().text());
+    }
+    return Found{std::move(text),
+                 {},
+                 read_as,
+                 {name, std::move(where), found_in, md5.value()}};
+  }
+
+  Result<Found> Builtin(const std::string& name, std::string_view text) {
+    Result<std::string> md5 = BuiltinDigest(name, text);
+    if (!md5.ok()) {
+      return Error("hash " + QuoteIfNeeded(name) + ": " + md5.err().text());
+    }
+    return Found{"", text, "", {name, "", -1, md5.value()}};
+  }
+
+  // The working directory, asked once and only when needed.
+  const Result<std::string>& Wd() {
+    if (!wd_) wd_ = path::Getwd();
+    return *wd_;
+  }
+
+  // Every place searched, in order, for the text of a failed search.
+  std::string Places() {
+    std::string out;
+    for (const std::string& dir : dirs_) out += QuoteIfNeeded(dir) + ", ";
+    const Result<std::string>& wd = Wd();
+    return out + (wd.ok() ? QuoteIfNeeded(wd.value()) : ".");
+  }
+
   std::string entry_;
-  std::string entry_dir_;
+  std::vector<std::string> dirs_;  // the entry's directory, then includes
+  std::optional<Result<std::string>> wd_;
   std::string last_error_;
+  std::map<std::string, Found> found_;
   std::map<std::string, std::string> failures_;
-  std::vector<SchemaSource> sources_;
+  std::map<std::string, SchemaSource> sources_;
 };
 
-// Keeps only the first error, in the form the run reports.
+// Keeps only the first error, in the form the run reports. Names, paths and
+// libprotobuf's own messages (which can quote text from a schema) are
+// quoted when they hold bytes that can't stand in a line.
 class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
  public:
   FirstErrorCollector(std::string entry, const SchemaSourceTree& tree)
@@ -254,11 +379,11 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
       return;
     }
     if (line < 0) {
-      first_ = Error(filename + ": " + message);
+      first_ = Error(QuoteIfNeeded(filename) + ": " + QuoteIfNeeded(message));
       return;
     }
-    first_ = Error(filename + ":" + std::to_string(line + 1) + ":" +
-                   std::to_string(column + 1) + ": " +
+    first_ = Error(QuoteIfNeeded(filename) + ":" + std::to_string(line + 1) +
+                   ":" + std::to_string(column + 1) + ": " +
                    ImportReason(message));
   }
 
@@ -266,7 +391,7 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
   Error Take() const {
     if (first_) return *first_;
     if (unplaced_import_) return *unplaced_import_;
-    return Error(entry_ + ": cannot be parsed");
+    return Error(QuoteIfNeeded(entry_) + ": cannot be parsed");
   }
 
  private:
@@ -276,14 +401,13 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
     static constexpr std::string_view kHead = "Import \"";
     static constexpr std::string_view kTail = "\" was not found or had errors.";
     std::string_view m = message;
-    if (m.size() < kHead.size() + kTail.size() || !m.starts_with(kHead) ||
-        !m.ends_with(kTail)) {
-      return message;
+    if (m.size() >= kHead.size() + kTail.size() && m.starts_with(kHead) &&
+        m.ends_with(kTail)) {
+      std::string name(m.substr(kHead.size(),
+                                m.size() - kHead.size() - kTail.size()));
+      if (const std::string* failure = tree_.Failure(name)) return *failure;
     }
-    std::string name(m.substr(kHead.size(),
-                              m.size() - kHead.size() - kTail.size()));
-    const std::string* failure = tree_.Failure(name);
-    return failure != nullptr ? *failure : message;
+    return QuoteIfNeeded(message);
   }
 
   std::string entry_;
@@ -292,16 +416,25 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
   std::optional<Error> unplaced_import_;
 };
 
-// Hands the parsed files on without their source code info: nothing here
-// reads comments or spans, and copying them into the pool is a good part of
-// the cost of building it. Error positions come from the parser's own
-// table, so they are not affected. Also refuses files imported deeper than
+// Parsed files kept across the parses of one parser, without source code
+// info, by path (empty for a built-in copy) and content digest.
+using FileKey = std::pair<std::string, std::string>;
+using ParsedFiles = std::map<FileKey, pb::FileDescriptorProto>;
+
+// What the pool reads. Hands the parsed files on without their source code
+// info: nothing here reads comments or spans, and copying them into the
+// pool is a good part of the cost of building it. Error positions come from
+// the parser's own table, so they are not affected. A file already parsed
+// with the same path and content comes from `cache` (when given) instead
+// of being parsed again. Also refuses files imported deeper than
 // kMaxImportDepth: the pool asks for each import while building its
 // importer, so a file's depth is one more than the deepest importer that
 // named it so far.
-class WithoutSourceInfo : public pb::DescriptorDatabase {
+class SchemaDatabase : public pb::DescriptorDatabase {
  public:
-  explicit WithoutSourceInfo(pb::DescriptorDatabase* inner) : inner_(inner) {}
+  SchemaDatabase(std::string entry, SchemaSourceTree& tree,
+                 pb::DescriptorDatabase& parser, ParsedFiles* cache)
+      : entry_(std::move(entry)), tree_(tree), parser_(parser), cache_(cache) {}
 
   bool FindFileByName(const std::string& name,
                       pb::FileDescriptorProto* output) override {
@@ -309,13 +442,30 @@ class WithoutSourceInfo : public pb::DescriptorDatabase {
     const int depth = it == depth_.end() ? 0 : it->second;
     if (depth > kMaxImportDepth) {
       if (!too_deep_) {
-        too_deep_ = Error("open " + name + ": imports nested more than " +
+        too_deep_ = Error("open " + QuoteIfNeeded(name) +
+                          ": imports nested more than " +
                           std::to_string(kMaxImportDepth) + " levels deep");
       }
       return false;
     }
-    if (!inner_->FindFileByName(name, output)) return false;
-    output->clear_source_code_info();
+    std::optional<FileKey> key;
+    if (const Found* found = tree_.Resolve(name);
+        found != nullptr && cache_ != nullptr) {
+      key.emplace(found->source.path, found->source.md5);
+    }
+    ParsedFiles::const_iterator hit;
+    if (key && (hit = cache_->find(*key)) != cache_->end()) {
+      *output = hit->second;
+      output->set_name(name);
+      tree_.Drop(name);
+      used_cache_ = true;
+    } else {
+      // Opens through the tree: a failure goes to the error collector.
+      if (!parser_.FindFileByName(name, output)) return false;
+      output->clear_source_code_info();
+      // An entry is seldom read again; its copy would only cost.
+      if (key && name != entry_) cache_->emplace(*key, *output);
+    }
     for (const std::string& dep : output->dependency()) {
       int& d = depth_[dep];
       d = std::max(d, depth + 1);
@@ -323,76 +473,121 @@ class WithoutSourceInfo : public pb::DescriptorDatabase {
     return true;
   }
 
+  // The pool asks for files by name; a symbol is never looked for in a
+  // file that no import names.
+  bool FindFileContainingSymbol(const std::string&,
+                                pb::FileDescriptorProto*) override {
+    return false;
+  }
+  bool FindFileContainingExtension(const std::string&, int,
+                                   pb::FileDescriptorProto*) override {
+    return false;
+  }
+
   // The refusal of a too deep import, which is the error to report.
   const std::optional<Error>& too_deep() const { return too_deep_; }
-  bool FindFileContainingSymbol(const std::string& name,
-                                pb::FileDescriptorProto* output) override {
-    if (!inner_->FindFileContainingSymbol(name, output)) return false;
-    output->clear_source_code_info();
-    return true;
-  }
-  bool FindFileContainingExtension(const std::string& containing_type,
-                                   int field_number,
-                                   pb::FileDescriptorProto* output) override {
-    if (!inner_->FindFileContainingExtension(containing_type, field_number,
-                                             output)) {
-      return false;
-    }
-    output->clear_source_code_info();
-    return true;
-  }
+  // True once a file came from the cache: an error then has no position
+  // in it.
+  bool used_cache() const { return used_cache_; }
 
  private:
-  pb::DescriptorDatabase* inner_;
+  std::string entry_;
+  SchemaSourceTree& tree_;
+  pb::DescriptorDatabase& parser_;
+  ParsedFiles* cache_;
   std::map<std::string, int> depth_;
   std::optional<Error> too_deep_;
+  bool used_cache_ = false;
 };
 
+// The files of a successful parse, the entry first, then depth-first in
+// import order, each once.
+std::vector<SchemaSource> SourcesOf(const pb::FileDescriptor& entry,
+                                    const SchemaSourceTree& tree) {
+  std::vector<SchemaSource> out;
+  std::set<const pb::FileDescriptor*> seen;
+  std::vector<const pb::FileDescriptor*> todo = {&entry};
+  while (!todo.empty()) {
+    const pb::FileDescriptor* f = todo.back();
+    todo.pop_back();
+    if (!seen.insert(f).second) continue;
+    // Every file of the pool came through the tree.
+    if (const SchemaSource* s = tree.Source(f->name())) out.push_back(*s);
+    for (int i = f->dependency_count() - 1; i >= 0; --i) {
+      todo.push_back(f->dependency(i));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+struct ProtoParser::Cache {
+  ParsedFiles files;
+};
 
 // What the compiler's Importer puts together, with the source code info
 // left out on the way into the pool.
 struct ParsedSchema::Parts {
-  Parts(std::string entry, std::string entry_dir)
-      : tree(entry, std::move(entry_dir)),
-        errors(std::move(entry), tree),
-        database(&tree),
-        stripped(&database),
-        pool(&stripped, database.GetValidationErrorCollector()) {
+  Parts(std::string entry, const std::vector<std::string>& include_dirs,
+        ParsedFiles* cache)
+      : tree(entry, include_dirs),
+        errors(entry, tree),
+        parser(&tree),
+        database(entry, tree, parser, cache),
+        pool(&database, parser.GetValidationErrorCollector()) {
     pool.EnforceWeakDependencies(true);
-    database.RecordErrorsTo(&errors);
+    parser.RecordErrorsTo(&errors);
   }
 
   SchemaSourceTree tree;
   FirstErrorCollector errors;
-  pb::compiler::SourceTreeDescriptorDatabase database;
-  WithoutSourceInfo stripped;
+  pb::compiler::SourceTreeDescriptorDatabase parser;
+  SchemaDatabase database;
   pb::DescriptorPool pool;  // declared last: goes first
 };
 
 ParsedSchema::ParsedSchema(std::unique_ptr<Parts> parts,
-                           const google::protobuf::FileDescriptor& file)
-    : parts_(std::move(parts)), file_(&file) {}
+                           const google::protobuf::FileDescriptor& file,
+                           std::vector<SchemaSource> sources)
+    : parts_(std::move(parts)), file_(&file), sources_(std::move(sources)) {}
 ParsedSchema::ParsedSchema(ParsedSchema&&) noexcept = default;
 ParsedSchema& ParsedSchema::operator=(ParsedSchema&&) noexcept = default;
 ParsedSchema::~ParsedSchema() = default;
 
-const std::vector<SchemaSource>& ParsedSchema::sources() const {
-  return parts_->tree.sources();
-}
+ProtoParser::ProtoParser(std::vector<std::string> include_dirs)
+    : include_dirs_(std::move(include_dirs)),
+      cache_(std::make_unique<Cache>()) {}
+ProtoParser::ProtoParser(ProtoParser&&) noexcept = default;
+ProtoParser& ProtoParser::operator=(ProtoParser&&) noexcept = default;
+ProtoParser::~ProtoParser() = default;
 
 Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
   const std::string entry(schema_path);
-  auto parts = std::make_unique<ParsedSchema::Parts>(entry, path::Dir(entry));
+  bool used_cache = false;
+  Result<ParsedSchema> r = ParseOnce(entry, true, &used_cache);
+  // A file from the cache brings no positions for errors in it; the first
+  // error is the one a parse from scratch meets.
+  if (!r.ok() && used_cache) r = ParseOnce(entry, false, &used_cache);
+  return r;
+}
+
+Result<ParsedSchema> ProtoParser::ParseOnce(const std::string& entry,
+                                            bool use_cache,
+                                            bool* used_cache) const {
+  auto parts = std::make_unique<ParsedSchema::Parts>(
+      entry, include_dirs_, use_cache ? &cache_->files : nullptr);
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;
   const pb::FileDescriptor* file = parts->pool.FindFileByName(entry);
+  *used_cache = parts->database.used_cache();
   if (file == nullptr) {
-    if (parts->stripped.too_deep()) return *parts->stripped.too_deep();
+    if (parts->database.too_deep()) return *parts->database.too_deep();
     return parts->errors.Take();
   }
-  return ParsedSchema(std::move(parts), *file);
+  std::vector<SchemaSource> sources = SourcesOf(*file, parts->tree);
+  return ParsedSchema(std::move(parts), *file, std::move(sources));
 }
 
 }  // namespace quaven

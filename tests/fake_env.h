@@ -197,7 +197,7 @@ class FakeEnv : public Env {
     if (!Mine(p)) return real_->MD5File(p);
     auto it = files_.find(p);
     if (it == files_.end()) return Error("open " + p + ": no such file or directory");
-    return MD5Hex(it->second.content);
+    return MD5Hex(it->second.content).value();
   }
   Result<std::string> RealPath(const std::string& p) override {
     if (!Mine(p)) return real_->RealPath(p);

@@ -16,6 +16,13 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+std::string HexOf(const unsigned char* md, unsigned int len) {
+  std::string hex;
+  hex.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) AppendHex(hex, md[i], 2);
+  return hex;
+}
+
 Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
                                  size_t block_size) {
   // Programs can be large: the file goes through in blocks, never whole.
@@ -34,28 +41,10 @@ Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
   if (EVP_DigestFinal_ex(ctx, md, &len) != 1) {
     return Error("hash " + p + ": digest final failed");
   }
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) AppendHex(hex, md[i], 2);
-  return hex;
+  return HexOf(md, len);
 }
 
 }  // namespace
-
-std::string MD5Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // One-shot EVP_Digest only fails when the library can't allocate; an
-  // empty digest then differs from every real one.
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) !=
-      1) {
-    return "";
-  }
-  std::string hex;
-  hex.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) AppendHex(hex, md[i], 2);
-  return hex;
-}
 
 Result<std::string> MD5File(std::string_view path, size_t block_size) {
   const std::string p(path);
@@ -69,6 +58,16 @@ Result<std::string> MD5File(std::string_view path, size_t block_size) {
   Result<std::string> hex = HashOpenFile(ctx.get(), fd.value(), p, block_size);
   close(fd.value());
   return hex;
+}
+
+Result<std::string> MD5Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) !=
+      1) {
+    return Error("MD5 is not available");
+  }
+  return HexOf(md, len);
 }
 
 }  // namespace quaven

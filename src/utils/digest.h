@@ -1,4 +1,4 @@
-// Content digests of files, streamed block by block.
+// Content digests: of files, streamed block by block, and of text in memory.
 #ifndef QUAVEN_UTILS_DIGEST_H_
 #define QUAVEN_UTILS_DIGEST_H_
 
@@ -18,8 +18,9 @@ inline constexpr size_t kHashBlockSize = 128 * 1024;
 Result<std::string> MD5File(std::string_view path,
                             size_t block_size = kHashBlockSize);
 
-// The MD5 of `data` in lowercase hex.
-std::string MD5Hex(std::string_view data);
+// The MD5 of `data` in lowercase hex. Fails only when the library can't
+// compute MD5 at all (a build or configuration without it).
+Result<std::string> MD5Hex(std::string_view data);
 
 }  // namespace quaven
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "test_util.h"
 #include "utils/quote.h"
@@ -36,6 +37,20 @@ TEST(DigestTest, Md5AcrossBlockBoundaries) {
     Result<std::string> got = MD5File(dir + "/" + c.file, c.block);
     ASSERT_TRUE(got.ok()) << got.err().text();
     EXPECT_EQ(got.value(), c.want) << c.file << " in blocks of " << c.block;
+  }
+}
+
+TEST(DigestTest, Md5OfText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b"},
+      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  for (const auto& [text, want] : cases) {
+    Result<std::string> got = MD5Hex(text);
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    EXPECT_EQ(got.value(), want) << Quote(text.substr(0, 8));
   }
 }
 
