@@ -1,6 +1,7 @@
 // The generator's own work per schema entry, timed inside one process:
-// parse and link the schema (ProtoParser), then render and write index.js
-// (GenLibIndex), for every entry of an index, without starting any child.
+// parse and link the schema (ProtoParser), then describe, render and write
+// index.js and index.d.ts, for every entry of an index, without starting
+// any child.
 //
 // usage: entry_bench INDEX OUT_ROOT [ROUNDS]
 #include <algorithm>
@@ -11,8 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "generator.h"
+#include "index_decl_writer.h"
+#include "index_writer.h"
+#include "lib_index.h"
+#include "output_names.h"
+#include "quaven_index.h"
 #include "schema_parser.h"
+#include "utils/file.h"
 #include "utils/path.h"
 
 namespace {
@@ -36,15 +42,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc == 4 ? atoi(argv[3]) : 5;
-  quaven::Result<std::unique_ptr<quaven::Generator>> gen =
-      quaven::NewGenerator(argv[1], true);
-  if (!gen.ok()) {
-    fprintf(stderr, "%s\n", gen.err().text().c_str());
+  quaven::Result<std::unique_ptr<quaven::QuavenIndex>> index =
+      quaven::NewQuavenIndex(argv[1]);
+  if (!index.ok()) {
+    fprintf(stderr, "%s\n", index.err().text().c_str());
     return 1;
   }
-  const quaven::Generator& g = *gen.value();
-  const std::string lib_root = quaven::path::Join({argv[2], "lib"});
-  const size_t n = g.index().Protos.size();
+  const quaven::QuavenIndex& g = *index.value();
+  const std::string lib_root = quaven::names::LibRoot(argv[2]);
+  const size_t n = g.Protos.size();
   if (n == 0) {
     fprintf(stderr, "entry_bench: the index has no schema entries\n");
     return 1;
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
   std::vector<double> parse_per_entry, render_per_entry;
   for (int r = 0; r < rounds; ++r) {
     double parse = 0, render = 0;
-    for (const quaven::ProtoInfo& p : g.index().Protos) {
+    for (const quaven::ProtoInfo& p : g.Protos) {
       Clock::time_point t0 = Clock::now();
       quaven::Result<quaven::ParsedSchema> schema = parser.Parse(p.Path);
       Clock::time_point t1 = Clock::now();
@@ -62,9 +68,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       const std::string lib = p.LibName();
-      quaven::Error err = g.GenLibIndex(
-          schema.value().file(), lib,
-          quaven::path::Join({lib_root, lib}), p.Permissions, lib_root);
+      const std::string dir = quaven::names::LibDir(lib_root, lib);
+      quaven::Result<quaven::LibIndex> li = quaven::LibIndexOf(
+          schema.value().file(), lib, p.Permissions, dir, lib_root);
+      quaven::Error err = li.err();
+      if (!err) {
+        err = quaven::SaveToFile(quaven::RenderLibIndex(li.value()),
+                                 quaven::names::IndexJs(dir));
+      }
+      if (!err) {
+        err = quaven::SaveToFile(quaven::RenderLibIndexDecl(li.value()),
+                                 quaven::names::IndexDts(dir));
+      }
       Clock::time_point t2 = Clock::now();
       if (err) {
         fprintf(stderr, "%s\n", err.text().c_str());
@@ -77,7 +92,7 @@ int main(int argc, char** argv) {
     render_per_entry.push_back(render / static_cast<double>(n));
   }
   printf("  in process, %zu entries, median of %d rounds: parse+link %.1f us, "
-         "render+write index.js %.1f us, total %.1f us per entry\n",
+         "render+write index.js and index.d.ts %.1f us, total %.1f us per entry\n",
          n, rounds, Median(parse_per_entry) * 1e6, Median(render_per_entry) * 1e6,
          (Median(parse_per_entry) + Median(render_per_entry)) * 1e6);
   return 0;

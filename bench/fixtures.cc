@@ -9,6 +9,12 @@
 //   fixtures registry DIR MIB    DIR/quaven.index whose only implementor is
 //                                DIR/prog.bin, a sparse file of MIB MiB
 //   fixtures data FILE MIB       FILE of MIB MiB of non-zero bytes
+//   fixtures tree DIR N          DIR/protos, a root-named tree of N schemas in
+//                                three levels (N/4 base schemas, N/4 common
+//                                ones importing two base each, N/2 services
+//                                importing two common each and well-known
+//                                types), and DIR/quaven.index listing the
+//                                services
 //   fixtures api DIR N           DIR/protos, an include root shaped like a
 //                                public API tree (HTTP and client
 //                                annotations, field behaviour, resources,
@@ -19,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -869,6 +876,95 @@ int Data(const std::string& file, long mib) {
 
 }  // namespace
 
+// One schema of the tree: a few messages that use what it imports.
+std::string TreeSchema(const std::string& package,
+                       const std::vector<std::string>& imports,
+                       const std::vector<std::string>& types, bool service) {
+  std::string s = "syntax = \"proto3\";\npackage " + package + ";\n";
+  for (const std::string& i : imports) s += "import \"" + i + "\";\n";
+  s += "import \"google/protobuf/timestamp.proto\";\n";
+  s += "message Item {\n  string id = 1;\n  google.protobuf.Timestamp at = 2;\n";
+  int field = 3;
+  for (const std::string& t : types) {
+    s += "  " + t + " f" + std::to_string(field) + " = " +
+         std::to_string(field) + ";\n";
+    ++field;
+  }
+  s += "  map<string, int64> counts = 20;\n  repeated string tags = 21;\n}\n";
+  s += "message Page { repeated Item items = 1; string next = 2; }\n";
+  s += "enum State { STATE_UNSPECIFIED = 0; STATE_ON = 1; STATE_OFF = 2; }\n";
+  if (service) {
+    s += "service Api {\n"
+         "  rpc Get(Item) returns (Item);\n"
+         "  rpc List(Page) returns (stream Item);\n"
+         "  rpc Put(stream Item) returns (Page);\n"
+         "  rpc Sync(stream Item) returns (stream Item);\n}\n";
+  }
+  return s;
+}
+
+// "b12" and the like, built by appending (GCC 12 misreads the operator+
+// chains with -O3 as overlapping copies).
+std::string Name(char kind, int i) {
+  std::string s(1, kind);
+  s += std::to_string(i);
+  return s;
+}
+
+int Tree(const std::string& dir, int n) {
+  const int base = std::max(n / 4, 1), common = std::max(n / 4, 1),
+            services = std::max(n - base - common, 1);
+  const std::string root = dir + "/protos/bench";
+  if (!MkdirAll(root + "/base") || !MkdirAll(root + "/common") ||
+      !MkdirAll(dir + "/bin") || !Write(dir + "/bin/app", "app")) {
+    return 1;
+  }
+  for (int i = 0; i < base; ++i) {
+    const std::string b = Name('b', i);
+    if (!Write(root + "/base/" + b + ".proto",
+               TreeSchema("bench.base." + b, {}, {}, false))) {
+      return 1;
+    }
+  }
+  for (int i = 0; i < common; ++i) {
+    const std::string c = Name('c', i);
+    const std::string b1 = Name('b', i % base);
+    const std::string b2 = Name('b', (i + 1) % base);
+    std::vector<std::string> imports = {"bench/base/" + b1 + ".proto"};
+    std::vector<std::string> types = {"bench.base." + b1 + ".Item"};
+    if (b2 != b1) {
+      imports.push_back("bench/base/" + b2 + ".proto");
+      types.push_back("bench.base." + b2 + ".Page");
+    }
+    if (!Write(root + "/common/" + c + ".proto",
+               TreeSchema("bench.common." + c, imports, types, false))) {
+      return 1;
+    }
+  }
+  std::string index = "{\"name\":\"tree\",\"protos\":[\n";
+  for (int i = 0; i < services; ++i) {
+    const std::string s = Name('s', i);
+    const std::string c1 = Name('c', i % common);
+    const std::string c2 = Name('c', (i + 1) % common);
+    std::vector<std::string> imports = {"bench/common/" + c1 + ".proto"};
+    std::vector<std::string> types = {"bench.common." + c1 + ".Item"};
+    if (c2 != c1) {
+      imports.push_back("bench/common/" + c2 + ".proto");
+      types.push_back("bench.common." + c2 + ".Page");
+    }
+    const std::string rel = "bench/svc/" + s + "/v1/" + s + ".proto";
+    if (!MkdirAll(root + "/svc/" + s + "/v1") ||
+        !Write(dir + "/protos/" + rel,
+               TreeSchema("bench.svc." + s + ".v1", imports, types, true))) {
+      return 1;
+    }
+    index += std::string(i ? ",\n" : "") + "{\"path\":\"protos/" + rel +
+             "\",\"permissions\":[\"net\"]}";
+  }
+  index += "\n],\"implementors\":{\"app\":\"bin/app\"}}\n";
+  return Write(dir + "/quaven.index", index) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "schemas" && argc == 4) return Schemas(argv[2], atoi(argv[3]));
@@ -876,8 +972,9 @@ int main(int argc, char** argv) {
   if (mode == "registry" && argc == 4) return Registry(argv[2], atol(argv[3]));
   if (mode == "data" && argc == 4) return Data(argv[2], atol(argv[3]));
   if (mode == "api" && argc == 4) return Api(argv[2], atoi(argv[3]));
+  if (mode == "tree" && argc == 4) return Tree(argv[2], atoi(argv[3]));
   fprintf(stderr,
           "usage: fixtures schemas DIR N | deps FILE P I | registry DIR MIB | "
-          "data FILE MIB | api DIR N\n");
+          "data FILE MIB | api DIR N | tree DIR N\n");
   return 2;
 }

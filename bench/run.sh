@@ -4,18 +4,20 @@
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
-#                     [linking]
+#                     [compile] [linking]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`)
 # env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
 #                   /tmp/quaven-bench; large files are created there and
 #                   deleted after each benchmark)
 #        ROUNDS     rounds per comparison (default 10; start-up uses 10x)
+#        TREE_SCHEMAS, JOBS, COMPILE_ROUNDS   the compile benchmark's tree
+#                   size (120), -j (the CPUs) and rounds (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse)
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile)
 rounds=${ROUNDS:-10}
 # Memory-backed by default: the disk of a shared machine stalls on other
 # users' writeback, which would time the disk instead of the generator.
@@ -189,9 +191,91 @@ bench_linking() {
     protoc protoc --version :: static "$qg" -dep -index "$idx"
 }
 
+bench_compile() {
+  local n=${TREE_SCHEMAS:-120} jobs=${JOBS:-$(nproc)}
+  echo "== 6. the compile plan: a tree of $n schemas, real protoc and plugin, -j $jobs"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/compile
+  rm -rf "$d"
+  "$fix" tree "$d" "$n"
+  local tc=$root/.toolchain/bin
+  local path=$tc:$root/node_modules/.bin:$PATH
+  # What the generator runs: protoc's argument lists, logged by a stand-in
+  # that hands on to the real one.
+  mkdir -p "$d/spy"
+  cat >"$d/spy/protoc" <<EOS
+#!/bin/sh
+echo "\$*" >>"$d/calls.txt"
+exec "$tc/protoc" "\$@"
+EOS
+  chmod +x "$d/spy/protoc"
+  (cd "$d/protos" && PATH=$d/spy:$path "$qg" -index ../quaven.index \
+    -out ../out -j "$jobs" >/dev/null)
+  # The floor: one lookup, then the same protoc runs, $jobs at a time, each
+  # into a directory of its own, driven by xargs.
+  awk -v f="$d/floor" \
+    '{ gsub(/[^ :]*\/\.quavengen-stage-[A-Za-z0-9]*/, f "/" NR); print }' \
+    "$d/calls.txt" >"$d/floor-calls.txt"
+  local runs
+  runs=$(wc -l <"$d/calls.txt")
+  cat >"$d/floor.sh" <<EOS
+#!/bin/sh
+set -e
+cd "$d/protos"
+npx which protoc-gen-ts >/dev/null
+rm -rf "$d/floor"
+for i in \$(seq 1 $runs); do mkdir -p "$d/floor/\$i"; done
+xargs -P $jobs -L 1 protoc <"$d/floor-calls.txt"
+EOS
+  cat >"$d/cold.sh" <<EOS
+#!/bin/sh
+rm -rf "$d/out"
+cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+EOS
+  cat >"$d/edit.sh" <<EOS
+#!/bin/sh
+echo "// edit \$\$" >>"$d/protos/\$1"
+cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+EOS
+  echo "  $runs protoc runs per cold run"
+  local r=${COMPILE_ROUNDS:-3}
+  (
+    export PATH=$path
+    "$run" -r "$r" -t "$tsv" floor sh "$d/floor.sh" :: cold sh "$d/cold.sh"
+    echo "  cold / floor:"
+    verdict "$(awk -v a="$(median_of cold)" -v b="$(median_of floor)" \
+      'BEGIN { print a / b }')" "<=" 1.15
+    "$run" -r "$r" -t "$tsv" "cold again" sh "$d/cold.sh" :: \
+      unchanged "$qg" -index "$d/quaven.index" -out "$d/out" -j "$jobs"
+    echo "  unchanged / cold:"
+    verdict "$(awk -v a="$(median_of unchanged)" -v b="$(median_of "cold again")" \
+      'BEGIN { print a / b }')" "<=" 0.05
+  )
+  # Edits, one schema at a time, against the cold run just measured.
+  (
+    export PATH=$path
+    sh "$d/cold.sh" >/dev/null
+    "$run" -r "$r" -t "$tsv" "edit leaf" sh "$d/edit.sh" \
+      bench/svc/s7/v1/s7.proto :: "edit base" sh "$d/edit.sh" \
+      bench/base/b0.proto
+    : >"$d/calls.txt"
+    echo "// counted" >>"$d/protos/bench/base/b0.proto"
+    (cd "$d/protos" && PATH=$d/spy:$path "$qg" -index ../quaven.index \
+      -out ../out -j "$jobs" >/dev/null)
+    echo "  compiles after editing bench/base/b0.proto: $(wc -l <"$d/calls.txt")"
+    awk -v l="$(median_of "edit leaf")" -v b="$(median_of "edit base")" \
+      -v c="$(median_of "cold again")" 'BEGIN {
+        printf "  edit leaf / cold: %.3f   edit base / cold: %.3f\n", l / c, b / c }'
+  )
+  echo "  peak RSS (KiB; cold includes the compilers, unchanged is ours alone):" \
+    "cold $(rss_of cold), unchanged $(rss_of unchanged)"
+  rm -rf "$d"
+}
+
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking) "bench_$b" ;;
+    overhead | hash | memory | deps | startup | parse | linking | compile)
+      "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac
 done

@@ -170,9 +170,13 @@ std::string TempName(const std::string& path) {
   char suffix[17];
   snprintf(suffix, sizeof suffix, "%016llx",
            static_cast<unsigned long long>(r));
-  return path::Join({path::Dir(path), "." + path::Base(path) + ".tmp" +
-                                          std::to_string(getpid()) + "-" +
-                                          suffix});
+  std::string name = ".";
+  name += path::Base(path);
+  name += ".tmp";
+  name += std::to_string(getpid());
+  name += '-';
+  name += suffix;
+  return path::Join({path::Dir(path), name});
 }
 
 }  // namespace

@@ -472,7 +472,8 @@ Slot Decoder::NextSlot(const std::string& key) {
     case Slot::kRoot: {
       const JsonField* f = Match(top.fields, key);
       if (f == nullptr) return Slot{};
-      slot.path += (slot.path.empty() ? "" : ".") + std::string(f->key);
+      if (!slot.path.empty()) slot.path += '.';
+      slot.path += f->key;
       if (auto* text = std::get_if<std::string*>(&f->target)) {
         slot.type = Slot::kText;
         slot.text = *text;
@@ -498,7 +499,8 @@ Slot Decoder::NextSlot(const std::string& key) {
       // App names are shown escaped so that the error stays on one line.
       std::string quoted;
       AppendJSONString(quoted, key);
-      slot.path += "." + quoted.substr(1, quoted.size() - 2);
+      slot.path += '.';
+      slot.path.append(quoted, 1, quoted.size() - 2);
       slot.type = Slot::kText;
       slot.text = &(*in.map)[key];
       slot.null_clears = true;
