@@ -72,7 +72,7 @@ bench_overhead() {
     export PATH=$tools/stubs:$PATH
     "$run" -r "$rounds" -t "$tsv" \
       baseline "$tools/spawn_baseline" 500 :: \
-      quavengen "$qg" -index ../quaven.index -out "$d/out"
+      quavengen "$qg" -index ../quaven.index -out "$d/out" -force -j 1
     "$tools/entry_bench" ../quaven.index "$d/out-inproc" 5
   )
   verdict "$(awk -v a="$(median_of quavengen)" -v b="$(median_of baseline)" \

@@ -1,8 +1,9 @@
-// The floor for a generation run over N entries: per entry, start `npx
-// which protoc-gen-ts` with stdout captured through a pipe and drained, then
-// `protoc` with five arguments and inherited streams, each found on PATH and
-// waited for, with stdin from /dev/null, exactly as the generator starts its
-// children. Nothing else: no parsing, no rendering, no files written.
+// The floor for a generation run over N entries, one compile each: start
+// `npx which protoc-gen-ts` once with stdout captured through a pipe and
+// drained, then per entry `protoc` with five arguments, each found on PATH
+// and waited for, with stdin from /dev/null, as the generator starts its
+// children one at a time (-j 1). Nothing else: no parsing, no rendering, no
+// files written.
 //
 // usage: spawn_baseline N
 #include <fcntl.h>
@@ -90,13 +91,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   int n = atoi(argv[1]);
+  std::string plugin;
+  std::string npx = LookPath("npx");
+  if (npx.empty() || !Run(npx, {"npx", "which", "protoc-gen-ts"}, true, &plugin)) {
+    fprintf(stderr, "spawn_baseline: npx failed\n");
+    return 1;
+  }
   for (int i = 0; i < n; ++i) {
-    std::string plugin;
-    std::string npx = LookPath("npx");
-    if (npx.empty() || !Run(npx, {"npx", "which", "protoc-gen-ts"}, true, &plugin)) {
-      fprintf(stderr, "spawn_baseline: npx failed\n");
-      return 1;
-    }
     std::string lib = "/tmp/lib/x" + std::to_string(i);
     std::string protoc = LookPath("protoc");
     if (protoc.empty() ||
