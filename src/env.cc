@@ -17,6 +17,7 @@
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
+#include "utils/signals.h"
 
 extern char** environ;
 

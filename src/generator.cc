@@ -38,6 +38,12 @@ namespace {
 constexpr std::string_view kProtocHint =
     "; quavengen needs a protoc that writes JavaScript: 3.20.x or older "
     "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH";
+// What protoc says when it has no JavaScript generator of its own and none
+// on PATH, and what to do then.
+constexpr std::string_view kNoJsGenerator = "protoc-gen-js:";
+constexpr std::string_view kJsHint =
+    "; this protoc has no JavaScript generator: install protoc-gen-js (3.21 "
+    "or later) on PATH, or put protoc 3.20.x or older first on PATH";
 
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
@@ -224,6 +230,10 @@ class Pass : public OrderedTasks {
         Command{"protoc", ProtocArgs(plugin_.path, call)});
   }
 
+  void ErrorTail(size_t i, std::string_view tail) override {
+    tails_[i] = std::string(tail);
+  }
+
   Error Finish(size_t i, Error err) override {
     const Task& t = tasks_[i];
     if (t.unit) {
@@ -231,7 +241,7 @@ class Pass : public OrderedTasks {
       UnitRun& run = units_[*t.unit];
       if (run.compiled) {
         failed_.insert(unit.key);
-        if (err) return WithHint(std::move(err));
+        if (err) return WithHint(std::move(err), tails_[i]);
         if (Error e = PlaceOutputs(unit, run)) return e;
         failed_.erase(unit.key);
       }
@@ -479,10 +489,13 @@ class Pass : public OrderedTasks {
     return Error();
   }
 
-  Error WithHint(Error err) const {
+  Error WithHint(Error err, std::string_view stderr_tail) const {
     const std::string& text = err.text();
     if (text.starts_with("fork/exec ") || text.starts_with("exec: ")) {
       return Error(text + std::string(kProtocHint));
+    }
+    if (stderr_tail.find(kNoJsGenerator) != std::string_view::npos) {
+      return Error(text + std::string(kJsHint));
     }
     return err;
   }
@@ -731,6 +744,7 @@ class Pass : public OrderedTasks {
   std::set<std::string> read_;  // every schema file read from disk
   CompilePlan plan_;
   std::vector<Task> tasks_;
+  std::map<size_t, std::string> tails_;  // stderr of failed compiles
   std::vector<UnitRun> units_;
 
   CompileState old_;

@@ -13,6 +13,8 @@
 #include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"
+#include "utils/process.h"
+#include "utils/signals.h"
 
 namespace {
 
@@ -35,9 +37,26 @@ quaven::Error Run(const quaven::Options& opts) {
   return gen.value().GenerateJS(options);
 }
 
+// The exit status `code`, unless an interrupt stopped the run: then the
+// process ends by that signal, so whoever sent it learns that it worked.
+int Exit(int code) {
+  if (int sig = quaven::PendingInterrupt()) quaven::EndBySignal(sig);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed 0, 1 or 2 would be handed out for
+  // the next file or pipe and then taken for a standard stream.
+  if (quaven::Error err = quaven::OpenStandardDescriptors()) {
+    WriteStderr("panic: " + err.text() + "\n");
+    return 2;
+  }
+  if (quaven::Error err = quaven::InstallInterruptHandlers()) {
+    WriteStderr("panic: " + err.text() + "\n");
+    return 2;
+  }
   // A closed reader of standard output must show up as a write error
   // (EPIPE) that is reported like any other, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
@@ -46,7 +65,7 @@ int main(int argc, char** argv) {
   quaven::CommandLine cl = quaven::ParseCommandLine(args);
   if (!cl.run) {
     WriteStderr(cl.message);
-    return 2;
+    return Exit(2);
   }
 
   // Nothing below should throw; a library exception that slips through still
@@ -62,9 +81,9 @@ int main(int argc, char** argv) {
   } catch (...) {
     failure = "unknown exception";
   }
-  if (failed) {
+  // An interrupted run's error is the interrupt itself; the signal says it.
+  if (failed && quaven::PendingInterrupt() == 0) {
     WriteStderr("panic: " + failure + "\n");
-    return 2;
   }
-  return 0;
+  return Exit(failed ? 2 : 0);
 }

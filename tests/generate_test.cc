@@ -1,5 +1,6 @@
 // The generation pass run through the built program, with stub npx and
 // protoc (tests/stubs) as the only programs on PATH.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -66,12 +67,14 @@ class GenerateTest : public ::testing::Test {
     }
   }
 
-  // Runs in proj/ unless `cwd` names another directory.
+  // Runs in proj/ unless `cwd` names another directory, one compiler at a
+  // time (so that the stubs' logs have one order) unless `args` says
+  // otherwise.
   RunResult Run(std::vector<std::string> args,
                 const std::vector<std::string>& env = {},
                 const std::string& cwd = "") {
     RunSpec spec;
-    spec.argv = {"quavengen"};
+    spec.argv = {"quavengen", "-j", "1"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.cwd = cwd.empty() ? P("proj") : cwd;
     spec.env = BaseEnv(spec.cwd);
@@ -526,6 +529,64 @@ TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
                 ":2:13: \"Nope\" is not defined.\n");
   EXPECT_FALSE(fs::exists(P("proj/out")));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
+}
+
+// A protoc that takes longer for earlier schemas and prints to both
+// streams: with -j 4 the output still reads as one run after another.
+const char kSlowProtoc[] = R"(#!/bin/sh
+for a in "$@"; do last=$a; done
+name=${last##*/}
+name=${name%.proto}
+echo "$$" >> "$STUB_LOG/pids"
+case $name in
+  a) /bin/sleep 0.4 ;;
+  b) /bin/sleep 0.2 ;;
+  c) /bin/sleep 0.1 ;;
+esac
+echo "out $name"
+printf 'err %s' "$name" >&2
+[ "$name" = "$STUB_PROTOC_FAIL_ON" ] && exit 5
+exit 0
+)";
+
+TEST_F(GenerateTest, ParallelCompilersShowTheirOutputInIndexOrder) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("bin/protoc", kSlowProtoc));
+  ASSERT_EQ(chmod(P("bin/protoc").c_str(), 0755), 0);
+  std::string protos;
+  for (const char* n : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(tmp_.Write(std::string("proj/s/") + n + ".proto",
+                           Proto(n, "")));
+    protos += std::string(protos.empty() ? "" : ", ") + R"({"path": "s/)" +
+              n + R"(.proto"})";
+  }
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", "{\"protos\": [" + protos + "]}"));
+  RunResult r = Run({"-j", "4"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Generating a a\nout a\nGenerating b b\nout b\n"
+            "Generating c c\nout c\nGenerating d d\nout d\n");
+  EXPECT_EQ(r.err, "err a\nerr b\nerr c\nerr d\n");
+
+  // The first failing entry in index order decides; nothing is shown after
+  // it, every child is waited for, and what came before stays.
+  std::error_code ec;
+  fs::remove_all(P("proj/lib"), ec);
+  fs::remove(P("log/pids"), ec);
+  r = Run({"-j", "4"}, {"STUB_PROTOC_FAIL_ON=b"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "Generating a a\nout a\nGenerating b b\nout b\n");
+  EXPECT_EQ(r.err, "err a\nerr b\npanic: exit status 5\n");
+  EXPECT_TRUE(fs::exists(P("proj/lib/a/index.js")));
+  EXPECT_FALSE(fs::exists(P("proj/lib/b/index.js")));
+  EXPECT_FALSE(fs::exists(P("proj/lib/zdialapp.js")));
+  std::istringstream pids(Read("log/pids"));
+  int started = 0;
+  for (std::string pid; std::getline(pids, pid);) {
+    ++started;
+    EXPECT_NE(kill(std::stoi(pid), 0), 0) << "protoc " << pid << " lives on";
+  }
+  EXPECT_GE(started, 2);
 }
 
 // A link at an output path is replaced by the file, never written through:

@@ -98,7 +98,7 @@ class IncrementalTest : public ::testing::Test {
     return r;
   }
 
-  // The input of each protoc run, in order.
+  // The input of each protoc run, sorted (runs may overlap).
   std::vector<std::string> Compiled() const {
     std::vector<std::string> inputs;
     std::istringstream in(ReadFile(P("log/protoc.calls")));
@@ -110,6 +110,7 @@ class IncrementalTest : public ::testing::Test {
         last = line;
       }
     }
+    std::sort(inputs.begin(), inputs.end());
     return inputs;
   }
 
@@ -151,8 +152,8 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   RunResult cold = Run();
   ASSERT_EQ(cold.exit_code, 0) << cold.err;
   EXPECT_EQ(Lookups(), 1u);
-  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "types.proto",
-                                                  "billing.proto",
+  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "billing.proto",
+                                                  "types.proto",
                                                   "users.proto"}));
   // Both libraries reach the one compiled copy where their modules require
   // it.
@@ -186,8 +187,8 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
                          Schema("acme", "", "message Id {}\n")));
   ASSERT_EQ(Run().exit_code, 0);
   EXPECT_EQ(Lookups(), 0u);
-  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "types.proto",
-                                                  "billing.proto",
+  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "billing.proto",
+                                                  "types.proto",
                                                   "users.proto"}));
   ASSERT_TRUE(tmp_.Write("proj/acme/users/v1/users.proto",
                          Schema("acme.users.v1", "acme/common/types.proto",

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct RunSpec {
   std::vector<std::string> env;   // the whole environment, "K=V"
   StdoutMode stdout_mode = StdoutMode::kCapture;
   double timeout = 60;  // seconds; then the child's process group is killed
+  // Called with the child's pid once it runs, before waiting for it (to
+  // signal it, say); its time counts toward the timeout.
+  std::function<void(pid_t)> while_running;
 };
 
 struct RunResult {
@@ -99,11 +103,12 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
 
-  // The child starts with SIGPIPE at its default whatever the test runner
-  // does, so the program's own handling is what is tested.
+  // The child starts with SIGPIPE and the interrupts at their defaults
+  // whatever the test runner does (nohup, say), so the program's own
+  // handling is what is tested.
   sigset_t def;
   sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&def, sig);
   posix_spawnattr_setsigdefault(&attr, &def);
   // A group of its own, so that the children it starts die with it.
   posix_spawnattr_setpgroup(&attr, 0);
@@ -153,6 +158,7 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
       r.error = std::string("posix_spawn: ") + std::strerror(rc);
     } else {
       const double deadline = internal::Now() + spec.timeout;
+      if (spec.while_running) spec.while_running(pid);
       int status = 0;
       for (;;) {
         const pid_t w = waitpid(pid, &status, WNOHANG);

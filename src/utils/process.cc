@@ -4,24 +4,36 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
+#include "utils/signals.h"
 
 extern char** environ;
 
 namespace quaven {
 namespace {
+
+bool g_use_pidfds = true;
+
+// How often children are looked at when there is no pidfd to wait on.
+constexpr int kExitPollMs = 10;
+constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kUnlimited = SIZE_MAX;
 
 // A PATH candidate counts when it is not a directory and anyone may execute
 // it; stat follows links so a link to a program is a program.
@@ -45,6 +57,38 @@ std::string StatusText(int status) {
   return text;
 }
 
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool OpenForWriting(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Best effort, as the child's own writes to our stdout or stderr would be;
+// waits out a non-blocking descriptor that is full.
+void WriteOut(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
 // Owns a posix_spawn_file_actions_t so every return path destroys it.
 class FileActions {
  public:
@@ -63,8 +107,38 @@ class FileActions {
   bool ok_ = false;
 };
 
-// Starts the program at `prog` (found for `name`) with stdin from /dev/null,
-// stdout on `out_fd` when it is not -1 (else inherited) and stderr on
+// A pipe from a child, both ends close-on-exec and above 2, so neither is
+// ever taken for a standard stream; our reading end is non-blocking.
+struct PipeEnds {
+  int read = -1;
+  int write = -1;
+};
+
+Error MakePipe(PipeEnds* p) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
+  for (int& fd : fds) {
+    if (fd > 2) continue;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    close(fd);
+    fd = moved;
+    if (moved < 0) {
+      for (int other : fds) {
+        if (other >= 0) close(other);
+      }
+      return Error("pipe: " + ErrnoText(saved));
+    }
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  p->read = fds[0];
+  p->write = fds[1];
+  return Error();
+}
+
+// Starts the program at `prog` (found for `name`) in a process group of its
+// own, with stdin from /dev/null, stdout on `out_fd` when it is not -1
+// (else ours, or /dev/null when ours can't be written) and stderr on
 // `err_fd`. Every descriptor of ours is close-on-exec, so the child gets
 // nothing else.
 Result<pid_t> Spawn(const std::string& prog, std::string_view name,
@@ -79,8 +153,6 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
 
   FileActions actions;
   int rc = actions.ok() ? 0 : ENOMEM;
-  // stdout first: should the pipe's write end be descriptor 0, opening
-  // /dev/null there must not clobber it before it is copied.
   if (rc == 0 && out_fd != -1) {
     rc = posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
   }
@@ -89,8 +161,13 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
     rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
                                           O_RDONLY, 0);
   }
+  if (rc == 0 && out_fd == -1 && !OpenForWriting(1)) {
+    rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null",
+                                          O_WRONLY, 0);
+  }
   // main ignores SIGPIPE to report a closed stdout as an error; children
-  // get the default back, as if started from a shell.
+  // get the default back, as if started from a shell. The group of its own
+  // lets an interrupt we pass on reach what the child starts in turn.
   posix_spawnattr_t attr;
   bool have_attr = false;
   if (rc == 0) {
@@ -102,7 +179,11 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr,
+                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   pid_t pid = -1;
   // glibc reports a failed exec as posix_spawn's own result, so a program
@@ -116,104 +197,493 @@ Result<pid_t> Spawn(const std::string& prog, std::string_view name,
   return pid;
 }
 
-Error Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return SysError("wait", std::to_string(pid), errno);
+// A descriptor that turns readable when the child exits; -1 where the
+// kernel has none, and the child is then looked at every kExitPollMs.
+int PidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  if (g_use_pidfds) {
+    const long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return static_cast<int>(fd);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
-  return Error(StatusText(status));
+#else
+  (void)pid;
+#endif
+  return -1;
 }
 
-// One end of a pipe from the child, read until the child closes it.
-struct ChildStream {
-  int fd = -1;
-  bool open = false;
+// A child to start, and where its stdout goes.
+struct Launch {
+  Command command;
+  bool inherit_stdout = false;   // ours, not a pipe
+  std::string* capture = nullptr;  // kept here instead of written
 };
 
-// Runs the program to its end, appending its stdout to `*out` when `out`
-// is given (else stdout is inherited). Its stderr is relayed to ours as it
-// comes, and a last line without a line feed gets one, so that what we
-// print next (the "panic:" line) starts a line of its own. Both pipes are
-// read while the program runs, so a full pipe never holds it up.
-Error Run(std::string_view name, const std::vector<std::string>& args,
-          std::string* out) {
-  Result<std::string> prog = LookPath(name);
-  if (!prog.ok()) return prog.err();
+// The callbacks of one Runner; OrderedTasks with the choice of stdout.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::string Preface(size_t i) = 0;
+  virtual Result<std::optional<Launch>> Start(size_t i) = 0;
+  virtual Error Finish(size_t i, Error err) = 0;
+  virtual void ErrorTail(size_t, std::string_view) {}
+};
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return Error("pipe: " + ErrnoText(errno));
-  }
-  if (out != nullptr && pipe2(out_pipe, O_CLOEXEC) != 0) {
-    const int saved = errno;
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    return Error("pipe: " + ErrnoText(saved));
-  }
-  Result<pid_t> child =
-      Spawn(prog.value(), name, args, out_pipe[1], err_pipe[1]);
-  // Our copies of the write ends must go, or the reads never see EOF.
-  close(err_pipe[1]);
-  if (out_pipe[1] != -1) close(out_pipe[1]);
-  if (!child.ok()) {
-    close(err_pipe[0]);
-    if (out_pipe[0] != -1) close(out_pipe[0]);
-    return child.err();
-  }
+struct Stream {
+  int fd = -1;
+  bool is_err = false;
+  size_t left = kUnlimited;  // once the child has exited: what is still to read
+};
 
-  ChildStream streams[2] = {{out_pipe[0], out_pipe[0] != -1},
-                            {err_pipe[0], true}};
-  const std::string what = "output of " + prog.value();
+struct Chunk {
+  bool is_err;
+  std::string bytes;
+};
+
+struct Task {
+  bool has_child = false;
+  std::string prog;
+  pid_t pid = -1;
+  int pidfd = -1;
+  bool reaped = false;
+  Stream out;
+  Stream err;
+  std::string* capture = nullptr;
+  std::vector<Chunk> held;  // output waiting for the task's turn
+  size_t held_bytes = 0;
+  char last_err = '\n';
+  std::string err_tail;  // the last kErrorTail bytes of its stderr
+  Error run_err;  // Start's, the spawn's or the wait's
   Error read_err;
-  char last_err_byte = '\n';
-  char buf[64 * 1024];
-  while (!read_err && (streams[0].open || streams[1].open)) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    for (const ChildStream& st : streams) {
-      if (st.open) fds[n++] = pollfd{st.fd, POLLIN, 0};
-    }
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      read_err = Error("poll " + what + ": " + ErrnoText(errno));
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      ChildStream& st = fds[i].fd == streams[0].fd ? streams[0] : streams[1];
-      Result<size_t> got = ReadSome(st.fd, buf, sizeof buf, what);
-      if (!got.ok()) {
-        read_err = got.err();
+};
+
+// Runs the tasks of one Source; see RunOrdered for what the user sees.
+// Tasks [head_, next_) have been started and not finished; head_ is the
+// one whose turn it is.
+class Runner {
+ public:
+  Runner(size_t count, int jobs, Source& source)
+      : jobs_(jobs < 1 ? 1 : static_cast<size_t>(jobs)),
+        source_(source),
+        tasks_(count),
+        buf_(kReadSize) {}
+
+  Error Run(RunStats* stats) {
+    seen_ = internal::InterruptCount();
+    if (int sig = PendingInterrupt()) return InterruptError(sig);
+    for (;;) {
+      CheckInterrupt();
+      Advance();
+      StartMore();
+      // A task just started may be done already (no child, or one that
+      // could not be started).
+      Advance();
+      if (head_ < next_) {
+        Wait();
+      } else if (next_ == tasks_.size() || stop_) {
         break;
       }
-      if (got.value() == 0) {
-        st.open = false;
-      } else if (&st == &streams[1]) {
-        // Best effort, like the child's own writes to our stderr would be.
-        (void)WriteAll(STDERR_FILENO, std::string_view(buf, got.value()),
-                       "/dev/stderr");
-        last_err_byte = buf[got.value() - 1];
-      } else if (out->size() < kMaxCapturedOutput) {
-        // What is captured is a path at most; the rest is drained and
-        // dropped so that a runaway child cannot fill our memory.
-        out->append(buf,
-                    std::min(got.value(), kMaxCapturedOutput - out->size()));
+    }
+    if (stats != nullptr) stats->peak_held = peak_held_;
+    if (interrupt_ != 0) return InterruptError(interrupt_);
+    return result_;
+  }
+
+ private:
+  enum class Dest { kWrite, kHold, kDrop };
+
+  Dest DestOf(size_t i) const {
+    if (cut_) return Dest::kDrop;
+    if (i == head_) return Dest::kWrite;
+    return interrupt_ != 0 ? Dest::kDrop : Dest::kHold;
+  }
+
+  static bool Done(const Task& t) {
+    return !t.has_child || (t.reaped && t.out.fd < 0 && t.err.fd < 0);
+  }
+
+  bool Paused(size_t i) const {
+    return DestOf(i) == Dest::kHold && tasks_[i].held_bytes >= kMaxHeldOutput;
+  }
+
+  // Passes every interrupt caught since the last look on to the children.
+  void CheckInterrupt() {
+    const unsigned count = internal::InterruptCount();
+    if (count == seen_) return;
+    seen_ = count;
+    const int sig = internal::LastInterrupt();
+    if (interrupt_ == 0) {
+      interrupt_ = PendingInterrupt() != 0 ? PendingInterrupt() : sig;
+      kill_at_ = NowMs() + kInterruptGraceMs;
+    }
+    stop_ = true;
+    for (size_t i = head_; i < next_; ++i) {
+      Task& t = tasks_[i];
+      if (t.has_child && !t.reaped) kill(-t.pid, sig);
+      if (i != head_) DropHeld(t);
+    }
+  }
+
+  static void DropHeld(Task& t) {
+    std::vector<Chunk>().swap(t.held);
+    t.held_bytes = 0;
+  }
+
+  // Finishes the head while it is done and moves the turn on.
+  void Advance() {
+    while (head_ < next_ && Done(tasks_[head_])) {
+      const size_t i = head_;
+      Task& t = tasks_[i];
+      if (DestOf(i) == Dest::kWrite && t.last_err != '\n') WriteOut(2, "\n");
+      const Error err = t.run_err ? t.run_err : t.read_err;
+      source_.ErrorTail(i, t.err_tail);
+      Error final_err = source_.Finish(i, err);
+      if (!final_err) final_err = err;
+      if (final_err) {
+        if (!result_) result_ = final_err;
+        stop_ = true;
+        cut_ = true;
+      }
+      if (interrupt_ != 0) cut_ = true;
+      ++head_;
+      if (head_ < next_) Show(head_);
+    }
+  }
+
+  // The turn has come to task i, started earlier: its preface and what it
+  // printed meanwhile.
+  void Show(size_t i) {
+    Task& t = tasks_[i];
+    if (!cut_) {
+      WriteOut(STDOUT_FILENO, source_.Preface(i));
+      for (const Chunk& c : t.held) Emit(t, c.is_err, c.bytes);
+    }
+    DropHeld(t);
+  }
+
+  void Emit(Task& t, bool is_err, std::string_view data) {
+    if (!is_err && t.capture != nullptr) {
+      // What is captured is a path at most; the rest is dropped so that
+      // a runaway child cannot fill our memory.
+      if (t.capture->size() < kMaxCapturedOutput) {
+        t.capture->append(data.substr(
+            0, std::min(data.size(), kMaxCapturedOutput - t.capture->size())));
+      }
+      return;
+    }
+    WriteOut(is_err ? STDERR_FILENO : STDOUT_FILENO, data);
+  }
+
+  void StartMore() {
+    while (!stop_ && next_ < tasks_.size() && running_ < jobs_) {
+      CheckInterrupt();
+      if (stop_) break;
+      // Tasks done by now first, so that a task whose turn has come has its
+      // preface out before Start prints anything.
+      Advance();
+      if (stop_) break;
+      const size_t i = next_++;
+      if (i == head_) WriteOut(STDOUT_FILENO, source_.Preface(i));
+      StartTask(i);
+    }
+  }
+
+  void StartTask(size_t i) {
+    Task& t = tasks_[i];
+    Result<std::optional<Launch>> launch = source_.Start(i);
+    if (!launch.ok()) {
+      t.run_err = launch.err();
+      stop_ = true;
+      return;
+    }
+    if (!launch.value()) return;
+    Launch& l = *launch.value();
+    t.capture = l.capture;
+    if (Error err = StartChild(t, l)) {
+      t.run_err = err;
+      stop_ = true;
+    }
+  }
+
+  Error StartChild(Task& t, const Launch& l) {
+    Result<std::string> prog = LookPath(l.command.name);
+    if (!prog.ok()) return prog.err();
+    t.prog = prog.value();
+    PipeEnds out, err;
+    if (Error e = MakePipe(&err)) return e;
+    if (!l.inherit_stdout) {
+      if (Error e = MakePipe(&out)) {
+        close(err.read);
+        close(err.write);
+        return e;
+      }
+    }
+    Result<pid_t> pid =
+        quaven::Spawn(t.prog, l.command.name, l.command.args, out.write, err.write);
+    // Our copies of the write ends must go, or the reads never see EOF.
+    CloseFd(err.write);
+    CloseFd(out.write);
+    if (!pid.ok()) {
+      CloseFd(err.read);
+      CloseFd(out.read);
+      return pid.err();
+    }
+    t.has_child = true;
+    t.pid = pid.value();
+    t.pidfd = PidfdOpen(t.pid);
+    t.out = Stream{out.read, false, kUnlimited};
+    t.err = Stream{err.read, true, kUnlimited};
+    ++running_;
+    return Error();
+  }
+
+  // Sleeps until a child prints, a child ends or an interrupt comes, and
+  // takes in what happened.
+  void Wait() {
+    struct Watch {
+      size_t task;
+      Stream* stream;  // null: the task's pidfd
+    };
+    std::vector<pollfd> fds;
+    std::vector<Watch> watches;
+    const int ifd = internal::InterruptFd();
+    if (ifd >= 0) {
+      fds.push_back({ifd, POLLIN, 0});
+      watches.push_back({SIZE_MAX, nullptr});
+    }
+    bool look_at_exits = false;
+    for (size_t i = head_; i < next_; ++i) {
+      Task& t = tasks_[i];
+      if (!t.has_child) continue;
+      if (!Paused(i)) {
+        for (Stream* s : {&t.out, &t.err}) {
+          if (s->fd < 0) continue;
+          fds.push_back({s->fd, POLLIN, 0});
+          watches.push_back({i, s});
+        }
+      }
+      if (t.reaped) continue;
+      if (t.pidfd >= 0) {
+        fds.push_back({t.pidfd, POLLIN, 0});
+        watches.push_back({i, nullptr});
+      } else {
+        look_at_exits = true;
+      }
+    }
+    int timeout = look_at_exits ? kExitPollMs : -1;
+    if (interrupt_ != 0 && !killed_ && running_ > 0) {
+      const int64_t left = kill_at_ - NowMs();
+      if (left <= 0) {
+        KillAll();
+      } else if (timeout < 0 || left < timeout) {
+        timeout = static_cast<int>(left);
+      }
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno != EINTR) GiveUpReading(ErrnoText(errno));
+      return;
+    }
+    // Pipes before exits: taking in an exit may close them.
+    for (size_t k = 0; k < fds.size(); ++k) {
+      Stream* s = watches[k].stream;
+      if (fds[k].revents != 0 && s != nullptr && s->fd == fds[k].fd) {
+        Read(watches[k].task, *s);
+      }
+    }
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0 || watches[k].stream != nullptr) continue;
+      if (watches[k].task == SIZE_MAX) {
+        internal::DrainInterruptFd();
+      } else {
+        CheckExit(watches[k].task);
+      }
+    }
+    if (look_at_exits) {
+      for (size_t i = head_; i < next_; ++i) {
+        const Task& t = tasks_[i];
+        if (t.has_child && !t.reaped && t.pidfd < 0) CheckExit(i);
       }
     }
   }
-  if (last_err_byte != '\n') {
-    (void)WriteAll(STDERR_FILENO, "\n", "/dev/stderr");
+
+  void Read(size_t i, Stream& s) {
+    Task& t = tasks_[i];
+    size_t want = std::min(kReadSize, s.left);
+    if (DestOf(i) == Dest::kHold) {
+      if (t.held_bytes >= kMaxHeldOutput) return;
+      want = std::min(want, kMaxHeldOutput - t.held_bytes);
+    }
+    const ssize_t n = read(s.fd, buf_.data(), want);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return;
+      t.read_err = Error("read output of " + t.prog + ": " + ErrnoText(errno));
+      stop_ = true;
+      // Closing lets a child still writing end on SIGPIPE instead of
+      // blocking forever.
+      CloseFd(t.out.fd);
+      CloseFd(t.err.fd);
+      return;
+    }
+    if (n == 0) {
+      CloseFd(s.fd);
+      return;
+    }
+    const std::string_view data(buf_.data(), static_cast<size_t>(n));
+    Take(i, s.is_err, data);
+    if (s.left != kUnlimited) {
+      s.left -= data.size();
+      if (s.left == 0) CloseFd(s.fd);
+    }
   }
-  // Closing before the wait lets a child still writing end on SIGPIPE
-  // instead of blocking forever after a read error.
-  for (const ChildStream& st : streams) {
-    if (st.fd != -1) close(st.fd);
+
+  void Take(size_t i, bool is_err, std::string_view data) {
+    Task& t = tasks_[i];
+    if (is_err) {
+      t.last_err = data.back();
+      t.err_tail.append(data.substr(data.size() > kErrorTail
+                                        ? data.size() - kErrorTail
+                                        : 0));
+      if (t.err_tail.size() > kErrorTail) {
+        t.err_tail.erase(0, t.err_tail.size() - kErrorTail);
+      }
+    }
+    switch (DestOf(i)) {
+      case Dest::kWrite:
+        Emit(t, is_err, data);
+        break;
+      case Dest::kHold:
+        if (t.held.empty() || t.held.back().is_err != is_err) {
+          t.held.push_back(Chunk{is_err, std::string()});
+        }
+        t.held.back().bytes.append(data);
+        t.held_bytes += data.size();
+        peak_held_ = std::max(peak_held_, t.held_bytes);
+        break;
+      case Dest::kDrop:
+        break;
+    }
   }
-  if (Error err = Wait(child.value())) return err;
-  return read_err;
-}
+
+  // The children that did not end on the signal passed on, with all of
+  // their groups.
+  void KillAll() {
+    killed_ = true;
+    for (size_t i = head_; i < next_; ++i) {
+      const Task& t = tasks_[i];
+      if (t.has_child && !t.reaped) kill(-t.pid, SIGKILL);
+    }
+  }
+
+  // Takes in task i's exit, if it has exited: from then on its pipes are
+  // read only as far as they hold something now.
+  void CheckExit(size_t i) {
+    Task& t = tasks_[i];
+    siginfo_t info;
+    info.si_pid = 0;
+    int rc;
+    do {
+      rc = waitid(P_PID, static_cast<id_t>(t.pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && info.si_pid != t.pid) return;
+    for (Stream* s : {&t.out, &t.err}) {
+      if (s->fd < 0) continue;
+      int avail = 0;
+      if (ioctl(s->fd, FIONREAD, &avail) != 0 || avail < 0) avail = 0;
+      s->left = static_cast<size_t>(avail);
+      if (s->left == 0) CloseFd(s->fd);
+    }
+    // Whatever of its group outlived it after an interrupt (a background
+    // process that ignores SIGINT) goes too. Until the exited child is
+    // reaped, its pid and so its group id can't be taken by another.
+    if (interrupt_ != 0) kill(-t.pid, SIGKILL);
+    Reap(t);
+  }
+
+  void Reap(Task& t) {
+    int status = 0;
+    while (waitpid(t.pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        t.run_err = SysError("wait", std::to_string(t.pid), errno);
+        break;
+      }
+    }
+    if (!t.run_err && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      t.run_err = Error(StatusText(status));
+    }
+    t.reaped = true;
+    CloseFd(t.pidfd);
+    --running_;
+    if (t.run_err) stop_ = true;
+  }
+
+  // poll itself failed: the pipes are abandoned and the children waited
+  // for as they end.
+  void GiveUpReading(const std::string& reason) {
+    stop_ = true;
+    for (size_t i = head_; i < next_; ++i) {
+      Task& t = tasks_[i];
+      if (!t.has_child) continue;
+      if (t.out.fd >= 0 || t.err.fd >= 0) {
+        t.read_err = Error("poll output of " + t.prog + ": " + reason);
+        CloseFd(t.out.fd);
+        CloseFd(t.err.fd);
+      }
+      if (!t.reaped) Reap(t);
+    }
+  }
+
+  const size_t jobs_;
+  Source& source_;
+  std::vector<Task> tasks_;
+  std::vector<char> buf_;
+  size_t head_ = 0;
+  size_t next_ = 0;
+  size_t running_ = 0;
+  bool stop_ = false;  // start nothing more
+  bool cut_ = false;   // write nothing more
+  int interrupt_ = 0;
+  unsigned seen_ = 0;
+  int64_t kill_at_ = 0;  // when children still running after an interrupt are killed
+  bool killed_ = false;
+  Error result_;
+  size_t peak_held_ = 0;
+};
+
+class OrderedSource : public Source {
+ public:
+  explicit OrderedSource(OrderedTasks& tasks) : tasks_(tasks) {}
+  std::string Preface(size_t i) override { return tasks_.Preface(i); }
+  Result<std::optional<Launch>> Start(size_t i) override {
+    Result<std::optional<Command>> cmd = tasks_.Start(i);
+    if (!cmd.ok()) return cmd.err();
+    std::optional<Launch> launch;
+    if (cmd.value()) launch = Launch{std::move(*cmd.value()), false, nullptr};
+    return launch;
+  }
+  Error Finish(size_t i, Error err) override {
+    return tasks_.Finish(i, std::move(err));
+  }
+  void ErrorTail(size_t i, std::string_view tail) override {
+    tasks_.ErrorTail(i, tail);
+  }
+
+ private:
+  OrderedTasks& tasks_;
+};
+
+// One child, no preface; its error is the run's.
+class OneChild : public Source {
+ public:
+  explicit OneChild(Launch launch) : launch_(std::move(launch)) {}
+  std::string Preface(size_t) override { return std::string(); }
+  Result<std::optional<Launch>> Start(size_t) override {
+    return std::optional<Launch>(std::move(launch_));
+  }
+  Error Finish(size_t, Error err) override { return err; }
+
+ private:
+  Launch launch_;
+};
 
 }  // namespace
 
@@ -242,34 +712,45 @@ Result<std::string> LookPath(std::string_view name) {
 
 Error RunInherited(std::string_view name,
                    const std::vector<std::string>& args) {
-  return Run(name, args, nullptr);
+  OneChild one(Launch{Command{std::string(name), args}, true, nullptr});
+  return Runner(1, 1, one).Run(nullptr);
 }
 
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args) {
   std::string out;
-  if (Error err = Run(name, args, &out)) {
+  OneChild one(Launch{Command{std::string(name), args}, false, &out});
+  if (Error err = Runner(1, 1, one).Run(nullptr)) {
     return Error(Quote(out) + " with " + err.text());
   }
   return std::string(TrimSpace(out));
 }
 
-Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) {
-  (void)jobs;  // one at a time until the parallel runner lands
-  for (size_t i = 0; i < count; ++i) {
-    (void)WriteAll(STDOUT_FILENO, tasks.Preface(i), "/dev/stdout");
-    Result<std::optional<Command>> cmd = tasks.Start(i);
-    Error err;
-    if (!cmd.ok()) {
-      err = cmd.err();
-    } else if (cmd.value()) {
-      err = RunInherited(cmd.value()->name, cmd.value()->args);
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
+                 RunStats* stats) {
+  OrderedSource source(tasks);
+  return Runner(count, jobs, source).Run(stats);
+}
+
+Error OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = open("/dev/null", O_RDONLY);
+    if (got < 0) return SysError("open", "/dev/null", errno);
+    // open takes the lowest free descriptor, which is fd itself while the
+    // ones below it are open.
+    if (got != fd) {
+      const bool moved = dup2(got, fd) == fd;
+      const int saved = errno;
+      close(got);
+      if (!moved) return SysError("dup2", "/dev/null", saved);
     }
-    if (Error fin = tasks.Finish(i, err)) return fin;
   }
   return Error();
 }
 
-int PendingInterrupt() { return 0; }
+namespace internal {
+void UsePidfdsForTesting(bool use) { g_use_pidfds = use; }
+}  // namespace internal
 
 }  // namespace quaven

@@ -1,5 +1,20 @@
 // Running outside programs: PATH search, spawning with posix_spawn (no
-// shell, stdin from /dev/null), waiting, and the runner's error texts.
+// shell, stdin from /dev/null, a process group of its own), waiting, and
+// the runner's error texts; several children at once with their output
+// shown as if they had run one after the other.
+//
+// Every runner here:
+// - waits for every child it started, and notices a child's end by the
+//   child itself, not by its pipes: once a child has exited, what it left in
+//   its pipes is read and the pipes are closed, so a background process that
+//   still holds them cannot keep the run waiting;
+// - passes an interrupt (see utils/signals.h) on to the process group of
+//   every child still running, waits for them, starts nothing new and
+//   returns InterruptError. What is left of such a group once its leader has
+//   ended (a background process that ignores the signal) is killed, and so
+//   are the groups of children still running kInterruptGraceMs after the
+//   interrupt, so that the run ends;
+// - starts nothing at all when an interrupt is already pending.
 #ifndef QUAVEN_UTILS_PROCESS_H_
 #define QUAVEN_UTILS_PROCESS_H_
 
@@ -13,6 +28,10 @@
 
 namespace quaven {
 
+// How long children may take to end after an interrupt was passed on to
+// them before they are killed (SIGKILL to their process groups).
+inline constexpr int kInterruptGraceMs = 2000;
+
 // Where a program named `name` is run from: `name` itself when it holds '/',
 // else the first PATH entry that is not a directory and has an execute bit
 // (an empty PATH element is the working directory). Fails with
@@ -24,6 +43,8 @@ Result<std::string> LookPath(std::string_view name);
 // comes; a last line without a line feed gets one, so that our own next
 // line starts on a line of its own. The error is one of the
 // runner's texts: exec: ..., exit status N, signal: ..., fork/exec PATH: ...
+// When our stdout is not open for writing (see OpenStandardDescriptors) the
+// child's is /dev/null instead.
 Error RunInherited(std::string_view name, const std::vector<std::string>& args);
 
 // How much of a child's stdout RunCommand keeps: room for the longest path
@@ -38,33 +59,100 @@ inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args);
 
-// A program to start: looked up as LookPath does, argument zero its name.
+// A child to start: `name` is found as LookPath finds it and is also its
+// argument zero.
 struct Command {
   std::string name;
   std::vector<std::string> args;
 };
 
-// The callbacks of RunOrdered, all made on the calling thread.
+// How much of its output RunOrdered holds for a child that is waiting for
+// its turn. Once that much is held, its pipes are not read until its turn
+// comes, so the child blocks on a full pipe; nothing is lost or reordered.
+// The child whose turn it is has its output written through as it comes.
+// What a run holds is thus at most this much per task waiting for its turn
+// (besides what the kernel keeps in the pipes).
+inline constexpr size_t kMaxHeldOutput = 1 << 20;
+
+// The tasks of one RunOrdered. Every callback runs on the calling thread,
+// one at a time; a callback may itself run RunCommand or RunInherited.
 class OrderedTasks {
  public:
   virtual ~OrderedTasks() = default;
-  // Written to our stdout when task i's turn comes, before its output.
+
+  // What is written to our stdout when task i's turn comes, ahead of its
+  // child's output (a progress line). Not called for a task that will not
+  // be shown.
   virtual std::string Preface(size_t i) = 0;
-  // Right before task i would start, in index order, at most once, and only
-  // while nothing has failed: the child to run, none, or task i's failure.
+
+  // Called right before task i would start, in index order, at most once,
+  // and only while no task has failed and no interrupt has come. Returns
+  // the child to start, std::nullopt for a task without a child (it is done
+  // at once), or an error, which is task i's failure.
   virtual Result<std::optional<Command>> Start(size_t i) = 0;
-  // In index order, once task i's output is relayed and its child waited
-  // for; `err` is the child's or Start's error. Returns the task's final
-  // error; one stops the run as a failure of task i.
+
+  // Called in index order, exactly once for every task whose Start was
+  // called, once its output has been relayed and its child waited for.
+  // `err` is the runner's text for the child ("exit status 1", ...), Start's
+  // error, or none. Returns the task's final error: an error stops the run
+  // as task i's failure, and none leaves `err` as it is (a failure can't be
+  // undone here).
   virtual Error Finish(size_t i, Error err) = 0;
+
+  // Called right before Finish(i, ...) with the last kErrorTail bytes that
+  // task i's child wrote to stderr (empty without a child), for a caller
+  // that explains a failure.
+  virtual void ErrorTail(size_t i, std::string_view tail) {
+    (void)i;
+    (void)tail;
+  }
 };
 
-// Runs tasks 0..count-1, their output relayed in task order; returns the
-// error of the first failing task in index order.
-Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks);
+// How much of a child's stderr ErrorTail receives.
+inline constexpr size_t kErrorTail = 4096;
 
-// The signal that asked the program to stop, or 0.
-int PendingInterrupt();
+// Figures of one RunOrdered, for tests and benchmarks.
+struct RunStats {
+  size_t peak_held = 0;  // the most output held at once for one task
+};
+
+// Runs tasks 0..count-1 as if one after the other, with up to `jobs`
+// children running at once (fewer than 1 counts as 1). Children start in
+// index order. What the user sees is what a run one at a time would show:
+// task i's preface, then its child's output (stdout to our stdout, stderr
+// to our stderr, each piece in the order it came, and a line feed after a
+// stderr that does not end with one), then task i+1's preface, and so on.
+// A preface is written before its task's Start when the task's turn has
+// come by then, so that what Start prints follows it; with jobs == 1 the
+// sequence is preface, Start, output, Finish for one task after another.
+//
+// A task fails when Start fails, its child can't be run or doesn't end with
+// status 0, or Finish returns an error. After a failure no task is started;
+// children already running are waited for. The result is the error of the
+// first failing task in index order, or none. Once that task is finished
+// nothing more is written: later tasks' prefaces and output are dropped,
+// but Finish is still called for each task that was started.
+//
+// On an interrupt the children get the signal, nothing new is started, the
+// task whose turn it is still has its output shown, later output is
+// dropped, Finish is called as after a failure, and the result is
+// InterruptError.
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
+                 RunStats* stats = nullptr);
+
+// Makes sure descriptors 0, 1 and 2 are open: one that is closed would be
+// handed out by the next open or pipe and be taken for stdin, stdout or
+// stderr by us or a child (a compiler then writes its plugin's pipe as its
+// stdout). A closed one is opened on /dev/null for reading, so our own
+// writes to it still fail as they did on the closed one; a child that
+// would inherit it gets /dev/null for writing. Call it first in main.
+Error OpenStandardDescriptors();
+
+namespace internal {
+// Watches children by polling their status instead of through pidfds, as
+// on kernels without pidfd_open; tests only.
+void UsePidfdsForTesting(bool use);
+}  // namespace internal
 
 }  // namespace quaven
 

@@ -1,0 +1,49 @@
+// Interrupts: SIGINT, SIGTERM and SIGHUP are caught rather than ending us on
+// the spot, so that the children can be given the signal and waited for and
+// our temporary files removed; the program then ends by that same signal.
+#ifndef QUAVEN_UTILS_SIGNALS_H_
+#define QUAVEN_UTILS_SIGNALS_H_
+
+#include "utils/error.h"
+
+namespace quaven {
+
+// Catches SIGINT, SIGTERM and SIGHUP from now on (a handler that notes the
+// signal and wakes the process runners); one that we were started with
+// ignored stays ignored, as a shell's `nohup` asks. Also gives SIGCHLD its
+// default back: an inherited "ignore" would have the kernel reap our
+// children before we wait for them. Call it early in main; calling it
+// again changes nothing.
+Error InstallInterruptHandlers();
+
+// The first interrupt caught, or 0. Code that takes long checks it at safe
+// points and stops; the process runners check it themselves.
+int PendingInterrupt();
+
+// What a runner returns when an interrupt stopped it:
+// "interrupted by signal: terminated" (the signal as in "signal: ...").
+Error InterruptError(int sig);
+
+// Ends the process by `sig` with its default action, as if the signal had
+// never been caught.
+[[noreturn]] void EndBySignal(int sig);
+
+namespace internal {
+
+// For the process runners: a descriptor that turns readable when an
+// interrupt is caught (-1 before InstallInterruptHandlers), and how many
+// have been caught so far with the latest one, so that every new signal is
+// passed on to the children.
+int InterruptFd();
+unsigned InterruptCount();
+int LastInterrupt();
+// Empties InterruptFd so that poll stops reporting it.
+void DrainInterruptFd();
+
+// Forgets the interrupts caught so far; tests only.
+void ResetInterruptsForTesting();
+
+}  // namespace internal
+}  // namespace quaven
+
+#endif  // QUAVEN_UTILS_SIGNALS_H_

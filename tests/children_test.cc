@@ -1,0 +1,226 @@
+// The built program and the programs it starts, from outside: an interrupt
+// reaches the children and ends the program by the same signal with nothing
+// left running; a closed stdout at start loses no compiler output; a child
+// that leaves a background process behind does not hold up the run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_binary.h"
+
+namespace quaven {
+namespace {
+
+using quaven::testing::BaseEnv;
+using quaven::testing::ReadFile;
+using quaven::testing::RunResult;
+using quaven::testing::StdoutMode;
+using quaven::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+const char kSchema[] =
+    "syntax = \"proto3\";\npackage chat;\n"
+    "message Ping { string text = 1; }\n"
+    "service Talk { rpc Say(Ping) returns (Ping); }\n";
+
+// What the stub compiler writes when it is let to finish, as the real one
+// does: the two modules index.js imports, into the --js_out directory.
+const char kWriteOutputs[] =
+    "for a in \"$@\"; do case \"$a\" in "
+    "--js_out=*) out=${a#*binary:} ;; esac; done\n"
+    ": > \"$out/chat_pb.js\"; : > \"$out/chat_pb_service.js\"\n";
+
+// A project in proj/ (the working directory) with one schema; the stub
+// programs in bin/, the only directory on PATH; their notes in log/.
+class ChildrenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    ASSERT_TRUE(tmp_.Write("log/.keep", ""));
+    ASSERT_TRUE(tmp_.Write("proj/api/chat.proto", kSchema));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           R"({"protos": [{"path": "api/chat.proto"}]})"));
+    Stub("npx", "echo /stub/protoc-gen-ts");
+    Stub("protoc", kWriteOutputs);
+  }
+  void TearDown() override {
+    // Whatever a failed test left running.
+    for (pid_t pid : started_) kill(pid, SIGKILL);
+  }
+
+  std::string P(const std::string& rel) const { return tmp_.path() + "/" + rel; }
+
+  // bin/NAME as a shell script with `body`.
+  void Stub(const std::string& name, const std::string& body) {
+    ASSERT_TRUE(tmp_.Write("bin/" + name, "#!/bin/sh\n" + body + "\n"));
+    ASSERT_EQ(chmod(P("bin/" + name).c_str(), 0755), 0);
+  }
+
+  // PATH is bin/ and `more_path`.
+  RunResult Run(quaven::testing::RunSpec spec, const std::string& more_path = "") {
+    spec.argv = {"quavengen"};
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(P("proj"));
+    spec.env[0] = "PATH=" + P("bin") + more_path;
+    RunResult r = quaven::testing::RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_EQ(r.error, "");
+    return r;
+  }
+
+  // The pid a stub wrote to log/NAME, waiting up to 20 s for it; 0 if none.
+  pid_t LoggedPid(const std::string& name) {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string text = ReadFile(P("log/" + name));
+      if (!text.empty() && text.back() == '\n') {
+        const pid_t pid = static_cast<pid_t>(std::stol(text));
+        started_.push_back(pid);
+        return pid;
+      }
+      usleep(10000);
+    }
+    return 0;
+  }
+
+  // Every file and directory under proj/, as paths relative to it.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> paths;
+    for (const auto& e : fs::recursive_directory_iterator(P("proj"))) {
+      paths.push_back(fs::relative(e.path(), P("proj")).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  TempDir tmp_;
+  std::vector<pid_t> started_;
+};
+
+// Whether `pid` has ended (a zombie waiting for init counts), waiting up to
+// 5 s: the kernel takes a moment to finish off a killed process.
+bool Ends(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() ||
+        stat[paren + 2] == 'Z') {
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+// A signal while a slow stub runs: the program ends by that signal, with
+// no "panic:" line, once the stub and the background process the stub
+// started (which would write into the project later) have ended; nothing
+// is written after it.
+TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
+  const struct {
+    int sig;
+    std::string slow;  // the stub that is running when the signal comes
+  } cases[] = {{SIGTERM, "protoc"}, {SIGINT, "protoc"}, {SIGHUP, "protoc"},
+               {SIGTERM, "npx"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.slow);
+    fs::remove_all(P("proj/lib"));
+    fs::remove(P("log/child.pid"));
+    fs::remove(P("log/bg.pid"));
+    Stub("npx", "echo /stub/protoc-gen-ts");
+    Stub("protoc", kWriteOutputs);
+    Stub(c.slow, "echo $$ > '" + P("log/child.pid") +
+                     "'\n"
+                     "/bin/sh -c 'echo $$ > \"$1\"; /bin/sleep 3; : > \"$2\"' "
+                     "sh '" + P("log/bg.pid") + "' '" + P("proj/late.js") +
+                     "' &\n"
+                     "/bin/sleep 30\n" + kWriteOutputs);
+    pid_t child = 0, bg = 0;
+    quaven::testing::RunSpec spec;
+    spec.timeout = 30;
+    spec.while_running = [&](pid_t pid) {
+      child = LoggedPid("child.pid");
+      bg = LoggedPid("bg.pid");
+      kill(pid, c.sig);
+    };
+    const RunResult r = Run(spec);
+    const std::vector<std::string> tree = Tree();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Generating chat chat\n");
+    ASSERT_GT(child, 0);
+    ASSERT_GT(bg, 0);
+    EXPECT_TRUE(Ends(child));
+    EXPECT_TRUE(Ends(bg)) << "the stub's background process outlived the run";
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_FALSE(fs::exists(P("proj/lib/chat/index.js")));
+    EXPECT_FALSE(fs::exists(P("proj/late.js")));
+  }
+}
+
+// With descriptor 1 closed at start, the compiler still gets a stdout it
+// can write to and no descriptor of its own is taken for one: with the
+// real compiler and plugin, which otherwise lose the plugin's files, and
+// with a stub that, like them, succeeds without output when stdout fails.
+TEST_F(ChildrenTest, ClosedStdoutLosesNoCompilerOutput) {
+  Stub("protoc", std::string("echo 'protoc ran' || exit 0\n") + kWriteOutputs);
+  quaven::testing::RunSpec spec;
+  spec.stdout_mode = StdoutMode::kClosed;
+  RunResult r = Run(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tmp_.List("proj/lib/chat"),
+            (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
+                                      "index.d.ts", "index.js"}));
+
+  const std::string protoc = std::string(QUAVEN_SOURCE_DIR) + "/.toolchain/bin/protoc";
+  const std::string plugin =
+      std::string(QUAVEN_SOURCE_DIR) + "/node_modules/.bin/protoc-gen-ts";
+  if (access(protoc.c_str(), X_OK) != 0 || access(plugin.c_str(), X_OK) != 0 ||
+      access("/usr/bin/node", X_OK) != 0) {
+    GTEST_SKIP() << "no real compiler and plugin (scripts/toolchain.sh)";
+  }
+  fs::remove_all(P("proj/lib"));
+  Stub("protoc", "exec '" + protoc + "' \"$@\"");
+  Stub("npx", "echo '" + plugin + "'");
+  // The plugin runs under node.
+  r = Run(spec, ":/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tmp_.List("proj/lib/chat"),
+            (std::vector<std::string>{"chat_pb.d.ts", "chat_pb.js",
+                                      "chat_pb_service.d.ts", "chat_pb_service.js",
+                                      "index.d.ts", "index.js"}));
+}
+
+// A stub that exits while a background process of its own still holds its
+// stdout and stderr: the run ends at once, not when that process does.
+TEST_F(ChildrenTest, BackgroundProcessDoesNotHoldUpTheRun) {
+  for (const std::string slow : {"npx", "protoc"}) {
+    SCOPED_TRACE(slow);
+    fs::remove(P("log/bg.pid"));
+    Stub("npx", "echo /stub/protoc-gen-ts");
+    Stub("protoc", kWriteOutputs);
+    Stub(slow, "/bin/sleep 30 &\necho $! > '" + P("log/bg.pid") + "'\n" +
+                   (slow == "npx" ? "echo /stub/protoc-gen-ts" : kWriteOutputs));
+    quaven::testing::RunSpec spec;
+    spec.timeout = 20;
+    const RunResult r = Run(spec);
+    EXPECT_FALSE(r.timed_out) << "the run waited for the background process";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Generating chat chat\n");
+    const pid_t bg = LoggedPid("bg.pid");
+    ASSERT_GT(bg, 0);
+    EXPECT_EQ(kill(bg, 0), 0) << "ended with the run";
+  }
+}
+
+}  // namespace
+}  // namespace quaven
