@@ -163,6 +163,10 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
     EXPECT_EQ(Tree(), tree);
     EXPECT_FALSE(fs::exists(P("proj/lib/chat/index.js")));
     EXPECT_FALSE(fs::exists(P("proj/late.js")));
+    // The directory the compiler was writing into is gone too.
+    for (const std::string& name : tmp_.List("proj/lib")) {
+      EXPECT_FALSE(name.starts_with(".quavengen-stage-")) << name;
+    }
   }
 }
 
