@@ -1,5 +1,6 @@
 #include "compile_plan.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -150,14 +151,22 @@ class Planner {
 
   Error PlanEntryTurn(size_t e) {
     const PlanEntry& entry = entries_[e];
-    // The imports this entry is the first to need, compiled in its turn.
+    // The imports this entry is the first to need, compiled in its turn,
+    // one step per search list.
+    std::vector<std::vector<std::string>> paths;
     for (const std::string& name : closures_[e]) {
       if (first_.at(name) != e || homes_.at(name).dir != shared_root_) {
         continue;
       }
       Result<CompileUnit> unit = SharedUnit(e, name);
       if (!unit.ok()) return unit.err();
-      plan_.turns[e].push_back(plan_.units.size());
+      const std::vector<std::string>& pp = unit.value().call.proto_path;
+      size_t step = std::find(paths.begin(), paths.end(), pp) - paths.begin();
+      if (step == paths.size()) {
+        paths.push_back(pp);
+        plan_.turns[e].emplace_back();
+      }
+      plan_.turns[e][step].push_back(plan_.units.size());
       plan_.units.push_back(std::move(unit.value()));
     }
     const std::string key = "lib/" + Relative(entry.lib_dir);
@@ -174,7 +183,7 @@ class Planner {
                                   options_.includes.end());
       unit.call.proto_path.push_back(".");
     }
-    unit.call.input = entry.schema_path;
+    unit.call.inputs = {entry.schema_path};
     const std::string own = path::Base(entry.schema_path);
     for (const std::string& out : names::CompilerOutputs(own)) {
       unit.outputs.push_back(out);
@@ -194,7 +203,7 @@ class Planner {
     }
     if (Error err = Add(names::IndexJs(entry.lib_dir), who)) return err;
     if (Error err = Add(names::IndexDts(entry.lib_dir), who)) return err;
-    plan_.turns[e].push_back(plan_.units.size());
+    plan_.turns[e].push_back({plan_.units.size()});
     plan_.units.push_back(std::move(unit));
     return Error();
   }
@@ -227,7 +236,7 @@ class Planner {
     Result<std::string> input =
         ProtocInput(name, index, unit.call.proto_path, options_.exists_here);
     if (!input.ok()) return input.err();
-    unit.call.input = input.value();
+    unit.call.inputs = {input.value()};
     for (const std::string& out : names::CompilerOutputs(name)) {
       unit.outputs.push_back(out);
     }

@@ -53,7 +53,9 @@ struct CompileUnit {
   size_t entry = 0;
   // The schema: the entry's path, or the import name.
   std::string schema;
-  ProtocCall call;  // call.out_dir is where its files belong
+  // Its compile alone (call.out_dir is where its files belong); units of
+  // one step share out_dir and proto_path and are given to one protoc.
+  ProtocCall call;
   // The files protoc writes, relative to call.out_dir.
   std::vector<std::string> outputs;
   // What its output depends on: the schema and every file it imports
@@ -63,12 +65,19 @@ struct CompileUnit {
   std::vector<Forwarder> forwarders;
 };
 
+// Units that one protoc run compiles together: a protoc run costs a good
+// deal more than one more schema in it (the plugin is a node program), so
+// the imports first needed in one turn go together as far as their search
+// lists agree.
+using CompileStep = std::vector<size_t>;
+
 struct CompilePlan {
   std::vector<CompileUnit> units;
-  // Per entry, the units compiled in its turn, in order: the imported
-  // schemas it is the first to need (by name), then its own schema (unless
-  // an earlier entry with the same library and schema compiles it).
-  std::vector<std::vector<size_t>> turns;
+  // Per entry, the steps of its turn, in order: the imported schemas it is
+  // the first to need (by name, grouped by search list), then its own
+  // schema (unless an earlier entry with the same library and schema
+  // compiles it).
+  std::vector<std::vector<CompileStep>> turns;
   // Every file the run may write, with what writes it (for messages).
   std::map<std::string, std::string> files;
 };

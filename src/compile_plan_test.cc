@@ -51,15 +51,24 @@ PlanOptions Options(std::set<std::string> here = {},
   return o;
 }
 
-// "key: -I... input" for each unit in turn order, and the forwarders.
+// "keys -> dir: -I... inputs" for each step in turn order ("--" ends a
+// turn).
 std::vector<std::string> Calls(const CompilePlan& plan) {
   std::vector<std::string> out;
-  for (const std::vector<size_t>& turn : plan.turns) {
-    for (size_t u : turn) {
-      const CompileUnit& unit = plan.units[u];
-      std::string line = unit.key + " -> " + unit.call.out_dir + ":";
-      for (const std::string& dir : unit.call.proto_path) line += " -I=" + dir;
-      out.push_back(line + " " + unit.call.input);
+  for (const std::vector<CompileStep>& turn : plan.turns) {
+    for (const CompileStep& step : turn) {
+      std::string keys, inputs;
+      for (size_t u : step) {
+        const CompileUnit& unit = plan.units[u];
+        keys += (keys.empty() ? "" : " + ") + unit.key;
+        for (const std::string& in : unit.call.inputs) inputs += " " + in;
+      }
+      const CompileUnit& first = plan.units[step[0]];
+      std::string line = keys + " -> " + first.call.out_dir + ":";
+      for (const std::string& dir : first.call.proto_path) {
+        line += " -I=" + dir;
+      }
+      out.push_back(line + inputs);
     }
     out.push_back("--");
   }
@@ -126,10 +135,9 @@ TEST(CompilePlanTest, ImportsCompileOnceInTheSharedRootInTheirFirstTurn) {
   ASSERT_TRUE(plan.ok()) << plan.err().text();
   EXPECT_EQ(Calls(plan.value()),
             (std::vector<std::string>{
-                "shared/a/first.proto -> /o/lib/_shared: -I=. a/first.proto",
-                "shared/google/api/annotations.proto -> /o/lib/_shared: -I=. "
-                "google/api/annotations.proto",
+                "shared/a/first.proto + shared/google/api/annotations.proto + "
                 "shared/google/api/http.proto -> /o/lib/_shared: -I=. "
+                "a/first.proto google/api/annotations.proto "
                 "google/api/http.proto",
                 "lib/svc -> /o/lib/svc: -I=/t/svc/v1 -I=. /t/svc/v1/svc.proto",
                 "--",
@@ -192,9 +200,22 @@ TEST(CompilePlanTest, HowImportsAreNamedAndSearched) {
              "side.proto"),
        {"side.proto", "g/h.proto"},
        {},
-       {"shared/g/h.proto -> /o/lib/_shared: -I=/p -I=. /p/g/h.proto",
-        "shared/side.proto -> /o/lib/_shared: -I=/p -I=. /p/side.proto",
+       {"shared/g/h.proto + shared/side.proto -> /o/lib/_shared: -I=/p -I=. "
+        "/p/g/h.proto /p/side.proto",
         "lib/r -> /o/lib/r: -I=/p -I=. /p/root.proto", "--"}},
+      {"imports found in different places compile in one step per search "
+       "list",
+       Entry("/p/api/chat.proto", "chat",
+             {{"common.proto", "/p/api/common.proto", 0, ""},
+              {"g/h.proto", "/w/g/h.proto", 1, ""},
+              {"g/i.proto", "/w/g/i.proto", 1, ""}},
+             "common.proto g/h.proto g/i.proto"),
+       {},
+       {},
+       {"shared/common.proto -> /o/lib/_shared: -I=/p/api -I=. common.proto",
+        "shared/g/h.proto + shared/g/i.proto -> /o/lib/_shared: -I=. "
+        "g/h.proto g/i.proto",
+        "lib/chat -> /o/lib/chat: -I=/p/api -I=. /p/api/chat.proto", "--"}},
       {"import roots come between the schema's directory and the working "
        "directory",
        Entry("/app/main.proto", "m",
@@ -298,7 +319,7 @@ TEST(CompilePlanTest, TheSameEntryTwiceCompilesOnce) {
   ASSERT_TRUE(plan.ok()) << plan.err().text();
   EXPECT_EQ(plan.value().units.size(), 1u);
   EXPECT_EQ(plan.value().turns,
-            (std::vector<std::vector<size_t>>{{0}, {}}));
+            (std::vector<std::vector<CompileStep>>{{{0}}, {}}));
 }
 
 }  // namespace

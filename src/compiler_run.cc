@@ -27,7 +27,7 @@ std::vector<std::string> ProtocArgs(std::string_view plugin,
       "--ts_out=service=grpc-web:" + call.out_dir,
       "--js_out=import_style=commonjs,binary:" + call.out_dir};
   for (const std::string& dir : call.proto_path) args.push_back("-I=" + dir);
-  args.push_back(call.input);
+  args.insert(args.end(), call.inputs.begin(), call.inputs.end());
   return args;
 }
 

@@ -20,16 +20,16 @@ inline const std::vector<std::string> kLookupArgs = {"which", "protoc-gen-ts"};
 inline constexpr std::string_view kLookupFailed =
     "Can't find protoc-gen-ts, you can run \"npm install -D ts-protoc-gen\"";
 
-// One compile: protoc writes the modules of `input` into `out_dir`,
-// searching imports in `proto_path` (the -I list, in order).
+// One compile: protoc writes the modules of each of `inputs` into
+// `out_dir`, searching imports in `proto_path` (the -I list, in order).
 struct ProtocCall {
   std::string out_dir;
   std::vector<std::string> proto_path;
-  std::string input;
+  std::vector<std::string> inputs;
 };
 
 // protoc's arguments: the plugin, both outputs into `call.out_dir`, each
-// -I, then the input.
+// -I, then the inputs.
 std::vector<std::string> ProtocArgs(std::string_view plugin,
                                     const ProtocCall& call);
 

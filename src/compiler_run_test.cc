@@ -10,7 +10,8 @@ namespace quaven {
 namespace {
 
 TEST(CompilerRunTest, ArgumentsInOrder) {
-  ProtocCall call{"/o/lib/chat", {"/p/api", "protos", "."}, "/p/api/chat.proto"};
+  ProtocCall call{"/o/lib/chat", {"/p/api", "protos", "."},
+                  {"/p/api/chat.proto"}};
   const std::vector<std::string> want = {
       "--plugin=protoc-gen-ts=/n/.bin/protoc-gen-ts",
       "--ts_out=service=grpc-web:/o/lib/chat",
@@ -21,12 +22,19 @@ TEST(CompilerRunTest, ArgumentsInOrder) {
       "/p/api/chat.proto"};
   EXPECT_EQ(ProtocArgs("/n/.bin/protoc-gen-ts", call), want);
   // Paths with spaces stay one argument; an empty plugin path stays empty.
-  ProtocCall spaced{"/o/my lib", {"/p/my dir"}, "/p/my dir/a.proto"};
+  ProtocCall spaced{"/o/my lib", {"/p/my dir"}, {"/p/my dir/a.proto"}};
   EXPECT_EQ(ProtocArgs("", spaced),
             (std::vector<std::string>{
                 "--plugin=protoc-gen-ts=", "--ts_out=service=grpc-web:/o/my lib",
                 "--js_out=import_style=commonjs,binary:/o/my lib",
                 "-I=/p/my dir", "/p/my dir/a.proto"}));
+  // Several inputs, in order, after the search list.
+  ProtocCall several{"/o/lib/_shared", {"."}, {"a/x.proto", "b/y.proto"}};
+  EXPECT_EQ(ProtocArgs("p", several),
+            (std::vector<std::string>{
+                "--plugin=protoc-gen-ts=p", "--ts_out=service=grpc-web:/o/lib/_shared",
+                "--js_out=import_style=commonjs,binary:/o/lib/_shared", "-I=.",
+                "a/x.proto", "b/y.proto"}));
 }
 
 TEST(CompilerRunTest, HowAnImportIsNamedToProtoc) {

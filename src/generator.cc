@@ -103,18 +103,22 @@ struct EntryWork {
   LibIndex lib;
 };
 
-// One step of the compile: a unit of the plan in its entry's turn, or an
-// entry that compiles nothing itself.
+// One task of the compile: a step of the plan in its entry's turn (the
+// units one protoc run may compile), or an entry that compiles nothing
+// itself.
 struct Task {
   size_t entry = 0;
-  std::optional<size_t> unit;
+  CompileStep units;
   bool first = false;  // of its entry's turn: prints the progress line
   bool last = false;   // of its entry's turn: writes index.js
+  // The units protoc compiles in this run (those out of date), and the
+  // directory it writes into.
+  std::vector<size_t> compiled;
+  std::string staging;
 };
 
 // What happened to a unit in this run.
 struct UnitRun {
-  std::string staging;  // the directory protoc writes into
   bool compiled = false;
   bool kept = false;  // up to date: its remembered outputs stand
   UnitRecord record;
@@ -207,45 +211,58 @@ class Pass : public OrderedTasks {
   }
 
   Result<std::optional<Command>> Start(size_t i) override {
-    const Task& t = tasks_[i];
-    if (!t.unit) return std::optional<Command>();
-    const CompileUnit& unit = plan_.units[*t.unit];
-    UnitRun& run = units_[*t.unit];
-    if (plugin_known_ && UpToDate(unit, run)) return std::optional<Command>();
+    Task& t = tasks_[i];
+    // Only what is out of date compiles; the plugin is looked up when some
+    // unit may be, and then every unit is judged with what it found.
+    std::vector<size_t> todo;
+    for (size_t u : t.units) {
+      if (!plugin_known_ || !UpToDate(plan_.units[u], units_[u])) {
+        todo.push_back(u);
+      }
+    }
+    if (todo.empty()) return std::optional<Command>();
     if (Error err = KnowPlugin()) return err;
-    if (UpToDate(unit, run)) return std::optional<Command>();
+    std::erase_if(todo, [&](size_t u) {
+      return UpToDate(plan_.units[u], units_[u]);
+    });
+    if (todo.empty()) return std::optional<Command>();
+    const ProtocCall& first = plan_.units[todo[0]].call;
     // The entry's library exists once its turn compiles, whatever else
     // fails.
     if (Error err = env_.MakeDirs(entries_[t.entry].lib_dir)) return err;
-    if (Error err = env_.MakeDirs(unit.call.out_dir)) return err;
+    if (Error err = env_.MakeDirs(first.out_dir)) return err;
     if (Error err = CheckProtoc()) return err;
     Result<std::string> staging =
         env_.MakeTempDir(lib_root_, names::kStagingPrefix);
     if (!staging.ok()) return staging.err();
-    run.staging = staging.value();
-    run.compiled = true;
-    ProtocCall call = unit.call;
-    call.out_dir = run.staging;
+    t.staging = staging.value();
+    t.compiled = todo;
+    ProtocCall call{t.staging, first.proto_path, {}};
+    for (size_t u : todo) {
+      units_[u].compiled = true;
+      const std::vector<std::string>& in = plan_.units[u].call.inputs;
+      call.inputs.insert(call.inputs.end(), in.begin(), in.end());
+    }
     return std::optional<Command>(
         Command{"protoc", ProtocArgs(plugin_.path, call)});
   }
 
   void ErrorTail(size_t i, std::string_view tail) override {
-    tails_[i] = std::string(tail);
+    if (!tail.empty()) tails_[i] = std::string(tail);
   }
 
   Error Finish(size_t i, Error err) override {
-    const Task& t = tasks_[i];
-    if (t.unit) {
-      const CompileUnit& unit = plan_.units[*t.unit];
-      UnitRun& run = units_[*t.unit];
-      if (run.compiled) {
-        failed_.insert(unit.key);
-        if (err) return WithHint(std::move(err), tails_[i]);
-        if (Error e = PlaceOutputs(unit, run)) return e;
-        failed_.erase(unit.key);
-      }
-      if (err) return err;
+    Task& t = tasks_[i];
+    if (!t.compiled.empty()) {
+      for (size_t u : t.compiled) failed_.insert(plan_.units[u].key);
+      if (err) return WithHint(std::move(err), tails_[i]);
+      if (Error e = PlaceOutputs(t)) return e;
+      for (size_t u : t.compiled) failed_.erase(plan_.units[u].key);
+    }
+    if (err) return err;
+    for (size_t u : t.units) {
+      const CompileUnit& unit = plan_.units[u];
+      const UnitRun& run = units_[u];
       if (run.compiled || run.kept) {
         for (const auto& [rel, stamp] : run.record.outputs) {
           owned_[rel] = stamp;
@@ -255,8 +272,6 @@ class Pass : public OrderedTasks {
       for (const Forwarder& f : unit.forwarders) {
         if (Error e = WriteOwned(f.path, f.content)) return e;
       }
-    } else if (err) {
-      return err;
     }
     if (t.last) {
       const EntryWork& w = entries_[t.entry];
@@ -546,30 +561,40 @@ class Pass : public OrderedTasks {
     return true;
   }
 
-  // Moves what protoc wrote into the unit's directory, file by file.
-  Error PlaceOutputs(const CompileUnit& unit, UnitRun& run) {
-    Result<std::vector<std::string>> files = env_.ListFiles(run.staging);
+  // Moves what protoc wrote into place, file by file, each remembered as
+  // an output of the unit that names it (one the plan did not foresee, of
+  // the task's first unit).
+  Error PlaceOutputs(Task& t) {
+    Result<std::vector<std::string>> files = env_.ListFiles(t.staging);
     if (!files.ok()) return files.err();
-    run.record = UnitRecord{Fingerprint(unit), {}};
+    std::map<std::string, size_t> owner;
+    for (size_t u : t.compiled) {
+      units_[u].record = UnitRecord{Fingerprint(plan_.units[u]), {}};
+      for (const std::string& out : plan_.units[u].outputs) owner[out] = u;
+    }
+    // The units of a task share their directory.
+    const std::string& dir = plan_.units[t.compiled[0]].call.out_dir;
     for (const std::string& f : files.value()) {
-      const std::string from = path::Join({run.staging, f});
-      const std::string to = path::Join({unit.call.out_dir, f});
+      const std::string from = path::Join({t.staging, f});
+      const std::string to = path::Join({dir, f});
       Result<std::string> md5 = env_.MD5File(from);
       if (!md5.ok()) return md5.err();
       if (Error err = env_.MoveFile(from, to)) return err;
       Result<FileInfo> info = env_.Stat(to);
       if (!info.ok()) return info.err();
-      run.record.outputs[Rel(to)] = FileStamp{md5.value(), info.value()};
+      auto it = owner.find(f);
+      const size_t u = it != owner.end() ? it->second : t.compiled[0];
+      units_[u].record.outputs[Rel(to)] = FileStamp{md5.value(), info.value()};
     }
-    (void)env_.RemoveTree(run.staging);
-    run.staging.clear();
+    (void)env_.RemoveTree(t.staging);
+    t.staging.clear();
     return Error();
   }
 
   void RemoveStaging() {
-    for (UnitRun& run : units_) {
-      if (!run.staging.empty()) (void)env_.RemoveTree(run.staging);
-      run.staging.clear();
+    for (Task& t : tasks_) {
+      if (!t.staging.empty()) (void)env_.RemoveTree(t.staging);
+      t.staging.clear();
     }
   }
 
@@ -586,13 +611,14 @@ class Pass : public OrderedTasks {
 
   void BuildTasks() {
     for (size_t e = 0; e < entries_.size(); ++e) {
-      const std::vector<size_t>& turn = plan_.turns[e];
+      const std::vector<CompileStep>& turn = plan_.turns[e];
       if (turn.empty()) {
-        tasks_.push_back(Task{e, std::nullopt, true, true});
+        tasks_.push_back(Task{e, {}, true, true, {}, {}});
         continue;
       }
       for (size_t k = 0; k < turn.size(); ++k) {
-        tasks_.push_back(Task{e, turn[k], k == 0, k + 1 == turn.size()});
+        tasks_.push_back(
+            Task{e, turn[k], k == 0, k + 1 == turn.size(), {}, {}});
       }
     }
   }

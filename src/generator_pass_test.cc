@@ -298,6 +298,37 @@ TEST_F(PassTest, WhatCompilesAgain) {
   }
 }
 
+// Imports first needed in one turn compile in one protoc run; later runs
+// give it only those that are out of date.
+TEST_F(PassTest, OneRunForATurnsImportsAndOnlyWhatChanged) {
+  ASSERT_TRUE(tmp_.Write("proj/api/a.proto",
+                         "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/api/both.proto",
+      "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
+      "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/both.proto"}]})"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("run"),
+            (Strings{"a.proto", "b.proto", Schema("api/both.proto")}));
+  EXPECT_EQ(env_->Content("/fake/out/lib/_shared/b_pb.js"),
+            "compiled b.proto v1");
+  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"
+                         "message C {}\n"));
+  env_->compiled_text = "v2";
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("run"),
+            (Strings{"b.proto", Schema("api/both.proto")}));
+  EXPECT_EQ(env_->Content("/fake/out/lib/_shared/a_pb.js"),
+            "compiled a.proto v1");
+  EXPECT_EQ(env_->Content("/fake/out/lib/_shared/b_pb.js"),
+            "compiled b.proto v2");
+}
+
 TEST_F(PassTest, StaleOutputsGoWhileTheyAreOurs) {
   ASSERT_EQ(Generate().text(), "");
   env_->Put("/fake/out/lib/plain/notes.txt", "the user's");

@@ -239,7 +239,9 @@ class FakeEnv : public Env {
       if (!cmd.ok()) {
         err = cmd.err();
       } else if (cmd.value()) {
-        log.push_back("run " + cmd.value()->args.back());
+        for (const std::string& input : Inputs(cmd.value()->args)) {
+          log.push_back("run " + input);
+        }
         err = compiler(cmd.value()->args);
       }
       if (Error fin = tasks.Finish(i, err)) return fin;
@@ -251,6 +253,15 @@ class FakeEnv : public Env {
     log.push_back("stderr " + std::string(text));
   }
 
+  // protoc's inputs: the arguments that are no options.
+  static std::vector<std::string> Inputs(const std::vector<std::string>& args) {
+    std::vector<std::string> inputs;
+    for (const std::string& a : args) {
+      if (!a.starts_with("-")) inputs.push_back(a);
+    }
+    return inputs;
+  }
+
   // protoc's own naming: an input by path is named after its last element
   // (its directory is the first -I), one by name keeps it.
   Error CompileAsProtoc(const std::vector<std::string>& args) {
@@ -259,10 +270,11 @@ class FakeEnv : public Env {
       constexpr std::string_view kJs = "--js_out=import_style=commonjs,binary:";
       if (a.starts_with(kJs)) out = a.substr(kJs.size());
     }
-    const std::string& input = args.back();
-    const std::string name = path::IsAbs(input) ? path::Base(input) : input;
-    for (const std::string& f : names::CompilerOutputs(name)) {
-      Put(path::Join({out, f}), "compiled " + name + " " + compiled_text);
+    for (const std::string& input : Inputs(args)) {
+      const std::string name = path::IsAbs(input) ? path::Base(input) : input;
+      for (const std::string& f : names::CompilerOutputs(name)) {
+        Put(path::Join({out, f}), "compiled " + name + " " + compiled_text);
+      }
     }
     return Error();
   }

@@ -308,8 +308,8 @@ struct ImportCase {
   std::vector<std::vector<std::string>> want;
 };
 
-// The imported schemas compile once each, before the entry, in byte order
-// of name; what protoc is given for each is planned in compile_plan_test.
+// The imported schemas compile once each, together, before the entry, in
+// byte order of name; what protoc is given is planned in compile_plan_test.
 // These rows prove it through the built program with the real parse.
 TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
   const std::string http = Proto("google.api", "google/protobuf/descriptor.proto");
@@ -325,10 +325,8 @@ TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
         {"a/first.proto", Proto("a", "")}},
        "",
        "google/api/svc.proto",
-       {{"-I=.", "a/first.proto"},
-        {"-I=.", "google/api/annotations.proto"},
-        {"-I=.", "google/api/http.proto"},
-        {"-I=.", "zz/last.proto"},
+       {{"-I=.", "a/first.proto", "google/api/annotations.proto",
+         "google/api/http.proto", "zz/last.proto"},
         {"-I=@P@/google/api", "-I=.", "@P@/google/api/svc.proto"}}},
       {"entry in the working directory: protoc would call the names "
        "shadowed, so they go by path",
@@ -337,8 +335,7 @@ TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
         {"google/api/http.proto", http}},
        "",
        "root.proto",
-       {{"-I=@P@", "-I=.", "@P@/google/api/http.proto"},
-        {"-I=@P@", "-I=.", "@P@/side.proto"},
+       {{"-I=@P@", "-I=.", "@P@/google/api/http.proto", "@P@/side.proto"},
         {"-I=@P@", "-I=.", "@P@/root.proto"}}},
       {"only well-known imports: the five arguments",
        {{"api/t.proto", Proto("t", "google/protobuf/timestamp.proto")}},

@@ -98,16 +98,14 @@ class IncrementalTest : public ::testing::Test {
     return r;
   }
 
-  // The input of each protoc run, sorted (runs may overlap).
+  // The schemas the protoc runs compiled (their inputs, by last name),
+  // sorted: runs may overlap, and one run may compile several.
   std::vector<std::string> Compiled() const {
     std::vector<std::string> inputs;
     std::istringstream in(ReadFile(P("log/protoc.calls")));
-    std::string last;
     for (std::string line; std::getline(in, line);) {
-      if (line == "--") {
-        inputs.push_back(last.substr(last.rfind('/') + 1));
-      } else {
-        last = line;
+      if (line != "--" && !line.starts_with("-")) {
+        inputs.push_back(line.substr(line.rfind('/') + 1));
       }
     }
     std::sort(inputs.begin(), inputs.end());
