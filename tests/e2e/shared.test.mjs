@@ -36,14 +36,13 @@ function holders(b, defines) {
   return b.modules.filter((m) => defines(m.source)).map((m) => path.relative(lib, path.resolve(e2eDir, m.name)));
 }
 
-function webConfig(name, entry, extra = {}) {
+function webConfig(name, entry, library) {
   return {
     ...common(out),
     name,
     target: 'web',
     entry,
-    output: { path: path.join(dir, name), filename: 'main.js', publicPath: '/', clean: true },
-    ...extra,
+    output: { path: path.join(dir, name), filename: 'main.js', publicPath: '/', clean: true, ...(library && { library }) },
   };
 }
 
@@ -79,10 +78,7 @@ before(
     );
     // Each library alone, its index module as the entry (exported, so that
     // nothing is left out), and the page that uses both.
-    const alone = (name) =>
-      webConfig(name, path.join(lib, name, 'index.js'), {
-        output: { path: path.join(dir, name), filename: 'main.js', library: { type: 'window', name }, clean: true },
-      });
+    const alone = (name) => webConfig(name, path.join(lib, name, 'index.js'), { type: 'window', name });
     const list = await timed(times, 'webpack, three bundles', () =>
       build([webConfig('page', path.join(treeDir, 'page/main.js')), alone('billing'), alone('users')], { sources: true }),
     );
