@@ -48,8 +48,9 @@ export function harnessConfig(genRoot, outDir) {
 }
 
 // Resolves with one summary per configuration, errors included; rejects
-// only when webpack itself cannot run.
-export function build(configs) {
+// only when webpack itself cannot run. With `sources`, each summary also
+// lists the bundled modules as {name, source}, concatenated ones included.
+export function build(configs, { sources = false } = {}) {
   return new Promise((resolve, reject) => {
     const compiler = webpack(configs);
     compiler.run((err, stats) => {
@@ -57,16 +58,35 @@ export function build(configs) {
       if (err) return reject(err);
       resolve(
         stats.stats.map((s) => {
-          const j = s.toJson({ all: false, assets: true, errors: true, warnings: true, outputPath: true });
-          return {
+          const j = s.toJson({
+            all: false,
+            assets: true,
+            errors: true,
+            warnings: true,
+            outputPath: true,
+            ...(sources && { modules: true, nestedModules: true, source: true }),
+          });
+          const summary = {
             name: s.compilation.name,
             outputPath: j.outputPath,
             assets: j.assets.map((a) => a.name).sort(),
             errors: j.errors.map((e) => e.message),
             warnings: j.warnings.map((e) => e.message),
           };
+          if (sources) summary.modules = flatModules(j.modules);
+          return summary;
         }),
       );
     });
+  });
+}
+
+// A concatenated module lists the modules inside it; the summaries of
+// hidden runtime and orphan modules (the concatenated ones again) are left out.
+function flatModules(modules = []) {
+  return modules.flatMap((m) => {
+    if (m.modules) return flatModules(m.modules);
+    if (m.type !== 'module') return [];
+    return [{ name: m.name, source: typeof m.source === 'string' ? m.source : '' }];
   });
 }
