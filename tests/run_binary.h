@@ -160,9 +160,16 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
       const double deadline = internal::Now() + spec.timeout;
       if (spec.while_running) spec.while_running(pid);
       int status = 0;
+      bool waited = true;
       for (;;) {
         const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+          // No status to report: not an exit with 0.
+          r.error = std::string("waitpid: ") + std::strerror(errno);
+          waited = false;
+          break;
+        }
         if (internal::Now() > deadline) {
           r.timed_out = true;
           kill(-pid, SIGKILL);
@@ -172,8 +179,10 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
         }
         usleep(2000);
       }
-      if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-      if (!r.timed_out && WIFSIGNALED(status)) {
+      if (waited && !r.timed_out && WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+      }
+      if (waited && !r.timed_out && WIFSIGNALED(status)) {
         r.signal = WTERMSIG(status);
         r.core_dumped = WCOREDUMP(status);
       }

@@ -192,7 +192,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   struct stat st;
   bool existed = false;
   if (lstat(name.c_str(), &st) == 0) {
-    // What the old open() would have said; rename would say it differently.
+    // Said as an open of the path says it; rename would say it otherwise.
     if (S_ISDIR(st.st_mode)) return SysError("open", name, EISDIR);
     // A device or FIFO is not ours to replace, and writing into it is not
     // writing a module.

@@ -1,4 +1,6 @@
-// Writing a file whole, together with its directory.
+// Files and directories: writing a file whole (with its directory),
+// opening an input that must be a regular file, making directories, and
+// reads and writes that resume after EINTR.
 #ifndef QUAVEN_UTILS_FILE_H_
 #define QUAVEN_UTILS_FILE_H_
 

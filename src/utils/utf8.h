@@ -1,6 +1,5 @@
-// Strict UTF-8 decoding and encoding, one character at a time.
-// Header-only so that every object file using it links without an extra
-// one (the fuzz targets list their sources by hand).
+// Strict UTF-8 decoding and encoding, one character at a time; inline, as
+// it sits in the inner loops of quoting and escaping.
 #ifndef QUAVEN_UTILS_UTF8_H_
 #define QUAVEN_UTILS_UTF8_H_
 
