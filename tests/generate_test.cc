@@ -55,16 +55,9 @@ class GenerateTest : public ::testing::Test {
 
   // Copies the stub programs into bin/, protoc only when asked.
   void InstallStubs(bool with_protoc = true) {
-    fs::create_directories(P("bin"));
     std::vector<std::string> names = {"npx"};
     if (with_protoc) names.push_back("protoc");
-    for (const std::string& name : names) {
-      const std::string to = P("bin/" + name);
-      ASSERT_TRUE(fs::copy_file(
-          std::string(QUAVEN_SOURCE_DIR) + "/tests/stubs/" + name, to,
-          fs::copy_options::overwrite_existing));
-      ASSERT_EQ(chmod(to.c_str(), 0755), 0);
-    }
+    ASSERT_TRUE(quaven::testing::InstallStubs(P("bin"), names));
   }
 
   // Runs in proj/ unless `cwd` names another directory, one compiler at a
@@ -291,12 +284,7 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
 
 std::string Proto(const std::string& package, const std::string& imports,
                   const std::string& body = "") {
-  std::string text = "syntax = \"proto3\";\npackage " + package + ";\n";
-  std::istringstream names(imports);
-  for (std::string name; names >> name;) {
-    text += "import \"" + name + "\";\n";
-  }
-  return text + body;
+  return quaven::testing::ProtoText(package, imports, body);
 }
 
 struct ImportCase {

@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 
 std::string Schema(const std::string& package, const std::string& imports,
                    const std::string& body = "") {
-  std::string text = "syntax = \"proto3\";\npackage " + package + ";\n";
-  std::istringstream names(imports);
-  for (std::string name; names >> name;) text += "import \"" + name + "\";\n";
-  return text + body;
+  return quaven::testing::ProtoText(package, imports, body);
 }
 
 // A root-named tree under proj/ (also the working directory): two
@@ -57,14 +54,7 @@ class IncrementalTest : public ::testing::Test {
                "message User { acme.common.Money m = 1; }\n")));
     ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
     WriteIndex("billing", "users");
-    fs::create_directories(P("bin"));
-    for (const char* name : {"npx", "protoc"}) {
-      const std::string to = P("bin/") + name;
-      ASSERT_TRUE(fs::copy_file(std::string(QUAVEN_SOURCE_DIR) +
-                                    "/tests/stubs/" + name,
-                                to, fs::copy_options::overwrite_existing));
-      ASSERT_EQ(chmod(to.c_str(), 0755), 0);
-    }
+    ASSERT_TRUE(quaven::testing::InstallStubs(P("bin"), {"npx", "protoc"}));
   }
 
   void WriteIndex(const std::string& billing_lib, const std::string& users_lib) {

@@ -62,6 +62,36 @@ inline bool WriteFile(const std::filesystem::path& path,
   return static_cast<bool>(f);
 }
 
+// A proto3 schema of `package` importing the space-separated `imports`,
+// then `body`.
+inline std::string ProtoText(const std::string& package,
+                             const std::string& imports,
+                             const std::string& body = "") {
+  std::string text = "syntax = \"proto3\";\npackage " + package + ";\n";
+  std::istringstream names(imports);
+  for (std::string name; names >> name;) text += "import \"" + name + "\";\n";
+  return text + body;
+}
+
+// Copies the stand-in programs `names` of tests/stubs into `bin_dir`,
+// executable; false when one could not be.
+inline bool InstallStubs(const std::string& bin_dir,
+                         const std::vector<std::string>& names) {
+  std::error_code ec;
+  std::filesystem::create_directories(bin_dir, ec);
+  for (const std::string& name : names) {
+    const std::filesystem::path to = std::filesystem::path(bin_dir) / name;
+    if (!std::filesystem::copy_file(
+            std::string(QUAVEN_SOURCE_DIR) + "/tests/stubs/" + name, to,
+            std::filesystem::copy_options::overwrite_existing, ec)) {
+      return false;
+    }
+    std::filesystem::permissions(to, std::filesystem::perms(0755), ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its content. Not
 // being able to make it is a test failure.
 class TempDir {
