@@ -199,9 +199,9 @@ bench_compile() {
   rm -rf "$d"
   "$fix" tree "$d" "$n"
   local tc=$root/.toolchain/bin
-  local path=$tc:$root/node_modules/.bin:$PATH
-  # What the generator runs: protoc's argument lists, logged by a stand-in
-  # that hands on to the real one.
+  # Every run of ours goes through a stand-in protoc that logs its
+  # arguments and hands on to the real one (a few ms per run; the floor
+  # runs the real one directly).
   mkdir -p "$d/spy"
   cat >"$d/spy/protoc" <<EOS
 #!/bin/sh
@@ -209,10 +209,31 @@ echo "\$*" >>"$d/calls.txt"
 exec "$tc/protoc" "\$@"
 EOS
   chmod +x "$d/spy/protoc"
-  (cd "$d/protos" && PATH=$d/spy:$path "$qg" -index ../quaven.index \
-    -out ../out -j "$jobs" >/dev/null)
-  # The floor: one lookup, then the same protoc runs, $jobs at a time, each
-  # into a directory of its own, driven by xargs.
+  local path=$d/spy:$tc:$root/node_modules/.bin:$PATH
+  cat >"$d/cold.sh" <<EOS
+#!/bin/sh
+rm -rf "$d/out"
+cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+EOS
+  cat >"$d/unchanged.sh" <<EOS
+#!/bin/sh
+cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+EOS
+  cat >"$d/edit.sh" <<EOS
+#!/bin/sh
+echo "// edit \$\$" >>"$d/protos/\$1"
+cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+EOS
+  # compiles SCRIPT ARGS...: how many schemas one run compiles.
+  compiles() {
+    : >"$d/calls.txt"
+    PATH=$path sh "$@" >/dev/null
+    tr ' ' '\n' <"$d/calls.txt" | grep -c '\.proto$'
+  }
+  # The floor: one lookup, then the same protoc runs as a cold run, $jobs
+  # at a time, each into a directory of its own, driven by xargs.
+  local schemas
+  schemas=$(compiles "$d/cold.sh")
   awk -v f="$d/floor" \
     '{ gsub(/[^ :]*\/\.quavengen-stage-[A-Za-z0-9]*/, f "/" NR); print }' \
     "$d/calls.txt" >"$d/floor-calls.txt"
@@ -225,19 +246,9 @@ cd "$d/protos"
 npx which protoc-gen-ts >/dev/null
 rm -rf "$d/floor"
 for i in \$(seq 1 $runs); do mkdir -p "$d/floor/\$i"; done
-xargs -P $jobs -L 1 protoc <"$d/floor-calls.txt"
+xargs -P $jobs -L 1 "$tc/protoc" <"$d/floor-calls.txt"
 EOS
-  cat >"$d/cold.sh" <<EOS
-#!/bin/sh
-rm -rf "$d/out"
-cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
-EOS
-  cat >"$d/edit.sh" <<EOS
-#!/bin/sh
-echo "// edit \$\$" >>"$d/protos/\$1"
-cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
-EOS
-  echo "  $runs protoc runs per cold run"
+  echo "  a cold run: $runs protoc runs compiling $schemas schemas"
   local r=${COMPILE_ROUNDS:-3}
   (
     export PATH=$path
@@ -246,27 +257,21 @@ EOS
     verdict "$(awk -v a="$(median_of cold)" -v b="$(median_of floor)" \
       'BEGIN { print a / b }')" "<=" 1.15
     "$run" -r "$r" -t "$tsv" "cold again" sh "$d/cold.sh" :: \
-      unchanged "$qg" -index "$d/quaven.index" -out "$d/out" -j "$jobs"
+      unchanged sh "$d/unchanged.sh"
     echo "  unchanged / cold:"
     verdict "$(awk -v a="$(median_of unchanged)" -v b="$(median_of "cold again")" \
       'BEGIN { print a / b }')" "<=" 0.05
-  )
-  # Edits, one schema at a time, against the cold run just measured.
-  (
-    export PATH=$path
     sh "$d/cold.sh" >/dev/null
     "$run" -r "$r" -t "$tsv" "edit leaf" sh "$d/edit.sh" \
       bench/svc/s7/v1/s7.proto :: "edit base" sh "$d/edit.sh" \
       bench/base/b0.proto
-    : >"$d/calls.txt"
-    echo "// counted" >>"$d/protos/bench/base/b0.proto"
-    (cd "$d/protos" && PATH=$d/spy:$path "$qg" -index ../quaven.index \
-      -out ../out -j "$jobs" >/dev/null)
-    echo "  compiles after editing bench/base/b0.proto: $(wc -l <"$d/calls.txt")"
     awk -v l="$(median_of "edit leaf")" -v b="$(median_of "edit base")" \
       -v c="$(median_of "cold again")" 'BEGIN {
         printf "  edit leaf / cold: %.3f   edit base / cold: %.3f\n", l / c, b / c }'
   )
+  echo "  schemas compiled: unchanged $(compiles "$d/unchanged.sh"), edit leaf" \
+    "$(compiles "$d/edit.sh" bench/svc/s7/v1/s7.proto), edit base" \
+    "$(compiles "$d/edit.sh" bench/base/b0.proto)"
   echo "  peak RSS (KiB; cold includes the compilers, unchanged is ours alone):" \
     "cold $(rss_of cold), unchanged $(rss_of unchanged)"
   rm -rf "$d"
