@@ -7,6 +7,7 @@
 #define QUAVEN_COMPILE_STATE_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,12 @@ struct CompileState {
 
   bool operator==(const CompileState&) const = default;
 };
+
+// The stamp of `file` as it is now (following a link when `follow`),
+// reusing `known`'s digest when lstat says the file is untouched; nullopt
+// when it is missing, not a regular file or unreadable.
+std::optional<FileStamp> StampOf(Env& env, const std::string& file,
+                                 const FileStamp* known, bool follow);
 
 std::string EncodeState(const CompileState& state);
 

@@ -24,6 +24,7 @@
 #include "registry_decl_writer.h"
 #include "registry_writer.h"
 #include "schema_parser.h"
+#include "toolchain.h"
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/json.h"
@@ -33,17 +34,6 @@
 namespace quaven {
 
 namespace {
-
-// What a failure to run protoc, or to find it, is told to do about it.
-constexpr std::string_view kProtocHint =
-    "; quavengen needs a protoc that writes JavaScript: 3.20.x or older "
-    "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH";
-// What protoc says when it has no JavaScript generator of its own and none
-// on PATH, and what to do then.
-constexpr std::string_view kNoJsGenerator = "protoc-gen-js:";
-constexpr std::string_view kJsHint =
-    "; this protoc has no JavaScript generator: install protoc-gen-js (3.21 "
-    "or later) on PATH, or put protoc 3.20.x or older first on PATH";
 
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
@@ -146,6 +136,7 @@ class Pass : public OrderedTasks {
     Result<std::string> cwd = path::Getwd();
     if (!cwd.ok()) return cwd.err();
     cwd_ = cwd.value();
+    tools_.emplace(env_, cwd_);
 
     // Nothing is written, and no child started, until every check passed.
     if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
@@ -176,7 +167,7 @@ class Pass : public OrderedTasks {
     Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
     if (!lock.ok()) return lock.err();
     ReadState();
-    if (Error err = KnowToolchain()) return err;
+    tools_->Know(old_, options_.force);
 
     BuildTasks();
     units_.resize(plan_.units.size());
@@ -216,12 +207,12 @@ class Pass : public OrderedTasks {
     // unit may be, and then every unit is judged with what it found.
     std::vector<size_t> todo;
     for (size_t u : t.units) {
-      if (!plugin_known_ || !UpToDate(plan_.units[u], units_[u])) {
+      if (!tools_->plugin_known() || !UpToDate(plan_.units[u], units_[u])) {
         todo.push_back(u);
       }
     }
     if (todo.empty()) return std::optional<Command>();
-    if (Error err = KnowPlugin()) return err;
+    if (Error err = tools_->KnowPlugin()) return err;
     std::erase_if(todo, [&](size_t u) {
       return UpToDate(plan_.units[u], units_[u]);
     });
@@ -231,7 +222,7 @@ class Pass : public OrderedTasks {
     // fails.
     if (Error err = env_.MakeDirs(entries_[t.entry].lib_dir)) return err;
     if (Error err = env_.MakeDirs(first.out_dir)) return err;
-    if (Error err = CheckProtoc()) return err;
+    if (Error err = tools_->CheckProtoc()) return err;
     Result<std::string> staging =
         env_.MakeTempDir(lib_root_, names::kStagingPrefix);
     if (!staging.ok()) return staging.err();
@@ -244,7 +235,7 @@ class Pass : public OrderedTasks {
       call.inputs.insert(call.inputs.end(), in.begin(), in.end());
     }
     return std::optional<Command>(
-        Command{"protoc", ProtocArgs(plugin_.path, call)});
+        Command{"protoc", ProtocArgs(tools_->plugin().path, call)});
   }
 
   void ErrorTail(size_t i, std::string_view tail) override {
@@ -255,7 +246,7 @@ class Pass : public OrderedTasks {
     Task& t = tasks_[i];
     if (!t.compiled.empty()) {
       for (size_t u : t.compiled) failed_.insert(plan_.units[u].key);
-      if (err) return WithHint(std::move(err), tails_[i]);
+      if (err) return Toolchain::WithHint(std::move(err), tails_[i]);
       if (Error e = PlaceOutputs(t)) return e;
       for (size_t u : t.compiled) failed_.erase(plan_.units[u].key);
     }
@@ -355,178 +346,20 @@ class Pass : public OrderedTasks {
     return rel.ok() ? rel.value() : p;
   }
 
-  // The stamp of `file` as it is now, reusing `known`'s digest when the
-  // file looks untouched. Missing or unreadable: nullopt.
-  std::optional<FileStamp> StampOf(const std::string& file,
-                                   const FileStamp* known, bool follow) {
-    Result<FileInfo> info = follow ? env_.StatFollow(file) : env_.Stat(file);
-    if (!info.ok() || info.value().kind != FileInfo::Kind::kFile) {
-      return std::nullopt;
-    }
-    if (known != nullptr && info.value().SameAs(known->info)) {
-      return FileStamp{known->md5, info.value()};
-    }
-    Result<std::string> md5 = env_.MD5File(file);
-    if (!md5.ok()) return std::nullopt;
-    return FileStamp{md5.value(), info.value()};
-  }
-
-  // What identifies protoc (found now, without running it) and, when the
-  // remembered plugin lookup still holds, the plugin.
-  Error KnowToolchain() {
-    Result<std::string> found = env_.LookPath("protoc");
-    if (found.ok()) {
-      protoc_.path = found.value();
-      Result<std::string> real = env_.RealPath(found.value());
-      protoc_.real = real.ok() ? real.value() : found.value();
-      const FileStamp* known =
-          old_.protoc.real == protoc_.real ? &old_.protoc.file : nullptr;
-      if (std::optional<FileStamp> s = StampOf(protoc_.real, known, true)) {
-        protoc_.file = *s;
-      }
-    } else {
-      protoc_error_ = found.err();
-    }
-    facts_ = PluginFacts();
-    if (!options_.force && old_.plugin_facts == facts_ &&
-        !old_.plugin.path.empty()) {
-      ToolRecord plugin = Identify(old_.plugin.path, &old_.plugin);
-      if (plugin.real == old_.plugin.real &&
-          plugin.file.md5 == old_.plugin.file.md5 &&
-          plugin.package == old_.plugin.package &&
-          plugin.package_file.md5 == old_.plugin.package_file.md5) {
-        plugin_ = std::move(plugin);
-        plugin_known_ = true;
-      }
-    }
-    return Error();
-  }
-
-  // The circumstances under which `npx which protoc-gen-ts` answers the
-  // same: the working directory, PATH and npm's settings from the
-  // environment, and at every directory from here up and on PATH whether
-  // a package, its node_modules and the plugin's command are there. The
-  // remembered answer is used without asking again only while all of these
-  // are unchanged and the answer names the same files with the same bytes.
-  std::string PluginFacts() {
-    auto kind = [this](const std::string& p) {
-      Result<FileInfo> info = env_.Stat(p);
-      return info.ok() ? static_cast<char>('0' + static_cast<int>(
-                                                     info.value().kind))
-                       : 'e';
-    };
-    std::string facts = "cwd=" + cwd_ + "\n";
-    const std::string path_var = env_.GetEnv("PATH").value_or("");
-    facts += "PATH=" + path_var + "\n";
-    std::vector<std::string> npm;
-    for (const std::string& var : env_.Environment()) {
-      std::string name = var.substr(0, var.find('='));
-      for (char& c : name) c = static_cast<char>(tolower(c));
-      if (name.starts_with("npm_config_")) npm.push_back(var);
-    }
-    std::sort(npm.begin(), npm.end());
-    for (const std::string& var : npm) facts += var + "\n";
-    for (std::string d = cwd_;; d = path::Dir(d)) {
-      facts += d + " ";
-      facts += kind(path::Join({d, "package.json"}));
-      facts += kind(path::Join({d, "node_modules"}));
-      facts += kind(path::Join({d, "node_modules/.bin/protoc-gen-ts"}));
-      facts += "\n";
-      if (d == "/" || d == ".") break;
-    }
-    for (size_t at = 0; at <= path_var.size();) {
-      size_t colon = path_var.find(':', at);
-      if (colon == std::string::npos) colon = path_var.size();
-      const std::string dir = path_var.substr(at, colon - at);
-      facts += "PATH " + dir + " ";
-      facts += kind(path::Join({dir.empty() ? cwd_ : dir, "protoc-gen-ts"}));
-      facts += "\n";
-      at = colon + 1;
-    }
-    return facts;
-  }
-
-  // The plugin at `found`: the file it leads to and its package.json.
-  // A path that leads nowhere is still an answer (protoc will say what it
-  // makes of it); it is known by its name alone.
-  ToolRecord Identify(const std::string& found, const ToolRecord* known) {
-    ToolRecord t;
-    t.path = found;
-    Result<std::string> real = env_.RealPath(found);
-    if (!real.ok()) return t;
-    t.real = real.value();
-    std::optional<FileStamp> file = StampOf(
-        t.real, known != nullptr && known->real == t.real ? &known->file
-                                                         : nullptr,
-        true);
-    if (file) t.file = *file;
-    for (std::string d = path::Dir(t.real);; d = path::Dir(d)) {
-      const std::string pkg = path::Join({d, "package.json"});
-      Result<FileInfo> info = env_.StatFollow(pkg);
-      if (info.ok() && info.value().kind == FileInfo::Kind::kFile) {
-        t.package = pkg;
-        std::optional<FileStamp> s = StampOf(
-            pkg,
-            known != nullptr && known->package == pkg ? &known->package_file
-                                                      : nullptr,
-            true);
-        if (s) t.package_file = *s;
-        break;
-      }
-      if (d == "/" || d == ".") break;
-    }
-    return t;
-  }
-
-  // Looks the plugin up, once per run, the first time a unit needs it.
-  Error KnowPlugin() {
-    if (plugin_known_) return Error();
-    if (looked_up_) return lookup_error_;
-    looked_up_ = true;
-    Result<std::string> found = env_.RunCommand(kLookupProgram, kLookupArgs);
-    std::string why;
-    if (!found.ok() && !env_.LookPath(kLookupProgram).ok()) {
-      why = " (npx is not on PATH: install Node.js with npm)";
-    }
-    if (found.ok() && !found.value().empty()) {
-      plugin_ = Identify(found.value(), nullptr);
-      plugin_known_ = true;
-      return Error();
-    }
-    lookup_error_ = Error(std::string(kLookupFailed) + why);
-    return lookup_error_;
-  }
-
-  Error CheckProtoc() {
-    if (protoc_error_) {
-      return Error(protoc_error_.text() + std::string(kProtocHint));
-    }
-    return Error();
-  }
-
-  Error WithHint(Error err, std::string_view stderr_tail) const {
-    const std::string& text = err.text();
-    if (text.starts_with("fork/exec ") || text.starts_with("exec: ")) {
-      return Error(text + std::string(kProtocHint));
-    }
-    if (stderr_tail.find(kNoJsGenerator) != std::string_view::npos) {
-      return Error(text + std::string(kJsHint));
-    }
-    return err;
-  }
-
   std::string Fingerprint(const CompileUnit& unit) const {
     std::string text = "quavengen compile 1\n" + unit.key + "\ncwd=" + cwd_;
     text += "\nargs=";
-    for (const std::string& arg : ProtocArgs(plugin_.path, unit.call)) {
+    const ToolRecord& protoc = tools_->protoc();
+    const ToolRecord& plugin = tools_->plugin();
+    for (const std::string& arg : ProtocArgs(plugin.path, unit.call)) {
       text += arg;
       text += '\0';
     }
-    text += "\nprotoc=" + protoc_.path + "\n" + protoc_.real + "\n" +
-            protoc_.file.md5;
-    text += "\nplugin=" + plugin_.path + "\n" + plugin_.real + "\n" +
-            plugin_.file.md5 + "\n" + plugin_.package + "\n" +
-            plugin_.package_file.md5 + "\n";
+    text += "\nprotoc=" + protoc.path + "\n" + protoc.real + "\n" +
+            protoc.file.md5;
+    text += "\nplugin=" + plugin.path + "\n" + plugin.real + "\n" +
+            plugin.file.md5 + "\n" + plugin.package + "\n" +
+            plugin.package_file.md5 + "\n";
     for (const std::vector<std::string>& in : unit.inputs) {
       for (const std::string& field : in) {
         text += field;
@@ -542,7 +375,9 @@ class Pass : public OrderedTasks {
   // True when the unit's last compile matches what it would compile now
   // and its files are as that compile left them.
   bool UpToDate(const CompileUnit& unit, UnitRun& run) {
-    if (options_.force || !plugin_known_ || protoc_error_) return false;
+    if (options_.force || !tools_->plugin_known() || tools_->CheckProtoc()) {
+      return false;
+    }
     auto it = old_.units.find(unit.key);
     if (it == old_.units.end()) return false;
     const UnitRecord& was = it->second;
@@ -552,7 +387,7 @@ class Pass : public OrderedTasks {
     UnitRecord now{was.fingerprint, {}};
     for (const auto& [rel, stamp] : was.outputs) {
       std::optional<FileStamp> s =
-          StampOf(path::Join({lib_root_, rel}), &stamp, false);
+          StampOf(env_, path::Join({lib_root_, rel}), &stamp, false);
       if (!s || s->md5 != stamp.md5) return false;
       now.outputs[rel] = *s;
     }
@@ -655,7 +490,7 @@ class Pass : public OrderedTasks {
     if (!info.value().exists()) return WriteOwned(pkg, "{}");
     auto was = old_.owned.find(Rel(pkg));
     if (was != old_.owned.end()) {
-      std::optional<FileStamp> s = StampOf(pkg, &was->second, false);
+      std::optional<FileStamp> s = StampOf(env_, pkg, &was->second, false);
       if (s && s->md5 == was->second.md5) owned_[Rel(pkg)] = *s;
     }
     return Error();
@@ -669,7 +504,7 @@ class Pass : public OrderedTasks {
       if (owned_.count(rel) != 0) continue;
       const std::string file = path::Join({lib_root_, rel});
       if (!file.starts_with(lib_root_ + "/")) continue;
-      std::optional<FileStamp> now = StampOf(file, &stamp, false);
+      std::optional<FileStamp> now = StampOf(env_, file, &stamp, false);
       if (!now) {
         Result<FileInfo> info = env_.Stat(file);
         if (info.ok() && info.value().exists()) {
@@ -737,14 +572,14 @@ class Pass : public OrderedTasks {
   // earlier state knew stays, apart from the units that failed.
   Error WriteState(bool complete) {
     CompileState state;
-    if (plugin_known_) {
-      state.plugin_facts = facts_;
-      state.plugin = plugin_;
+    if (tools_->plugin_known()) {
+      state.plugin_facts = tools_->plugin_facts();
+      state.plugin = tools_->plugin();
     } else {
       state.plugin_facts = old_.plugin_facts;
       state.plugin = old_.plugin;
     }
-    state.protoc = protoc_;
+    state.protoc = tools_->protoc();
     if (!complete) {
       state.units = old_.units;
       state.owned = old_.owned;
@@ -779,13 +614,7 @@ class Pass : public OrderedTasks {
   std::map<std::string, FileStamp> owned_;  // written or kept by this run
   std::set<std::string> warned_;
 
-  ToolRecord protoc_;
-  Error protoc_error_;
-  std::string facts_;
-  ToolRecord plugin_;
-  bool plugin_known_ = false;
-  bool looked_up_ = false;
-  Error lookup_error_;
+  std::optional<Toolchain> tools_;  // once the working directory is known
 };
 
 }  // namespace
