@@ -16,8 +16,8 @@ scripts/toolchain.sh
 
 example=$root/examples/chat
 out=$example/gen
-# The generator never removes anything; start clean so that the listing
-# below shows this run's output alone.
+# Start clean so that the run below is a cold one (a second run would
+# compile nothing) and the listing shows its output alone.
 rm -rf "$out"
 
 echo "== quavengen -index quaven.index -out gen   (in examples/chat)"
