@@ -24,7 +24,9 @@ std::set<std::string> Closure(const PlanEntry& e, const std::string& from) {
     auto it = e.files.find(name);
     if (it == e.files.end()) continue;
     for (const std::string& dep : it->second.imports) {
-      if (names::IsWellKnownSchema(dep)) continue;
+      // Every import of a parse is one of its files; the check keeps the
+      // planner total even if one were not.
+      if (names::IsWellKnownSchema(dep) || e.files.count(dep) == 0) continue;
       if (seen.insert(dep).second) todo.push_back(dep);
     }
   }
