@@ -1,6 +1,5 @@
 #include "env.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -9,14 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/path.h"
-#include "utils/quote.h"
 #include "utils/signals.h"
 
 extern char** environ;
@@ -56,71 +52,6 @@ Result<FileInfo> StatWith(const std::string& path, bool follow) {
   return InfoOf(st);
 }
 
-// True when the regular files `a` and `b` hold the same bytes.
-bool SameBytes(const std::string& a, const std::string& b) {
-  Result<int> fa = OpenRegular(a);
-  if (!fa.ok()) return false;
-  Result<int> fb = OpenRegular(b);
-  if (!fb.ok()) {
-    close(fa.value());
-    return false;
-  }
-  struct stat sa, sb;
-  bool same = fstat(fa.value(), &sa) == 0 && fstat(fb.value(), &sb) == 0 &&
-              sa.st_size == sb.st_size;
-  char ba[16384], bb[16384];
-  while (same) {
-    Result<size_t> na = ReadSome(fa.value(), ba, sizeof ba, a);
-    if (!na.ok() || na.value() == 0) {
-      same = na.ok();
-      break;
-    }
-    size_t got = 0;
-    while (same && got < na.value()) {
-      Result<size_t> nb =
-          ReadSome(fb.value(), bb + got, na.value() - got, b);
-      if (!nb.ok() || nb.value() == 0) same = false;
-      if (same) got += nb.value();
-    }
-    same = same && memcmp(ba, bb, na.value()) == 0;
-  }
-  close(fa.value());
-  close(fb.value());
-  return same;
-}
-
-Error ListInto(const std::string& root, const std::string& rel,
-               std::vector<std::string>& out) {
-  const std::string dir = rel.empty() ? root : path::Join({root, rel});
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return SysError("open", dir, errno);
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    entries.emplace_back(name, e->d_type);
-  }
-  const int read_errno = errno;
-  closedir(d);
-  if (read_errno != 0) return SysError("read", dir, read_errno);
-  for (const auto& [name, type] : entries) {
-    const std::string child = rel.empty() ? name : rel + "/" + name;
-    unsigned char kind = type;
-    if (kind == DT_UNKNOWN) {
-      struct stat st;
-      if (lstat(path::Join({root, child}).c_str(), &st) != 0) continue;
-      kind = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
-    }
-    if (kind == DT_DIR) {
-      if (Error err = ListInto(root, child, out)) return err;
-    } else if (kind == DT_REG) {
-      out.push_back(child);
-    }
-  }
-  return Error();
-}
-
 class PosixEnv : public Env {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
@@ -132,23 +63,7 @@ class PosixEnv : public Env {
   }
 
   Result<std::string> ReadFile(const std::string& path) override {
-    Result<int> fd = OpenRegular(path);
-    if (!fd.ok()) return fd.err();
-    std::string text;
-    char buf[65536];
-    Error err;
-    for (;;) {
-      Result<size_t> n = ReadSome(fd.value(), buf, sizeof buf, path);
-      if (!n.ok()) {
-        err = n.err();
-        break;
-      }
-      if (n.value() == 0) break;
-      text.append(buf, n.value());
-    }
-    close(fd.value());
-    if (err) return err;
-    return text;
+    return ReadWholeFile(path);
   }
 
   Error WriteFile(const std::string& path, std::string_view content) override {
@@ -172,46 +87,21 @@ class PosixEnv : public Env {
   }
 
   Result<std::vector<std::string>> ListFiles(const std::string& dir) override {
-    std::vector<std::string> out;
-    if (Error err = ListInto(dir, "", out)) return err;
-    std::sort(out.begin(), out.end());
-    return out;
+    return quaven::ListFiles(dir);
   }
 
   Result<std::vector<std::string>> ListDir(const std::string& dir) override {
-    std::vector<std::string> out;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-      if (errno == ENOENT) return out;
-      return SysError("open", dir, errno);
-    }
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") out.push_back(name);
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
+    Result<FileInfo> info = Stat(dir);
+    if (!info.ok()) return info.err();
+    if (!info.value().exists()) return std::vector<std::string>();
+    Result<std::vector<std::string>> names = DirNames(dir);
+    if (!names.ok()) return names.err();
+    std::sort(names.value().begin(), names.value().end());
+    return names;
   }
 
   Error MoveFile(const std::string& from, const std::string& to) override {
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return SysError("rename", to, EISDIR);
-      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        return Error("open " + QuoteIfNeeded(to) + ": not a regular file");
-      }
-      // Watchers see only real changes.
-      if (S_ISREG(st.st_mode) && SameBytes(from, to)) {
-        unlink(from.c_str());
-        return Error();
-      }
-    }
-    if (Error err = EnsureBaseDir(to)) return err;
-    if (rename(from.c_str(), to.c_str()) != 0) {
-      return SysError("rename", to, errno);
-    }
-    return Error();
+    return quaven::MoveFile(from, to);
   }
 
   Error RemoveFile(const std::string& path) override {
@@ -231,29 +121,7 @@ class PosixEnv : public Env {
   }
 
   Error RemoveTree(const std::string& dir) override {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-      if (errno == ENOENT) return Error();
-      if (errno == ENOTDIR) return RemoveFile(dir);
-      return SysError("open", dir, errno);
-    }
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    for (const std::string& name : names) {
-      const std::string child = path::Join({dir, name});
-      struct stat st;
-      if (lstat(child.c_str(), &st) != 0) continue;
-      Error err = S_ISDIR(st.st_mode) ? RemoveTree(child) : RemoveFile(child);
-      if (err) return err;
-    }
-    if (rmdir(dir.c_str()) != 0 && errno != ENOENT) {
-      return SysError("remove", dir, errno);
-    }
-    return Error();
+    return quaven::RemoveTree(dir);
   }
 
   Result<std::string> MD5File(const std::string& path) override {

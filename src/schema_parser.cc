@@ -99,24 +99,12 @@ Error CheckNesting(const std::string& name, std::string_view text) {
 // files are read: a FIFO would block and a device might never end.
 FileText ReadFile(const std::string& name) {
   FileText out;
-  Result<int> fd = OpenRegular(name, &out.open_errno);
-  if (!fd.ok()) {
-    out.err = fd.err();
-    return out;
+  Result<std::string> text = ReadWholeFile(name, &out.open_errno);
+  if (text.ok()) {
+    out.text = std::move(text.value());
+  } else {
+    out.err = text.err();
   }
-  char buf[16384];
-  for (;;) {
-    Result<size_t> n = ReadSome(fd.value(), buf, sizeof buf, name);
-    if (!n.ok()) {
-      out.err = n.err();
-      out.text.clear();
-      break;
-    }
-    if (n.value() == 0) break;
-    out.text.append(buf, n.value());
-  }
-  close(fd.value());
-  if (out.err) out.text.clear();
   return out;
 }
 

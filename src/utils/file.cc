@@ -1,13 +1,16 @@
 #include "utils/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -181,6 +184,73 @@ std::string TempName(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Refuses what can't be replaced at `name` (lstat gave `st`): a directory
+// (said as `dir_op` on it says it) and anything but a file or a link, as a
+// device or FIFO is not ours to replace and writing into it is not writing
+// a module.
+Error CheckReplaceable(const std::string& name, const struct stat& st,
+                       std::string_view dir_op) {
+  if (S_ISDIR(st.st_mode)) return SysError(dir_op, name, EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    return Error("open " + QuoteIfNeeded(name) + ": not a regular file");
+  }
+  return Error();
+}
+
+// True when the regular files `a` and `b` hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  Result<int> fa = OpenRegular(a);
+  if (!fa.ok()) return false;
+  Result<int> fb = OpenRegular(b);
+  if (!fb.ok()) {
+    close(fa.value());
+    return false;
+  }
+  struct stat sa, sb;
+  bool same = fstat(fa.value(), &sa) == 0 && fstat(fb.value(), &sb) == 0 &&
+              sa.st_size == sb.st_size;
+  char ba[16384], bb[16384];
+  while (same) {
+    Result<size_t> na = ReadSome(fa.value(), ba, sizeof ba, a);
+    if (!na.ok() || na.value() == 0) {
+      same = na.ok();
+      break;
+    }
+    size_t got = 0;
+    while (same && got < na.value()) {
+      Result<size_t> nb = ReadSome(fb.value(), bb + got, na.value() - got, b);
+      if (!nb.ok() || nb.value() == 0) same = false;
+      if (same) got += nb.value();
+    }
+    same = same && memcmp(ba, bb, na.value()) == 0;
+  }
+  close(fa.value());
+  close(fb.value());
+  return same;
+}
+
+Error ListInto(const std::string& root, const std::string& rel,
+               std::vector<std::string>& out) {
+  Result<std::vector<std::string>> names =
+      DirNames(rel.empty() ? root : path::Join({root, rel}));
+  if (!names.ok()) return names.err();
+  for (const std::string& name : names.value()) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (lstat(path::Join({root, child}).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (Error err = ListInto(root, child, out)) return err;
+    } else if (S_ISREG(st.st_mode)) {
+      out.push_back(child);
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
 Error SaveToFile(std::string_view content, std::string_view path) {
   const std::string name(path);
   // Before any directory is made: the system would stop at the NUL.
@@ -193,12 +263,7 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   bool existed = false;
   if (lstat(name.c_str(), &st) == 0) {
     // Said as an open of the path says it; rename would say it otherwise.
-    if (S_ISDIR(st.st_mode)) return SysError("open", name, EISDIR);
-    // A device or FIFO is not ours to replace, and writing into it is not
-    // writing a module.
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      return Error("open " + QuoteIfNeeded(name) + ": not a regular file");
-    }
+    if (Error err = CheckReplaceable(name, st, "open")) return err;
     existed = S_ISREG(st.st_mode);
     // Watchers see only real changes.
     if (existed && HoldsExactly(name, st, content)) return Error();
@@ -227,6 +292,90 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   }
   if (err) unlink(tmp.c_str());
   return err;
+}
+
+Result<std::string> ReadWholeFile(std::string_view path, int* open_errno) {
+  const std::string name(path);
+  Result<int> fd = OpenRegular(name, open_errno);
+  if (!fd.ok()) return fd.err();
+  std::string text;
+  char buf[65536];
+  Error err;
+  for (;;) {
+    Result<size_t> n = ReadSome(fd.value(), buf, sizeof buf, name);
+    if (!n.ok()) {
+      err = n.err();
+      break;
+    }
+    if (n.value() == 0) break;
+    text.append(buf, n.value());
+  }
+  close(fd.value());
+  if (err) return err;
+  return text;
+}
+
+Error MoveFile(std::string_view from, std::string_view to) {
+  const std::string src(from), dst(to);
+  struct stat st;
+  if (lstat(dst.c_str(), &st) == 0) {
+    if (Error err = CheckReplaceable(dst, st, "rename")) return err;
+    // Watchers see only real changes.
+    if (S_ISREG(st.st_mode) && SameBytes(src, dst)) {
+      unlink(src.c_str());
+      return Error();
+    }
+  }
+  if (Error err = EnsureBaseDir(dst)) return err;
+  if (rename(src.c_str(), dst.c_str()) != 0) {
+    return SysError("rename", dst, errno);
+  }
+  return Error();
+}
+
+Result<std::vector<std::string>> DirNames(std::string_view dir) {
+  const std::string name(dir);
+  DIR* d = opendir(name.c_str());
+  if (d == nullptr) return SysError("open", name, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  const int read_errno = errno;
+  closedir(d);
+  if (read_errno != 0) return SysError("read", name, read_errno);
+  return names;
+}
+
+Result<std::vector<std::string>> ListFiles(std::string_view dir) {
+  std::vector<std::string> out;
+  if (Error err = ListInto(std::string(dir), "", out)) return err;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Error RemoveTree(std::string_view path) {
+  const std::string name(path);
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error();
+    return SysError("remove", name, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Result<std::vector<std::string>> names = DirNames(name);
+    if (!names.ok()) return names.err();
+    for (const std::string& n : names.value()) {
+      if (Error err = RemoveTree(path::Join({name, n}))) return err;
+    }
+    if (rmdir(name.c_str()) != 0 && errno != ENOENT) {
+      return SysError("remove", name, errno);
+    }
+  } else if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+    return SysError("remove", name, errno);
+  }
+  return Error();
 }
 
 }  // namespace quaven

@@ -5,7 +5,9 @@
 #define QUAVEN_UTILS_FILE_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -42,6 +44,29 @@ Error SaveToFile(std::string_view content, std::string_view path);
 // path holding a NUL byte with "open \"PATH\": invalid argument" (quoted).
 // When the open itself fails, `*open_errno` (if given) receives its errno.
 Result<int> OpenRegular(std::string_view path, int* open_errno = nullptr);
+
+// The whole content of the regular file at `path` (opened as OpenRegular
+// does; `*open_errno` as there).
+Result<std::string> ReadWholeFile(std::string_view path,
+                                  int* open_errno = nullptr);
+
+// Moves the file `from` to `to` on one file system, making `to`'s
+// directory. What is at `to` is treated as SaveToFile treats it: a link is
+// replaced, never followed; a file with the same bytes is left alone (and
+// `from` removed); a directory ("rename TO: is a directory") or a device or
+// FIFO ("open TO: not a regular file") fails.
+Error MoveFile(std::string_view from, std::string_view to);
+
+// The names in the directory `dir`, "." and ".." left out, in the order
+// the system gives them.
+Result<std::vector<std::string>> DirNames(std::string_view dir);
+
+// The regular files below `dir`, as paths relative to it, sorted.
+Result<std::vector<std::string>> ListFiles(std::string_view dir);
+
+// Removes `path` and, for a directory, everything below it; a missing one
+// is no error.
+Error RemoveTree(std::string_view path);
 
 }  // namespace quaven
 

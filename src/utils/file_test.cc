@@ -162,6 +162,59 @@ TEST_F(FileTest, WhatIsAtTheDestination) {
   EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"fifo", "link.js", "target"}));
 }
 
+// MoveFile treats what is at the destination as SaveToFile does.
+TEST_F(FileTest, MoveFileReplacesLinksAndLeavesSameBytesAlone) {
+  ASSERT_TRUE(WriteFile(P("target"), "outside"));
+  fs::create_directories(P("out"));
+  ASSERT_EQ(symlink(P("target").c_str(), P("out/link.js").c_str()), 0);
+  ASSERT_TRUE(WriteFile(P("stage/link.js"), "module"));
+  ASSERT_FALSE(MoveFile(P("stage/link.js"), P("out/link.js")));
+  EXPECT_EQ(ReadFile(P("target")), "outside");
+  EXPECT_FALSE(fs::is_symlink(P("out/link.js")));
+  EXPECT_EQ(ReadFile(P("out/link.js")), "module");
+
+  // The same bytes again: the old file stays (inode and all), the new goes.
+  struct stat before, after;
+  ASSERT_EQ(stat(P("out/link.js").c_str(), &before), 0);
+  ASSERT_TRUE(WriteFile(P("stage/link.js"), "module"));
+  ASSERT_FALSE(MoveFile(P("stage/link.js"), P("out/link.js")));
+  ASSERT_EQ(stat(P("out/link.js").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(fs::exists(P("stage/link.js")));
+
+  // Into a directory that isn't there yet; onto a directory or a FIFO: no.
+  ASSERT_TRUE(WriteFile(P("stage/a"), "a"));
+  ASSERT_FALSE(MoveFile(P("stage/a"), P("out/new/dir/a")));
+  EXPECT_EQ(ReadFile(P("out/new/dir/a")), "a");
+  ASSERT_TRUE(WriteFile(P("stage/b"), "b"));
+  ASSERT_EQ(mkfifo(P("out/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(MoveFile(P("stage/b"), P("out/new")).text(),
+            "rename " + P("out/new") + ": is a directory");
+  EXPECT_EQ(MoveFile(P("stage/b"), P("out/fifo")).text(),
+            "open " + P("out/fifo") + ": not a regular file");
+  EXPECT_EQ(ReadFile(P("stage/b")), "b");
+}
+
+TEST_F(FileTest, ListFilesAndRemoveTree) {
+  for (const char* f : {"t/b", "t/a/z", "t/a/y/x", "t/.hidden"}) {
+    ASSERT_TRUE(WriteFile(P(f), f));
+  }
+  fs::create_directories(P("t/empty"));
+  ASSERT_EQ(symlink(P("t/b").c_str(), P("t/link").c_str()), 0);
+  Result<std::vector<std::string>> files = ListFiles(P("t"));
+  ASSERT_TRUE(files.ok()) << files.err().text();
+  EXPECT_EQ(files.value(),
+            (std::vector<std::string>{".hidden", "a/y/x", "a/z", "b"}));
+  EXPECT_FALSE(ListFiles(P("missing")).ok());
+
+  ASSERT_TRUE(WriteFile(P("kept"), "kept"));
+  ASSERT_EQ(symlink(P("kept").c_str(), P("t/a/to-kept").c_str()), 0);
+  ASSERT_FALSE(RemoveTree(P("t")));
+  EXPECT_FALSE(fs::exists(P("t")));
+  EXPECT_EQ(ReadFile(P("kept")), "kept");  // a link is removed, not followed
+  EXPECT_FALSE(RemoveTree(P("t")));        // gone already: no error
+}
+
 TEST_F(FileTest, EnsureBaseDir) {
   ASSERT_TRUE(WriteFile(P("plain"), ""));
   ASSERT_EQ(mkdir(P("real").c_str(), 0755), 0);
