@@ -12,8 +12,8 @@ namespace {
 // break or a backslash that ends a name.
 const char* Uncarriable(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c < 0x20 || c == 0x7f) return "a control byte";
+    const char c = path[i];
+    if (IsControlByte(c)) return "a control byte";
     switch (c) {
       case '"': return "a '\"'";
       case '\'': return "a \"'\"";

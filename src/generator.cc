@@ -38,14 +38,6 @@ namespace {
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
 
-bool HoldsControlByte(std::string_view s) {
-  for (const char c : s) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return true;
-  }
-  return false;
-}
-
 // Refuses, before anything is written, a library name with a control
 // byte, a library directory outside `lib_root` and one directory shared by
 // two schemas (the later one would silently replace the earlier one's

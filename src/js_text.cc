@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "utils/hex.h"
+#include "utils/quote.h"
 #include "utils/utf8.h"
 
 namespace quaven::js {
@@ -115,7 +116,7 @@ std::string EscapeString(std::string_view s, char quote) {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
+    } else if (IsControlByte(c)) {
       // No raw control bytes in a generated file; \x also keeps a NUL
       // clear of the octal escapes that "\0" followed by a digit would be.
       out += "\\x";

@@ -126,10 +126,17 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+bool HoldsControlByte(std::string_view s) {
+  for (const char c : s) {
+    if (IsControlByte(c)) return true;
+  }
+  return false;
+}
+
 bool NeedsQuote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) return true;
+    if (IsControlByte(s[i])) return true;
     if (c < 0x80) {
       ++i;
       continue;

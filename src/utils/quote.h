@@ -13,6 +13,16 @@ namespace quaven {
 // or \UHHHHHHHH, invalid UTF-8 bytes as \xHH. Lower-case hex.
 std::string Quote(std::string_view s);
 
+// True for a control byte, U+0000 to U+001F or U+007F: what no line of
+// ours (an error, a generated module, a depfile) carries raw.
+inline bool IsControlByte(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+
+// True when `s` holds a control byte.
+bool HoldsControlByte(std::string_view s);
+
 // True when `s` can't stand in a line of text as it is: it holds a control
 // byte (U+0000 to U+001F, U+007F) or a byte that is not part of valid UTF-8.
 bool NeedsQuote(std::string_view s);
