@@ -36,8 +36,7 @@ std::set<std::string> Closure(const PlanEntry& e, const std::string& from) {
 // The inputs of a compile of `from`: it and everything it imports, the
 // well-known schemas included (their text is read from somewhere too).
 std::vector<std::vector<std::string>> Inputs(const PlanEntry& e,
-                                             const std::string& from,
-                                             const std::string& as) {
+                                             const std::string& from) {
   std::map<std::string, std::vector<std::string>> out;
   std::vector<std::string> todo = {from};
   while (!todo.empty()) {
@@ -46,8 +45,7 @@ std::vector<std::vector<std::string>> Inputs(const PlanEntry& e,
     auto it = e.files.find(name);
     if (it == e.files.end() || out.count(name) != 0) continue;
     const PlanSchema& s = it->second;
-    out[name] = {name == from ? as : name,
-                 s.path.empty() ? "(built in)" : s.path, s.md5};
+    out[name] = {name, s.path.empty() ? "(built in)" : s.path, s.md5};
     for (const std::string& dep : s.imports) todo.push_back(dep);
   }
   std::vector<std::vector<std::string>> list;
@@ -190,7 +188,7 @@ class Planner {
     for (const std::string& out : names::CompilerOutputs(own)) {
       unit.outputs.push_back(out);
     }
-    unit.inputs = Inputs(entry, entry.schema_path, entry.schema_path);
+    unit.inputs = Inputs(entry, entry.schema_path);
     AddForwarders(unit, closures_[e], entry.lib_dir);
     const std::string who =
         "library " + Quote(Shown(entry.lib_dir)) + " (schema " +
@@ -218,7 +216,7 @@ class Planner {
     unit.entry = e;
     unit.schema = name;
     unit.call.out_dir = shared_root_;
-    unit.inputs = Inputs(entry, name, name);
+    unit.inputs = Inputs(entry, name);
     // The schema's directory comes first only when the entry's parse found
     // one of these files there; else the call is the same for every entry.
     bool from_schema_dir = false;

@@ -1,11 +1,6 @@
 #include "generator.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -78,7 +73,6 @@ Error CheckPrograms(const std::map<std::string, std::string>& implementors) {
 
 // One parsed entry, with what its turn writes.
 struct EntryWork {
-  const ProtoInfo* info = nullptr;
   std::string library;
   std::string lib_dir;
   std::string package;
@@ -101,6 +95,7 @@ struct Task {
 
 // What happened to a unit in this run.
 struct UnitRun {
+  std::string fingerprint;  // once made
   bool compiled = false;
   bool kept = false;  // up to date: its remembered outputs stand
   UnitRecord record;
@@ -195,19 +190,15 @@ class Pass : public OrderedTasks {
 
   Result<std::optional<Command>> Start(size_t i) override {
     Task& t = tasks_[i];
-    // Only what is out of date compiles; the plugin is looked up when some
-    // unit may be, and then every unit is judged with what it found.
+    if (t.units.empty()) return std::optional<Command>();
+    // No compile can be judged up to date without the plugin it was made
+    // with: looked up here unless the remembered answer still holds.
+    if (Error err = tools_->KnowPlugin()) return err;
+    // Only what is out of date compiles.
     std::vector<size_t> todo;
     for (size_t u : t.units) {
-      if (!tools_->plugin_known() || !UpToDate(plan_.units[u], units_[u])) {
-        todo.push_back(u);
-      }
+      if (!UpToDate(u)) todo.push_back(u);
     }
-    if (todo.empty()) return std::optional<Command>();
-    if (Error err = tools_->KnowPlugin()) return err;
-    std::erase_if(todo, [&](size_t u) {
-      return UpToDate(plan_.units[u], units_[u]);
-    });
     if (todo.empty()) return std::optional<Command>();
     const ProtocCall& first = plan_.units[todo[0]].call;
     // The entry's library exists once its turn compiles, whatever else
@@ -283,7 +274,6 @@ class Pass : public OrderedTasks {
       if (!schema.ok()) return schema.err();
       const google::protobuf::FileDescriptor& fd = schema.value().file();
       EntryWork w;
-      w.info = &entry;
       w.library = entry.LibName();
       w.lib_dir = names::LibDir(lib_root_, w.library);
       w.package = fd.package();
@@ -338,6 +328,13 @@ class Pass : public OrderedTasks {
     return rel.ok() ? rel.value() : p;
   }
 
+  // The unit's fingerprint, made once (the plugin is known by then).
+  const std::string& FingerprintOf(size_t u) {
+    UnitRun& run = units_[u];
+    if (run.fingerprint.empty()) run.fingerprint = Fingerprint(plan_.units[u]);
+    return run.fingerprint;
+  }
+
   std::string Fingerprint(const CompileUnit& unit) const {
     std::string text = "quavengen compile 1\n" + unit.key + "\ncwd=" + cwd_;
     text += "\nargs=";
@@ -366,16 +363,17 @@ class Pass : public OrderedTasks {
 
   // True when the unit's last compile matches what it would compile now
   // and its files are as that compile left them.
-  bool UpToDate(const CompileUnit& unit, UnitRun& run) {
+  bool UpToDate(size_t u) {
     if (options_.force || !tools_->plugin_known() || tools_->CheckProtoc()) {
       return false;
     }
-    auto it = old_.units.find(unit.key);
+    auto it = old_.units.find(plan_.units[u].key);
     if (it == old_.units.end()) return false;
     const UnitRecord& was = it->second;
-    if (was.fingerprint.empty() || was.fingerprint != Fingerprint(unit)) {
+    if (was.fingerprint.empty() || was.fingerprint != FingerprintOf(u)) {
       return false;
     }
+    UnitRun& run = units_[u];
     UnitRecord now{was.fingerprint, {}};
     for (const auto& [rel, stamp] : was.outputs) {
       std::optional<FileStamp> s =
@@ -396,7 +394,7 @@ class Pass : public OrderedTasks {
     if (!files.ok()) return files.err();
     std::map<std::string, size_t> owner;
     for (size_t u : t.compiled) {
-      units_[u].record = UnitRecord{Fingerprint(plan_.units[u]), {}};
+      units_[u].record = UnitRecord{FingerprintOf(u), {}};
       for (const std::string& out : plan_.units[u].outputs) owner[out] = u;
     }
     // The units of a task share their directory.
