@@ -81,6 +81,19 @@ class GenerateTest : public ::testing::Test {
 
   std::string Read(const std::string& rel) const { return ReadFile(P(rel)); }
 
+  // An index of chat.proto, b.proto and c.proto (no package), the last
+  // with `c_body`.
+  void ThreeEntries(const std::string& c_body) {
+    ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                           "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
+    ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
+                           "syntax = \"proto3\";\n" + c_body));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           R"({"protos": [{"path": "api/chat.proto"},
+                                          {"path": "api/b.proto"},
+                                          {"path": "api/c.proto"}]})"));
+  }
+
   // protoc's argument lists, one per run; the directory each run wrote
   // into (a fresh one inside the library root) shows as @STAGE@.
   std::vector<std::vector<std::string>> ProtocCalls() const {
@@ -469,14 +482,7 @@ TEST_F(GenerateTest, PackageJSONIsWrittenOnlyWhenAbsent) {
 
 TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
   InstallStubs();
-  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
-                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-  ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
-                         "syntax = \"proto3\";\nmessage C {}\n"));
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                         R"({"protos": [{"path": "api/chat.proto"},
-                                        {"path": "api/b.proto"},
-                                        {"path": "api/c.proto"}]})"));
+  ThreeEntries("message C {}\n");
   RunResult r = Run({"-out", P("proj/out"), "-j", "1"},
                     {"STUB_PROTOC_FAIL_ON=c.proto", "STUB_PROTOC_EXIT=3"});
   EXPECT_EQ(r.exit_code, 2);
@@ -498,14 +504,7 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
 // entry writes nothing at all.
 TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
   InstallStubs();
-  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
-                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-  ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
-                         "syntax = \"proto3\";\nmessage C { Nope n = 1; }\n"));
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                         R"({"protos": [{"path": "api/chat.proto"},
-                                        {"path": "api/b.proto"},
-                                        {"path": "api/c.proto"}]})"));
+  ThreeEntries("message C { Nope n = 1; }\n");
   RunResult r = Run({"-out", P("proj/out")});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
