@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,15 @@ Error WriteAll(int fd, std::string_view data, std::string_view name) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor someone made non-blocking (a shared pipe) is full for
+      // now: wait until it takes more.
+      if (errno == EAGAIN) {
+        pollfd p = {fd, POLLOUT, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+          return SysError("write", name, errno);
+        }
+        continue;
+      }
       return SysError("write", name, errno);
     }
     if (n == 0) {

@@ -13,8 +13,9 @@
 
 namespace quaven {
 
-// Writes all of `data` to `fd`, resuming after partial writes and EINTR;
-// a failure is "write NAME: reason".
+// Writes all of `data` to `fd`, resuming after partial writes and EINTR
+// and waiting out a full non-blocking descriptor; a failure is
+// "write NAME: reason".
 Error WriteAll(int fd, std::string_view data, std::string_view name);
 
 // Reads up to `size` bytes into `buf`, retrying after EINTR; 0 means end

@@ -1,6 +1,7 @@
 #include "utils/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -213,6 +215,36 @@ TEST_F(FileTest, ListFilesAndRemoveTree) {
   EXPECT_FALSE(fs::exists(P("t")));
   EXPECT_EQ(ReadFile(P("kept")), "kept");  // a link is removed, not followed
   EXPECT_FALSE(RemoveTree(P("t")));        // gone already: no error
+}
+
+// A full non-blocking descriptor (a pipe shared with a parent that made it
+// so) is waited out, not taken for a failure.
+TEST_F(FileTest, WriteAllWaitsOutAFullNonBlockingPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  const std::string data(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno == EAGAIN) {
+        usleep(1000);
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+  });
+  Error err = WriteAll(fds[1], data, "pipe");
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(got.size(), data.size());
 }
 
 TEST_F(FileTest, EnsureBaseDir) {

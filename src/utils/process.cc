@@ -19,6 +19,7 @@
 #include <cstring>
 #include <utility>
 
+#include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 #include "utils/signals.h"
@@ -73,20 +74,9 @@ bool OpenForWriting(int fd) {
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// Best effort, as the child's own writes to our stdout or stderr would be;
-// waits out a non-blocking descriptor that is full.
+// Best effort, as the child's own writes to our stdout or stderr would be.
 void WriteOut(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p = {fd, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
+  (void)WriteAll(fd, data, fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout");
 }
 
 // Owns a posix_spawn_file_actions_t so every return path destroys it.
