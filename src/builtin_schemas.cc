@@ -2,15 +2,17 @@
 
 namespace quaven {
 
-std::optional<std::string_view> BuiltinSchemaText(std::string_view name) {
+const BuiltinSchema* FindBuiltinSchema(std::string_view name) {
   for (size_t i = 0; i < kBuiltinSchemaCount; ++i) {
-    if (name == kBuiltinSchemas[i].name) {
-      return std::string_view(
-          reinterpret_cast<const char*>(kBuiltinSchemas[i].text),
-          kBuiltinSchemas[i].size);
-    }
+    if (name == kBuiltinSchemas[i].name) return &kBuiltinSchemas[i];
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string_view> BuiltinSchemaText(std::string_view name) {
+  const BuiltinSchema* s = FindBuiltinSchema(name);
+  if (s == nullptr) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(s->text), s->size);
 }
 
 }  // namespace quaven

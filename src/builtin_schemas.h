@@ -13,9 +13,13 @@ struct BuiltinSchema {
   const char* name;  // the import name, e.g. "google/protobuf/empty.proto"
   const unsigned char* text;
   size_t size;
+  const char* md5;  // of the text, lowercase hex
 };
 extern const BuiltinSchema kBuiltinSchemas[];
 extern const size_t kBuiltinSchemaCount;
+
+// The built-in schema of import name `name`, or null.
+const BuiltinSchema* FindBuiltinSchema(std::string_view name);
 
 // The built-in text for import name `name`, if it is one of them.
 std::optional<std::string_view> BuiltinSchemaText(std::string_view name);

@@ -169,18 +169,6 @@ std::string RefusedImport(const std::string& name) {
   return "";
 }
 
-// The digest of a built-in text, computed once per process.
-Result<std::string> BuiltinDigest(const std::string& name,
-                                  std::string_view text) {
-  static std::map<std::string, std::string>* digests =
-      new std::map<std::string, std::string>;
-  auto it = digests->find(name);
-  if (it != digests->end()) return it->second;
-  Result<std::string> md5 = MD5Hex(text);
-  if (md5.ok()) digests->emplace(name, md5.value());
-  return md5;
-}
-
 // A file found for a name, waiting to be handed to the parser.
 struct Found {
   std::string text;               // read from disk
@@ -287,8 +275,8 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
         failed = std::move(got);
       }
     }
-    if (std::optional<std::string_view> text = BuiltinSchemaText(name)) {
-      return Builtin(name, *text);
+    if (const BuiltinSchema* builtin = FindBuiltinSchema(name)) {
+      return Builtin(*builtin);
     }
     return Error(failed.err.text() + " (looked in " + Places() + ")");
   }
@@ -313,12 +301,13 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
                  {name, std::move(where), found_in, md5.value()}};
   }
 
-  Result<Found> Builtin(const std::string& name, std::string_view text) {
-    Result<std::string> md5 = BuiltinDigest(name, text);
-    if (!md5.ok()) {
-      return Error("hash " + QuoteIfNeeded(name) + ": " + md5.err().text());
-    }
-    return Found{"", text, "", {name, "", -1, md5.value()}};
+  // A built-in copy, its digest made at build time.
+  static Found Builtin(const BuiltinSchema& s) {
+    return Found{"",
+                 std::string_view(reinterpret_cast<const char*>(s.text),
+                                  s.size),
+                 "",
+                 {s.name, "", -1, s.md5}};
   }
 
   // The working directory, asked once and only when needed.

@@ -271,6 +271,11 @@ TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
   EXPECT_EQ(r.value().file().dependency_count(), 12);
   EXPECT_EQ(kBuiltinSchemaCount, 12u);
   EXPECT_FALSE(BuiltinSchemaText("google/protobuf/unittest.proto"));
+  // Each one's digest, made at build time, is its text's.
+  for (size_t i = 0; i < kBuiltinSchemaCount; ++i) {
+    const BuiltinSchema& b = kBuiltinSchemas[i];
+    EXPECT_EQ(b.md5, MD5Hex(*BuiltinSchemaText(b.name)).value()) << b.name;
+  }
 }
 
 TEST_F(ProtoParserTest, PrintsNothingOfItsOwn) {
