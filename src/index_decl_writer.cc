@@ -88,24 +88,22 @@ void PrintMethod(Printer& p, Modules& modules, const LibService& s,
   Printer::Vars vars = {{"key", m.name},
                         {"client", s.name + "Client"},
                         {"stub", js::EscapeString(m.stub, '"')}};
+  // Only the types a shape names are imported, the request's first.
+  if (m.shape != MethodShape::kBidirectional) {
+    vars["req"] = modules.Type(m.request);
+  }
+  vars["res"] = modules.Type(m.response);
   switch (m.shape) {
     case MethodShape::kUnary:
-      vars["req"] = modules.Type(m.request);
-      vars["res"] = modules.Type(m.response);
       p.Print(kUnary, vars);
       break;
     case MethodShape::kServerStream:
-      vars["req"] = modules.Type(m.request);
-      vars["res"] = modules.Type(m.response);
       p.Print(kServerStream, vars);
       break;
     case MethodShape::kClientStream:
-      vars["req"] = modules.Type(m.request);
-      vars["res"] = modules.Type(m.response);
       p.Print(kClientStream, vars);
       break;
     case MethodShape::kBidirectional:
-      vars["res"] = modules.Type(m.response);
       p.Print(kBidirectional, vars);
       break;
   }
