@@ -83,7 +83,7 @@ describe('a build', () => {
       {
         name: 'defaults',
         options: { out: undefined },
-        args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-depfile', `${d}/lib/.quavengen.d`],
+        args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-inputs', 'FILE'],
         cwd: (d) => d,
         entry: "export { default } from '../lib/app.js';\n",
       },
@@ -91,7 +91,7 @@ describe('a build', () => {
         name: 'all options',
         options: { index: 'cfg/app.index', rel: false, cwd: 'sub', includes: ['protos', '/abs/roots'], args: ['-j', '4'] },
         args: (d) => [
-          '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-depfile', `${d}/gen/lib/.quavengen.d`,
+          '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-inputs', 'FILE',
           '-I', `${d}/protos`, '-I', '/abs/roots', '-j', '4',
         ],
         cwd: (d) => `${d}/sub`,
@@ -107,7 +107,10 @@ describe('a build', () => {
       }
       const r = await build(compilerFor(dir, c.options));
       assert.deepEqual(r.errors, [], c.name);
-      assert.deepEqual(calls(c.options.index ? path.join(dir, 'cfg') : dir).map((x) => [x.args, x.cwd]), [[c.args(dir), c.cwd(dir)]], c.name);
+      const seen = calls(c.options.index ? path.join(dir, 'cfg') : dir);
+      // The list of inputs goes to a scratch file of the plugin's own.
+      const args = seen.map((x) => x.args.map((a, i) => (x.args[i - 1] === '-inputs' ? 'FILE' : a)));
+      assert.deepEqual(seen.map((x, i) => [args[i], x.cwd]), [[c.args(dir), c.cwd(dir)]], c.name);
       assert.match(r.bundle, /"schema v1"/, c.name);
     }
   });
@@ -172,8 +175,8 @@ describe('a failed run', () => {
       options: { bin: 'quavengen-not-installed' },
       message: () =>
         `quavengen: the generator "quavengen-not-installed" (the plugin's bin option) was not found on PATH. ` +
-        'Install it from the quavengen repository (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF, ' +
-        "then cmake --install build-release --prefix ~/.local) and put its bin directory on PATH, or set the plugin's bin option to its path.",
+        'Install it with "npm install -D quavengen", or build it from the quavengen repository and put its bin directory on PATH, ' +
+        "or set the plugin's bin option to its path.",
     },
     {
       name: 'generator path not executable',
@@ -205,17 +208,24 @@ describe('a failed run', () => {
     });
   }
 
-  test('the prerequisites of the last good run stay watched, also from an earlier process', async () => {
+  test('what the failed run read stays watched, and in one process what the last good run read', async () => {
     const dir = project(
-      { deps: ['api/chat.proto', 'bin/app'], modules: { 'app.js': 'api/chat.proto' } },
-      { 'api/chat.proto': 'schema', 'bin/app': 'program' },
+      { deps: ['api/chat.proto', 'api/user.proto', 'bin/app'], modules: { 'app.js': 'api/chat.proto' } },
+      { 'api/chat.proto': 'schema', 'api/user.proto': 'user', 'bin/app': 'program' },
     );
-    assert.deepEqual((await build(compilerFor(dir))).errors, []);
-    writeSpec(dir, { panic: 'open /nowhere: no such file or directory' });
-    for (const compiler of [compilerFor(dir), compilerFor(dir)]) {
-      const r = await build(compiler);
-      assert.equal(r.errors.length, 1);
-      for (const f of ['quaven.index', 'api/chat.proto', 'bin/app']) assert.ok(r.files.has(path.join(dir, f)), f);
+    const compiler = compilerFor(dir);
+    assert.deepEqual((await build(compiler)).errors, []);
+    fs.writeFileSync(path.join(dir, 'api/user.proto'), 'SYNTAX');
+    const all = ['quaven.index', 'api/chat.proto', 'api/user.proto', 'bin/app'];
+    const cases = [
+      { name: 'the same compiler', compiler, watched: all },
+      { name: 'a fresh one', compiler: compilerFor(dir), watched: all.slice(0, 3), unwatched: ['bin/app'] },
+    ];
+    for (const c of cases) {
+      const r = await build(c.compiler);
+      assert.equal(r.errors.length, 1, c.name);
+      for (const f of c.watched) assert.ok(r.files.has(path.join(dir, f)), `${c.name}: ${f}`);
+      for (const f of c.unwatched ?? []) assert.ok(!r.files.has(path.join(dir, f)), `${c.name}: ${f}`);
     }
   });
 });
