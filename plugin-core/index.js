@@ -298,6 +298,14 @@ class GeneratorRun {
     const child = this.child;
     if (!child) return;
     const closed = this.closed;
+    // Children of a killed generator may hold its pipes open: once it is
+    // gone, what they still print is not waited for.
+    const drop = () => {
+      child.stdout.destroy();
+      child.stderr.destroy();
+    };
+    if (child.exitCode !== null || child.signalCode !== null) drop();
+    else child.once('exit', drop);
     child.kill('SIGTERM');
     const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
     try {
@@ -331,7 +339,7 @@ function failureText(result) {
     }
     return `cannot run ${named}: ${e.message}`;
   }
-  if (result.stopped) return 'stopped';
+  if (result.stopped) return 'stopped: the bundler is shutting down';
   if (result.panic !== null) return result.panic;
   return result.signal ? `killed by ${result.signal}` : `exited with status ${result.code}`;
 }

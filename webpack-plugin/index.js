@@ -93,7 +93,18 @@ class QuavengenPlugin {
 
     const generate = async () => {
       const before = scanTree(libDir, generator.depfile);
-      const report = await generator.run();
+      // Closing a watch waits for the build under way, and tells no hook
+      // until that is done: a generator still running is ended as soon as
+      // the watch says it is closed.
+      const closing = setInterval(() => {
+        if (compiler.watching && compiler.watching.closed) generator.stop();
+      }, 100);
+      let report;
+      try {
+        report = await generator.run();
+      } finally {
+        clearInterval(closing);
+      }
       const written = changedPaths(before, scanTree(libDir, generator.depfile));
       forget(written);
       if (report.ok) for (const line of report.warnings) logger.warn(line);
@@ -103,10 +114,10 @@ class QuavengenPlugin {
     compiler.hooks.run.tapPromise(pluginName, generate);
     compiler.hooks.watchRun.tapPromise(pluginName, generate);
     // The bundler shuts down or the watch ends: no generator is left running.
+    compiler.hooks.shutdown.tapPromise(pluginName, () => generator.stop());
     compiler.hooks.watchClose.tap(pluginName, () => {
       generator.stop();
     });
-    compiler.hooks.shutdown.tapPromise(pluginName, () => generator.stop());
 
     compiler.hooks.thisCompilation.tap(pluginName, (compilation) => {
       if (outcome && outcome.error) compilation.errors.push(outcome.error);

@@ -5,7 +5,9 @@
 //   modules:  { "<path under <out>/lib>": "<dep whose text the module exports>" }
 //   progress: lines for stdout; stderr: lines for stderr
 //   panic:    fail with this line ("panic: ..." and exit 2)
-//   sleepMs:  how long a run takes
+//   sleepMs:  how long a run takes (its pid is in "running" beside the index meanwhile)
+//   stderrBytes: that many bytes of lines on stderr before anything else
+//   ignoreTerm: survive SIGTERM
 // A dependency whose text holds "SYNTAX" fails the run as a schema error at
 // that spot. Each run appends {args, cwd, start, end, overlapped} to
 // calls.jsonl beside the index. Like the real one, it rewrites only what
@@ -34,7 +36,7 @@ const lock = path.join(dir, 'running');
 const start = Date.now();
 let overlapped = false;
 try {
-  fs.writeFileSync(lock, '', { flag: 'wx' });
+  fs.writeFileSync(lock, String(process.pid), { flag: 'wx' });
 } catch {
   overlapped = true;
 }
@@ -70,6 +72,11 @@ try {
   panic(`open ${index}: ${e.message}`);
 }
 read = [index];
+if (spec.ignoreTerm) process.on('SIGTERM', () => {});
+if (spec.stderrBytes) {
+  const line = `${'x'.repeat(1023)}\n`;
+  for (let n = 0; n < spec.stderrBytes; n += line.length) fs.writeSync(2, line);
+}
 Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, spec.sleepMs || 0);
 for (const line of spec.progress || []) process.stdout.write(line + '\n');
 for (const line of spec.stderr || []) process.stderr.write(line + '\n');

@@ -290,6 +290,86 @@ describe('watch mode', () => {
   });
 });
 
+describe('under load and faults', () => {
+  test("a failed run's message keeps only the last MiB of a large stderr, in whole lines", async () => {
+    const dir = project({ stderrBytes: 4 << 20, panic: 'exit status 1' }, { 'src/entry.js': 'export default 1;\n' });
+    const r = await build(compilerFor(dir));
+    assert.equal(r.errors.length, 1);
+    const [first, ...rest] = r.errors[0].message.split('\n');
+    assert.equal(first, 'quavengen: exit status 1');
+    assert.ok(rest.length > 0 && rest.length <= 1024, `${rest.length} lines kept`);
+    assert.ok(rest.every((l) => l === 'x'.repeat(1023)), 'whole lines only');
+  });
+
+  // The generator is still running (it sleeps a minute, in one case ignoring
+  // SIGTERM) when the bundler is told to stop.
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const running = async (dir) => {
+    const file = path.join(dir, 'running');
+    for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 100));
+    return Number(fs.readFileSync(file, 'utf8'));
+  };
+  const cases = [
+    {
+      name: 'the watch closes',
+      spec: { sleepMs: 60_000 },
+      stop: async (compiler) => {
+        const watching = compiler.watch({}, () => {});
+        return { watching, stopped: () => new Promise((r) => watching.close(r)) };
+      },
+      signal: 'SIGTERM',
+    },
+    {
+      name: 'the compiler closes during a build, the generator ignoring SIGTERM',
+      spec: { sleepMs: 60_000, ignoreTerm: true },
+      stop: async (compiler) => {
+        const built = build(compiler);
+        return { built, stopped: () => new Promise((r) => compiler.close(r)) };
+      },
+      signal: 'SIGKILL',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the generator is ended and waited for`, async () => {
+      const dir = project(c.spec, { 'src/entry.js': 'export default 1;\n' });
+      const compiler = compilerFor(dir);
+      const { built, stopped } = await c.stop(compiler);
+      const pid = await running(dir);
+      assert.ok(alive(pid));
+      const start = Date.now();
+      await stopped();
+      assert.ok(!alive(pid), 'no generator left once closed');
+      assert.ok(Date.now() - start < 10_000, `closed in ${Date.now() - start} ms`);
+      if (built) assert.match((await built).errors[0].message, /^quavengen: stopped/);
+    });
+  }
+
+  test("a project under a directory named with ' & = ; builds and watches its files", async () => {
+    const odd = "it's & a=b; c";
+    const dir = project(
+      { deps: [`api/${odd}.proto`, `bin/${odd}`], modules: { 'app.js': `api/${odd}.proto` } },
+      { [`api/${odd}.proto`]: 'schema', [`bin/${odd}`]: 'program' },
+    );
+    const inside = path.join(dir, odd);
+    fs.renameSync(dir, `${dir}.tmp`);
+    fs.mkdirSync(dir);
+    fs.renameSync(`${dir}.tmp`, inside);
+    const r = await build(compilerFor(inside));
+    assert.deepEqual(r.errors, []);
+    assert.match(r.bundle, /"schema"/);
+    for (const f of ['quaven.index', `api/${odd}.proto`, `bin/${odd}`]) assert.ok(r.files.has(path.join(inside, f)), f);
+    assert.ok(!calls(inside)[0].args.includes('-depfile'), 'no Make rule needed');
+  });
+});
+
 test('options of the wrong kind are refused when the plugin is made', () => {
   const cases = [
     [{ index: 7 }, /option "index" must be a non-empty string/],
