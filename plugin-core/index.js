@@ -396,7 +396,6 @@ class Generator {
     // The files of the last run that succeeded, still watched after a failure.
     this.lastGood = null;
     this.current = null;
-    this.tmp = null;
   }
 
   /** The generator's own files: its depfile, when one is used. */
@@ -426,11 +425,10 @@ class Generator {
     const generator = findGenerator({ bin: o.bin, cwd: o.cwd, context: o.context });
     const env = generatorEnv(this.env);
     const withInputs = generator.program !== null && hasInputsOption(generator.program, env);
-    let inputs;
-    if (withInputs) {
-      this.tmp ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
-      inputs = path.join(this.tmp, `run-${process.pid}.json`);
-    }
+    // The list goes to a scratch directory of this run's own, outside the
+    // tree (which users commit) and gone once read.
+    const scratch = withInputs ? fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-')) : null;
+    const inputs = scratch ? path.join(scratch, 'inputs.json') : undefined;
     const args = generatorArgs({ ...o, inputs, depfile: withInputs ? undefined : this.depfile });
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
@@ -439,6 +437,7 @@ class Generator {
       result = await run.done;
     } finally {
       if (this.current === run) this.current = null;
+      if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
     }
     const read = withInputs ? result.inputs : this.readDepfile(result.ok);
     if (result.ok) {
@@ -477,11 +476,9 @@ class Generator {
     }
   }
 
-  /** Ends a run in progress and waits for it; removes the run's scratch files. */
+  /** Ends a run in progress and waits for it. */
   async stop() {
     if (this.current) await this.current.stop();
-    if (this.tmp) fs.rmSync(this.tmp, { recursive: true, force: true });
-    this.tmp = null;
   }
 }
 

@@ -54,7 +54,7 @@ class QuavengenPlugin {
     this.options = { ...options };
   }
 
-  /** @param {import('webpack').Compiler} compiler */
+  /** @param {import('webpack').Compiler} compiler webpack's, or Rspack's of the same shape */
   apply(compiler) {
     // The bundler's own classes: Rspack hands its own here, and webpack
     // itself may not be installed.
@@ -115,11 +115,8 @@ class QuavengenPlugin {
 
     compiler.hooks.run.tapPromise(pluginName, generate);
     compiler.hooks.watchRun.tapPromise(pluginName, generate);
-    // The bundler shuts down or the watch ends: no generator is left running.
+    // The bundler shuts down during a build: no generator is left running.
     compiler.hooks.shutdown.tapPromise(pluginName, () => generator.stop());
-    compiler.hooks.watchClose.tap(pluginName, () => {
-      generator.stop();
-    });
 
     compiler.hooks.thisCompilation.tap(pluginName, (compilation) => {
       if (outcome && outcome.error) compilation.errors.push(outcome.error);
