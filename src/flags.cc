@@ -31,8 +31,19 @@ constexpr FlagDef kFlags[] = {
      "run up to N compilers at once (default: the number of CPUs this "
      "process may use)",
      "N"},
+    {"version", FlagKind::kBool, "false", "print the version and exit"},
 };
-enum FlagSlot { kDep, kIndex, kOut, kRel, kInclude, kDepfile, kForce, kJobs };
+enum FlagSlot {
+  kDep,
+  kIndex,
+  kOut,
+  kRel,
+  kInclude,
+  kDepfile,
+  kForce,
+  kJobs,
+  kVersion,
+};
 
 // The largest -j taken; more children than this would only wait.
 constexpr int kMaxJobs = 4096;
@@ -233,6 +244,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.includes = std::move(p.values[kInclude]);
   cl.options.depfile = std::move(p.values[kDepfile].back());
   cl.options.force = p.values[kForce].back() == "true";
+  cl.options.version = p.values[kVersion].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
   cl.options.jobs = jobs.empty() ? CpuCount() : std::stoi(jobs);
   cl.options.args = std::move(p.args);

@@ -66,6 +66,7 @@ struct Options {
   std::string depfile;                // empty: none
   int jobs = 1;                       // -j, or the CPUs we may run on
   bool force = false;
+  bool version = false;  // print the version and do nothing else
   std::vector<std::string> args;  // positional, ignored
 };
 

@@ -67,6 +67,15 @@ int main(int argc, char** argv) {
     WriteStderr(cl.message);
     return Exit(2);
   }
+  if (cl.options.version) {
+    const std::string line = "quavengen " QUAVEN_VERSION "\n";
+    if (quaven::Error err =
+            quaven::WriteAll(STDOUT_FILENO, line, "/dev/stdout")) {
+      WriteStderr("panic: " + err.text() + "\n");
+      return Exit(2);
+    }
+    return Exit(0);
+  }
 
   // Nothing below should throw; a library exception that slips through still
   // ends the run the documented way rather than by abort.

@@ -251,7 +251,8 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
        "quavengen needs a protoc that writes JavaScript: 3.20.x or older "
-       "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH\n",
+       "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH "
+       "(\"npx quavengen-toolchain\" installs one for the build plugins)\n",
        true, 0},
       {"protoc exits 3", {"STUB_PROTOC_EXIT=3"}, true, "api/chat.proto",
        "Generating chat chat\nprotoc ran\n", "panic: exit status 3\n", true, 1},
@@ -265,6 +266,17 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional\n"},
        true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
        "x.proto: no optional\npanic: exit status 1\n", true, 1},
+      {"protoc without a JavaScript generator",
+       {"STUB_PROTOC_EXIT=1",
+        "STUB_PROTOC_STDERR=protoc-gen-js: program not found or is not "
+        "executable\n"},
+       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
+       "protoc-gen-js: program not found or is not executable\npanic: exit "
+       "status 1; this protoc has no JavaScript generator: install "
+       "protoc-gen-js (3.21 or later) on PATH, or put protoc 3.20.x or older "
+       "first on PATH (\"npx quavengen-toolchain\" installs one for the "
+       "build plugins)\n",
+       true, 1},
       {"missing schema", {}, true, "api/gone.proto", "",
        "panic: open @TMP@/proj/api/gone.proto: no such file or directory\n",
        false, 0},
