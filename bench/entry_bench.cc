@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "index_decl_writer.h"
-#include "index_writer.h"
-#include "lib_index.h"
-#include "output_names.h"
-#include "quaven_index.h"
-#include "schema_parser.h"
+#include "emit/index_decl_writer.h"
+#include "emit/index_writer.h"
+#include "emit/lib_index.h"
+#include "plan/output_names.h"
+#include "input/quaven_index.h"
+#include "input/schema_parser.h"
 #include "utils/file.h"
 #include "utils/path.h"
 

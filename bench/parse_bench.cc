@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "schema_parser.h"
+#include "input/schema_parser.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flags.h"
+#include "input/flags.h"
 #include "fuzz_util.h"
 
 namespace {

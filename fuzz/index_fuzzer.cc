@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "quaven_index.h"
+#include "input/quaven_index.h"
 #include "utils/json.h"
 #include "utils/path.h"
 

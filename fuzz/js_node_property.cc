@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "js_text.h"
+#include "emit/js_text.h"
 
 namespace {
 

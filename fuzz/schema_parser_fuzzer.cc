@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "schema_parser.h"
+#include "input/schema_parser.h"
 #include "utils/quote.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
-#include "quaven_index.h"
-#include "schema_parser.h"
+#include "run/env.h"
+#include "input/quaven_index.h"
+#include "input/schema_parser.h"
 #include "utils/error.h"
 
 namespace quaven {

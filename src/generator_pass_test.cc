@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "compile_state.h"
+#include "plan/compile_state.h"
 #include "fake_env.h"
 #include "generator.h"
-#include "output_names.h"
+#include "plan/output_names.h"
 #include "test_util.h"
 
 namespace quaven {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "flags.h"
-#include "env.h"
+#include "input/flags.h"
+#include "run/env.h"
 #include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "env.h"
-#include "output_names.h"
+#include "run/env.h"
+#include "plan/output_names.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 

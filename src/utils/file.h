@@ -5,6 +5,7 @@
 #define QUAVEN_UTILS_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,25 @@
 #include "utils/error.h"
 
 namespace quaven {
+
+// What lstat says of a path; enough to notice that a file changed.
+struct FileInfo {
+  enum class Kind { kMissing, kFile, kDir, kLink, kOther };
+  Kind kind = Kind::kMissing;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+
+  bool exists() const { return kind != Kind::kMissing; }
+  bool operator==(const FileInfo&) const = default;
+  // Same file, same size, same times: taken as unchanged without reading.
+  bool SameAs(const FileInfo& o) const {
+    return kind == o.kind && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+};
 
 // Writes all of `data` to `fd`, resuming after partial writes and EINTR
 // and waiting out a full non-blocking descriptor; a failure is

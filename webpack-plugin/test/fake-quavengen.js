@@ -5,15 +5,22 @@
 //   modules:  { "<path under <out>/lib>": "<dep whose text the module exports>" }
 //   progress: lines for stdout; stderr: lines for stderr
 //   panic:    fail with this line ("panic: ..." and exit 2)
-//   sleepMs:  how long a run takes
+//   sleepMs:  how long a run takes (its pid is in "running" beside the index meanwhile)
+//   stderrBytes: that many bytes of lines on stderr before anything else
+//   ignoreTerm: survive SIGTERM
 // A dependency whose text holds "SYNTAX" fails the run as a schema error at
 // that spot. Each run appends {args, cwd, start, end, overlapped} to
 // calls.jsonl beside the index. Like the real one, it rewrites only what
-// changed and leaves the dependency file alone on failure.
+// changed, leaves the dependency file alone on failure, and lists what it
+// read in the -inputs file once the index is loaded, failed or not.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const args = process.argv.slice(2);
+if (args[0] === '-help') {
+  process.stdout.write('Usage:\n  -index string\n  -inputs FILE\n  -depfile FILE\n');
+  process.exit(0);
+}
 const opt = {};
 for (let i = 0; i < args.length; i++) {
   const m = /^--?([a-zA-Z]+)(?:=(.*))?$/.exec(args[i]);
@@ -29,12 +36,16 @@ const lock = path.join(dir, 'running');
 const start = Date.now();
 let overlapped = false;
 try {
-  fs.writeFileSync(lock, '', { flag: 'wx' });
+  fs.writeFileSync(lock, String(process.pid), { flag: 'wx' });
 } catch {
   overlapped = true;
 }
 
+// What the run read so far, for -inputs.
+let read = null;
+
 function finish(code) {
+  if (read && opt.inputs) fs.writeFileSync(opt.inputs, JSON.stringify(read));
   if (!overlapped) fs.rmSync(lock, { force: true });
   fs.appendFileSync(log, JSON.stringify({ args, cwd: process.cwd(), start, end: Date.now(), overlapped }) + '\n');
   process.exit(code);
@@ -60,6 +71,12 @@ try {
 } catch (e) {
   panic(`open ${index}: ${e.message}`);
 }
+read = [index];
+if (spec.ignoreTerm) process.on('SIGTERM', () => {});
+if (spec.stderrBytes) {
+  const line = `${'x'.repeat(1023)}\n`;
+  for (let n = 0; n < spec.stderrBytes; n += line.length) fs.writeSync(2, line);
+}
 Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, spec.sleepMs || 0);
 for (const line of spec.progress || []) process.stdout.write(line + '\n');
 for (const line of spec.stderr || []) process.stderr.write(line + '\n');
@@ -73,6 +90,7 @@ for (const d of deps) {
   } catch (e) {
     panic(`open ${d}: ${e.code}`);
   }
+  read.push(d);
   const at = text.indexOf('SYNTAX');
   if (at >= 0) {
     const before = text.slice(0, at).split('\n');

@@ -83,7 +83,7 @@ describe('a build', () => {
       {
         name: 'defaults',
         options: { out: undefined },
-        args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-depfile', `${d}/lib/.quavengen.d`],
+        args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-inputs', 'FILE'],
         cwd: (d) => d,
         entry: "export { default } from '../lib/app.js';\n",
       },
@@ -91,7 +91,7 @@ describe('a build', () => {
         name: 'all options',
         options: { index: 'cfg/app.index', rel: false, cwd: 'sub', includes: ['protos', '/abs/roots'], args: ['-j', '4'] },
         args: (d) => [
-          '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-depfile', `${d}/gen/lib/.quavengen.d`,
+          '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-inputs', 'FILE',
           '-I', `${d}/protos`, '-I', '/abs/roots', '-j', '4',
         ],
         cwd: (d) => `${d}/sub`,
@@ -107,7 +107,10 @@ describe('a build', () => {
       }
       const r = await build(compilerFor(dir, c.options));
       assert.deepEqual(r.errors, [], c.name);
-      assert.deepEqual(calls(c.options.index ? path.join(dir, 'cfg') : dir).map((x) => [x.args, x.cwd]), [[c.args(dir), c.cwd(dir)]], c.name);
+      const seen = calls(c.options.index ? path.join(dir, 'cfg') : dir);
+      // The list of inputs goes to a scratch file of the plugin's own.
+      const args = seen.map((x) => x.args.map((a, i) => (x.args[i - 1] === '-inputs' ? 'FILE' : a)));
+      assert.deepEqual(seen.map((x, i) => [args[i], x.cwd]), [[c.args(dir), c.cwd(dir)]], c.name);
       assert.match(r.bundle, /"schema v1"/, c.name);
     }
   });
@@ -172,8 +175,8 @@ describe('a failed run', () => {
       options: { bin: 'quavengen-not-installed' },
       message: () =>
         `quavengen: the generator "quavengen-not-installed" (the plugin's bin option) was not found on PATH. ` +
-        'Install it from the quavengen repository (scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF, ' +
-        "then cmake --install build-release --prefix ~/.local) and put its bin directory on PATH, or set the plugin's bin option to its path.",
+        'Install it with "npm install -D quavengen", or build it from the quavengen repository and put its bin directory on PATH, ' +
+        "or set the plugin's bin option to its path.",
     },
     {
       name: 'generator path not executable',
@@ -205,17 +208,24 @@ describe('a failed run', () => {
     });
   }
 
-  test('the prerequisites of the last good run stay watched, also from an earlier process', async () => {
+  test('what the failed run read stays watched, and in one process what the last good run read', async () => {
     const dir = project(
-      { deps: ['api/chat.proto', 'bin/app'], modules: { 'app.js': 'api/chat.proto' } },
-      { 'api/chat.proto': 'schema', 'bin/app': 'program' },
+      { deps: ['api/chat.proto', 'api/user.proto', 'bin/app'], modules: { 'app.js': 'api/chat.proto' } },
+      { 'api/chat.proto': 'schema', 'api/user.proto': 'user', 'bin/app': 'program' },
     );
-    assert.deepEqual((await build(compilerFor(dir))).errors, []);
-    writeSpec(dir, { panic: 'open /nowhere: no such file or directory' });
-    for (const compiler of [compilerFor(dir), compilerFor(dir)]) {
-      const r = await build(compiler);
-      assert.equal(r.errors.length, 1);
-      for (const f of ['quaven.index', 'api/chat.proto', 'bin/app']) assert.ok(r.files.has(path.join(dir, f)), f);
+    const compiler = compilerFor(dir);
+    assert.deepEqual((await build(compiler)).errors, []);
+    fs.writeFileSync(path.join(dir, 'api/user.proto'), 'SYNTAX');
+    const all = ['quaven.index', 'api/chat.proto', 'api/user.proto', 'bin/app'];
+    const cases = [
+      { name: 'the same compiler', compiler, watched: all },
+      { name: 'a fresh one', compiler: compilerFor(dir), watched: all.slice(0, 3), unwatched: ['bin/app'] },
+    ];
+    for (const c of cases) {
+      const r = await build(c.compiler);
+      assert.equal(r.errors.length, 1, c.name);
+      for (const f of c.watched) assert.ok(r.files.has(path.join(dir, f)), `${c.name}: ${f}`);
+      for (const f of c.unwatched ?? []) assert.ok(!r.files.has(path.join(dir, f)), `${c.name}: ${f}`);
     }
   });
 });
@@ -277,6 +287,86 @@ describe('watch mode', () => {
     } finally {
       await new Promise((r) => watching.close(r));
     }
+  });
+});
+
+describe('under load and faults', () => {
+  test("a failed run's message keeps only the last MiB of a large stderr, in whole lines", async () => {
+    const dir = project({ stderrBytes: 4 << 20, panic: 'exit status 1' }, { 'src/entry.js': 'export default 1;\n' });
+    const r = await build(compilerFor(dir));
+    assert.equal(r.errors.length, 1);
+    const [first, ...rest] = r.errors[0].message.split('\n');
+    assert.equal(first, 'quavengen: exit status 1');
+    assert.ok(rest.length > 0 && rest.length <= 1024, `${rest.length} lines kept`);
+    assert.ok(rest.every((l) => l === 'x'.repeat(1023)), 'whole lines only');
+  });
+
+  // The generator is still running (it sleeps a minute, in one case ignoring
+  // SIGTERM) when the bundler is told to stop.
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const running = async (dir) => {
+    const file = path.join(dir, 'running');
+    for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 100));
+    return Number(fs.readFileSync(file, 'utf8'));
+  };
+  const cases = [
+    {
+      name: 'the watch closes',
+      spec: { sleepMs: 60_000 },
+      stop: async (compiler) => {
+        const watching = compiler.watch({}, () => {});
+        return { watching, stopped: () => new Promise((r) => watching.close(r)) };
+      },
+      signal: 'SIGTERM',
+    },
+    {
+      name: 'the compiler closes during a build, the generator ignoring SIGTERM',
+      spec: { sleepMs: 60_000, ignoreTerm: true },
+      stop: async (compiler) => {
+        const built = build(compiler);
+        return { built, stopped: () => new Promise((r) => compiler.close(r)) };
+      },
+      signal: 'SIGKILL',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the generator is ended and waited for`, async () => {
+      const dir = project(c.spec, { 'src/entry.js': 'export default 1;\n' });
+      const compiler = compilerFor(dir);
+      const { built, stopped } = await c.stop(compiler);
+      const pid = await running(dir);
+      assert.ok(alive(pid));
+      const start = Date.now();
+      await stopped();
+      assert.ok(!alive(pid), 'no generator left once closed');
+      assert.ok(Date.now() - start < 10_000, `closed in ${Date.now() - start} ms`);
+      if (built) assert.match((await built).errors[0].message, /^quavengen: stopped/);
+    });
+  }
+
+  test("a project under a directory named with ' & = ; builds and watches its files", async () => {
+    const odd = "it's & a=b; c";
+    const dir = project(
+      { deps: [`api/${odd}.proto`, `bin/${odd}`], modules: { 'app.js': `api/${odd}.proto` } },
+      { [`api/${odd}.proto`]: 'schema', [`bin/${odd}`]: 'program' },
+    );
+    const inside = path.join(dir, odd);
+    fs.renameSync(dir, `${dir}.tmp`);
+    fs.mkdirSync(dir);
+    fs.renameSync(`${dir}.tmp`, inside);
+    const r = await build(compilerFor(inside));
+    assert.deepEqual(r.errors, []);
+    assert.match(r.bundle, /"schema"/);
+    for (const f of ['quaven.index', `api/${odd}.proto`, `bin/${odd}`]) assert.ok(r.files.has(path.join(inside, f)), f);
+    assert.ok(!calls(inside)[0].args.includes('-depfile'), 'no Make rule needed');
   });
 });
 

@@ -1,0 +1,125 @@
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, describe, test } = require('node:test');
+const { failureText, findGenerator, generatorEnv, runGenerator } = require('..');
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-core-'));
+after(() => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function write(file, text, mode = 0o644) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text, { mode });
+  return file;
+}
+
+describe('findGenerator', () => {
+  // An app whose node_modules holds the quavengen package, and one whose
+  // package has no binary for this machine.
+  const app = path.join(tmp, 'app');
+  const binary = write(path.join(app, 'node_modules/@quavengen/linux-x64/bin/quavengen'), '', 0o755);
+  write(path.join(app, 'node_modules/quavengen/package.json'), '{"name":"quavengen","main":"lib/main.js"}');
+  write(path.join(app, 'node_modules/quavengen/lib/main.js'), `exports.binPath = ${JSON.stringify(binary)};\n`);
+  const broken = path.join(tmp, 'broken');
+  write(path.join(broken, 'node_modules/quavengen/package.json'), '{"name":"quavengen"}');
+  write(path.join(broken, 'node_modules/quavengen/index.js'), "throw new Error('no binary for this platform: install @quavengen/linux-x64');\n");
+  const bare = path.join(tmp, 'bare');
+  fs.mkdirSync(bare);
+
+  test('the bin option, else the package found from cwd, else PATH', () => {
+    const cases = [
+      { name: 'a name for PATH', bin: 'my-gen', cwd: app, want: { program: 'my-gen', name: 'my-gen', from: 'option' } },
+      { name: 'a path, against the context', bin: './tools/gen', cwd: path.join(app, 'sub'), context: app, want: { program: path.join(app, 'tools/gen'), name: './tools/gen', from: 'option' } },
+      { name: 'the package, from a directory below the app', cwd: path.join(app, 'protos/acme'), want: { program: binary, name: 'quavengen', from: 'package' } },
+      { name: 'no package', cwd: bare, want: { program: 'quavengen', name: 'quavengen', from: 'path' } },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(findGenerator({ bin: c.bin, cwd: c.cwd, context: c.context }), c.want, c.name);
+    }
+  });
+
+  test("a package without a binary: the package's own words become the run's failure", async () => {
+    const found = findGenerator({ cwd: broken });
+    assert.equal(found.program, null);
+    const result = await runGenerator({ program: found.program, args: [], cwd: broken, generator: found }).done;
+    assert.equal(result.ok, false);
+    assert.equal(
+      failureText(result),
+      `the quavengen package at ${path.join(broken, 'node_modules/quavengen')}: no binary for this platform: install @quavengen/linux-x64`,
+    );
+  });
+});
+
+test("generatorEnv: the toolchain cache goes first on PATH only when it has a protoc and the user's PATH has none", () => {
+  const home = path.join(tmp, 'home');
+  const cacheBin = path.dirname(write(path.join(home, '.cache/quavengen/toolchain/bin/protoc'), '', 0o755));
+  const xdg = path.join(tmp, 'xdg');
+  const xdgBin = path.dirname(write(path.join(xdg, 'quavengen/toolchain/bin/protoc'), '', 0o755));
+  const plainBin = path.dirname(write(path.join(tmp, 'plain/quavengen/toolchain/bin/protoc'), '', 0o644));
+  const userBin = path.dirname(write(path.join(tmp, 'user/bin/protoc'), '', 0o755));
+  const nothing = path.join(tmp, 'nothing');
+  const cases = [
+    { name: 'from HOME', env: { HOME: home, PATH: '/usr/bin' }, path: `${cacheBin}:/usr/bin` },
+    { name: 'XDG_CACHE_HOME wins over HOME', env: { HOME: home, XDG_CACHE_HOME: xdg, PATH: '/usr/bin' }, path: `${xdgBin}:/usr/bin` },
+    { name: 'no PATH at all', env: { HOME: home }, path: cacheBin },
+    { name: "the user's own protoc", env: { HOME: home, PATH: `/usr/bin:${userBin}` }, path: `/usr/bin:${userBin}` },
+    { name: 'a cached protoc that is not executable', env: { HOME: nothing, XDG_CACHE_HOME: path.dirname(path.dirname(path.dirname(plainBin))), PATH: '/usr/bin' }, path: '/usr/bin' },
+    { name: 'no cache', env: { HOME: nothing, PATH: '/usr/bin' }, path: '/usr/bin' },
+  ];
+  for (const c of cases) {
+    const env = { ...c.env, OTHER: 'kept' };
+    const out = generatorEnv(env);
+    assert.equal(out.PATH, c.path, c.name);
+    assert.equal(out.OTHER, 'kept', c.name);
+    assert.deepEqual(env, { ...c.env, OTHER: 'kept' }, `${c.name}: the given env is left alone`);
+  }
+});
+
+describe('runGenerator', () => {
+  const script = (name, text) => write(path.join(tmp, 'bin', name), `#!/bin/sh\n${text}`, 0o755);
+
+  test('stop(): SIGTERM, SIGKILL after the grace, not held up by children keeping the pipes; a queued run never starts', async () => {
+    const cases = [
+      { name: 'ends on SIGTERM', program: script('term', 'echo started\nexec sleep 60\n'), signal: 'SIGTERM' },
+      { name: 'ignores SIGTERM, a child holds its pipes', program: script('stubborn', "trap '' TERM\necho started\nsleep 60 &\nwait\nwait\n"), signal: 'SIGKILL' },
+    ];
+    for (const c of cases) {
+      let started;
+      const seen = new Promise((resolve) => (started = resolve));
+      const key = path.join(tmp, 'out', c.name);
+      const run = runGenerator({ program: c.program, args: [], cwd: tmp, key, onLine: started });
+      const queued = runGenerator({ program: c.program, args: [], cwd: tmp, key });
+      await seen;
+      const t0 = Date.now();
+      await Promise.all([run.stop(300), queued.stop(300)]);
+      assert.ok(Date.now() - t0 < 5000, `${c.name}: stopped in ${Date.now() - t0} ms`);
+      const r = await run.done;
+      assert.deepEqual([r.ok, r.signal, r.stopped], [false, c.signal, true], c.name);
+      assert.match(failureText(r), /^stopped/, c.name);
+      const q = await queued.done;
+      assert.deepEqual([q.ok, q.code, q.signal, q.stopped], [false, null, null, true], `${c.name}: the queued run`);
+    }
+  });
+
+  test('failureText: the panic, else why it did not start or how it ended', async () => {
+    const cases = [
+      { name: 'panic after other lines', text: 'echo "protoc: warning" >&2\necho "panic: a.proto:1:2: Expected" >&2\nexit 2\n', want: 'a.proto:1:2: Expected' },
+      { name: 'exit status', text: 'exit 3\n', want: 'exited with status 3' },
+      { name: 'signal', text: 'kill -SEGV $$\n', want: 'killed by SIGSEGV' },
+    ];
+    for (const c of cases) {
+      const r = await runGenerator({ program: script('f', c.text), args: [], cwd: tmp }).done;
+      assert.equal(failureText(r), c.want, c.name);
+    }
+    const starts = [
+      { name: 'not on PATH, none in a package', program: 'quavengen-absent', generator: { program: 'quavengen-absent', name: 'quavengen-absent', from: 'path' }, want: /^the generator "quavengen-absent" was not found on PATH, and no quavengen npm package resolves from the working directory\. Install it with "npm install -D quavengen"/ },
+      { name: "the package's binary missing", program: path.join(tmp, 'gone'), generator: { program: path.join(tmp, 'gone'), name: 'quavengen', from: 'package' }, want: /^the generator "quavengen" was not found at .*gone \(the quavengen npm package's binPath\)\./ },
+    ];
+    for (const c of starts) {
+      const r = await runGenerator({ program: c.program, args: [], cwd: tmp, generator: c.generator }).done;
+      assert.match(failureText(r), c.want, c.name);
+    }
+  });
+});

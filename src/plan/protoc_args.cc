@@ -1,0 +1,55 @@
+#include "plan/protoc_args.h"
+
+#include "utils/path.h"
+#include "utils/quote.h"
+
+namespace quaven {
+
+namespace {
+
+// True when protoc would map the file `file` through the -I directory
+// `dir`: both relative or both absolute, and `dir` a leading part of it
+// ("." holds every relative path).
+bool MapsThrough(std::string_view dir, std::string_view file) {
+  if (path::IsAbs(dir) != path::IsAbs(file)) return false;
+  if (dir == ".") return true;
+  if (dir == "/") return true;
+  return file.size() > dir.size() && file.starts_with(dir) &&
+         file[dir.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> ProtocArgs(std::string_view plugin,
+                                    const ProtocCall& call) {
+  std::vector<std::string> args = {
+      "--plugin=protoc-gen-ts=" + std::string(plugin),
+      "--ts_out=service=grpc-web:" + call.out_dir,
+      "--js_out=import_style=commonjs,binary:" + call.out_dir};
+  for (const std::string& dir : call.proto_path) args.push_back("-I=" + dir);
+  args.insert(args.end(), call.inputs.begin(), call.inputs.end());
+  return args;
+}
+
+Result<std::string> ProtocInput(
+    std::string_view name, size_t found_in,
+    const std::vector<std::string>& proto_path,
+    const std::function<bool(const std::string&)>& exists_here) {
+  const std::string n(name);
+  if (!exists_here(n) || found_in >= proto_path.size() ||
+      proto_path[found_in] == ".") {
+    return n;
+  }
+  std::string file = path::Join({proto_path[found_in], n});
+  for (size_t j = 0; j < found_in; ++j) {
+    if (MapsThrough(proto_path[j], file)) {
+      return Error("import " + Quote(n) + ": protoc can't be given " +
+                   QuoteIfNeeded(file) + " under that name: it lies in " +
+                   QuoteIfNeeded(proto_path[j]) +
+                   " too, which comes first in the import path");
+    }
+  }
+  return file;
+}
+
+}  // namespace quaven

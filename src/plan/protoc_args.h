@@ -1,0 +1,46 @@
+// The schema compiler's command line as data: protoc with the protoc-gen-ts
+// plugin, writing the message classes and gRPC-Web stubs of one schema into
+// one directory. Running it is the process room's job.
+#ifndef QUAVEN_PLAN_PROTOC_ARGS_H_
+#define QUAVEN_PLAN_PROTOC_ARGS_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace quaven {
+
+// One compile: protoc writes the modules of each of `inputs` into
+// `out_dir`, searching imports in `proto_path` (the -I list, in order).
+struct ProtocCall {
+  std::string out_dir;
+  std::vector<std::string> proto_path;
+  std::vector<std::string> inputs;
+};
+
+// protoc's arguments: the plugin, both outputs into `call.out_dir`, each
+// -I, then the inputs.
+std::vector<std::string> ProtocArgs(std::string_view plugin,
+                                    const ProtocCall& call);
+
+// How protoc must be given a schema named `name` (an import name) that the
+// parse found in proto_path[found_in] (cleaned directories; "." is the
+// working directory), so that protoc finds the same file under the same
+// name. A name that is no file relative to the working directory goes as it
+// is, and protoc searches it like an import. One that is (protoc then takes
+// it for a file and refuses it as "shadowed" if an earlier directory has it
+// too) goes by its path under the directory it was found in; that fails
+// when an earlier directory of the list holds that path too, since protoc
+// would then give it another name. `exists_here` tells whether a path
+// relative to the working directory names a file.
+Result<std::string> ProtocInput(
+    std::string_view name, size_t found_in,
+    const std::vector<std::string>& proto_path,
+    const std::function<bool(const std::string&)>& exists_here);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_PLAN_PROTOC_ARGS_H_

@@ -1,0 +1,199 @@
+#include "run/env.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "utils/digest.h"
+#include "utils/file.h"
+#include "utils/path.h"
+#include "utils/signals.h"
+
+extern char** environ;
+
+namespace quaven {
+
+namespace {
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = FileInfo::Kind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = FileInfo::Kind::kDir;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = FileInfo::Kind::kLink;
+  } else {
+    info.kind = FileInfo::Kind::kOther;
+  }
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                  st.st_mtim.tv_nsec;
+  info.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+                  st.st_ctim.tv_nsec;
+  return info;
+}
+
+Result<FileInfo> StatWith(const std::string& path, bool follow) {
+  struct stat st;
+  const int rc = follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+    return SysError("lstat", path, errno);
+  }
+  return InfoOf(st);
+}
+
+class PosixEnv : public Env {
+ public:
+  Result<FileInfo> Stat(const std::string& path) override {
+    return StatWith(path, false);
+  }
+
+  Result<FileInfo> StatFollow(const std::string& path) override {
+    return StatWith(path, true);
+  }
+
+  Result<std::string> ReadFile(const std::string& path) override {
+    return ReadWholeFile(path);
+  }
+
+  Error WriteFile(const std::string& path, std::string_view content) override {
+    return SaveToFile(content, path);
+  }
+
+  Error MakeDirs(const std::string& dir) override {
+    return quaven::MakeDirs(dir);
+  }
+
+  Result<std::string> MakeTempDir(const std::string& parent,
+                                  std::string_view prefix) override {
+    if (Error err = MakeDirs(parent)) return err;
+    const std::string pattern =
+        path::Join({parent, std::string(prefix) + "XXXXXX"});
+    std::string name = pattern;
+    if (mkdtemp(name.data()) == nullptr) {
+      return SysError("mkdir", pattern, errno);
+    }
+    return name;
+  }
+
+  Result<std::vector<std::string>> ListFiles(const std::string& dir) override {
+    return quaven::ListFiles(dir);
+  }
+
+  Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    Result<FileInfo> info = Stat(dir);
+    if (!info.ok()) return info.err();
+    if (!info.value().exists()) return std::vector<std::string>();
+    Result<std::vector<std::string>> names = DirNames(dir);
+    if (!names.ok()) return names.err();
+    std::sort(names.value().begin(), names.value().end());
+    return names;
+  }
+
+  Error MoveFile(const std::string& from, const std::string& to) override {
+    return quaven::MoveFile(from, to);
+  }
+
+  Error RemoveFile(const std::string& path) override {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return SysError("remove", path, errno);
+    }
+    return Error();
+  }
+
+  Result<bool> RemoveEmptyDir(const std::string& dir) override {
+    if (rmdir(dir.c_str()) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT ||
+        errno == ENOTDIR) {
+      return false;
+    }
+    return SysError("remove", dir, errno);
+  }
+
+  Error RemoveTree(const std::string& dir) override {
+    return quaven::RemoveTree(dir);
+  }
+
+  Result<std::string> MD5File(const std::string& path) override {
+    return quaven::MD5File(path);
+  }
+
+  Result<std::string> RealPath(const std::string& path) override {
+    char* r = realpath(path.c_str(), nullptr);
+    if (r == nullptr) return SysError("realpath", path, errno);
+    std::string out = r;
+    free(r);
+    return out;
+  }
+
+  Result<std::shared_ptr<void>> LockDir(const std::string& dir) override {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SysError("open", dir, errno);
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int saved = errno;
+        close(fd);
+        return SysError("lock", dir, saved);
+      }
+      // A signal that asks us to stop ends the wait too.
+      if (quaven::PendingInterrupt() != 0) {
+        close(fd);
+        return Error("interrupted");
+      }
+    }
+    return std::shared_ptr<void>(new int(fd), [](void* p) {
+      int* fdp = static_cast<int*>(p);
+      close(*fdp);
+      delete fdp;
+    });
+  }
+
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    const char* v = getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      out.emplace_back(*e);
+    }
+    return out;
+  }
+
+  Result<std::string> LookPath(std::string_view name) override {
+    return quaven::LookPath(name);
+  }
+
+  Result<std::string> RunCommand(
+      std::string_view name, const std::vector<std::string>& args) override {
+    return quaven::RunCommand(name, args);
+  }
+
+  Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) override {
+    return quaven::RunOrdered(count, jobs, tasks);
+  }
+
+  int PendingInterrupt() override { return quaven::PendingInterrupt(); }
+
+  void PrintError(std::string_view text) override {
+    (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Env> NewPosixEnv() { return std::make_unique<PosixEnv>(); }
+
+}  // namespace quaven

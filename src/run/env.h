@@ -1,0 +1,83 @@
+// The generator's one seam to the system: files, directories, digests and
+// children. The real implementation sits on our utilities; tests put a
+// recording fake in its place to check what the generator decides, writes
+// and runs, and in which order, without touching a disk or starting a
+// process.
+#ifndef QUAVEN_RUN_ENV_H_
+#define QUAVEN_RUN_ENV_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+#include "utils/file.h"
+#include "utils/process.h"
+
+namespace quaven {
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // lstat; a missing path is kMissing, not an error.
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // stat, following links; a missing path is kMissing.
+  virtual Result<FileInfo> StatFollow(const std::string& path) = 0;
+  // The whole content of a regular file.
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // Writes the file whole or not at all, making its directory; a file
+  // that already holds `content` is left alone (SaveToFile).
+  virtual Error WriteFile(const std::string& path,
+                          std::string_view content) = 0;
+  virtual Error MakeDirs(const std::string& dir) = 0;
+  // A new empty directory inside `parent`, named `prefix` and a random
+  // tail.
+  virtual Result<std::string> MakeTempDir(const std::string& parent,
+                                          std::string_view prefix) = 0;
+  // The regular files below `dir`, as paths relative to it, sorted.
+  virtual Result<std::vector<std::string>> ListFiles(
+      const std::string& dir) = 0;
+  // The names in `dir`; an empty list for a missing one.
+  virtual Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
+  // Moves the file `from` to `to` (same file system), making `to`'s
+  // directory. When `to` already holds the same bytes it is left alone
+  // and `from` removed; a link at `to` is replaced, never followed.
+  virtual Error MoveFile(const std::string& from, const std::string& to) = 0;
+  virtual Error RemoveFile(const std::string& path) = 0;
+  // Removes `dir` if it is empty; true when it was removed.
+  virtual Result<bool> RemoveEmptyDir(const std::string& dir) = 0;
+  virtual Error RemoveTree(const std::string& dir) = 0;
+  virtual Result<std::string> MD5File(const std::string& path) = 0;
+  // `path` with every link resolved.
+  virtual Result<std::string> RealPath(const std::string& path) = 0;
+  // Holds an exclusive lock on the directory `dir` until the returned
+  // value goes, waiting for another holder.
+  virtual Result<std::shared_ptr<void>> LockDir(const std::string& dir) = 0;
+
+  // The value of an environment variable; nullopt when unset.
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  // Every "NAME=value" of the environment.
+  virtual std::vector<std::string> Environment() = 0;
+  virtual Result<std::string> LookPath(std::string_view name) = 0;
+  // Runs a program capturing its stdout (RunCommand).
+  virtual Result<std::string> RunCommand(
+      std::string_view name, const std::vector<std::string>& args) = 0;
+  // Runs the tasks' children, their output relayed in task order
+  // (RunOrdered).
+  virtual Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) = 0;
+  // The signal that asked us to stop, or 0.
+  virtual int PendingInterrupt() = 0;
+  // Writes `text` to standard error (warnings), best effort.
+  virtual void PrintError(std::string_view text) = 0;
+};
+
+// The process's own files and children.
+std::unique_ptr<Env> NewPosixEnv();
+
+}  // namespace quaven
+
+#endif  // QUAVEN_RUN_ENV_H_

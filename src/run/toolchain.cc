@@ -1,0 +1,167 @@
+#include "run/toolchain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "plan/protoc_args.h"
+#include "utils/path.h"
+
+namespace quaven {
+
+namespace {
+
+// What a failure to run protoc, or to find it, is told to do about it.
+constexpr std::string_view kProtocHint =
+    "; quavengen needs a protoc that writes JavaScript: 3.20.x or older "
+    "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH "
+    "(\"npx quavengen-toolchain\" installs one for the build plugins)";
+// What protoc says when it has no JavaScript generator of its own and none
+// on PATH, and what to do then.
+constexpr std::string_view kNoJsGenerator = "protoc-gen-js:";
+constexpr std::string_view kJsHint =
+    "; this protoc has no JavaScript generator: install protoc-gen-js (3.21 "
+    "or later) on PATH, or put protoc 3.20.x or older first on PATH "
+    "(\"npx quavengen-toolchain\" installs one for the build plugins)";
+
+}  // namespace
+
+void Toolchain::Know(const CompileState& last, bool fresh) {
+  Result<std::string> found = env_.LookPath("protoc");
+  if (found.ok()) {
+    protoc_.path = found.value();
+    Result<std::string> real = env_.RealPath(found.value());
+    protoc_.real = real.ok() ? real.value() : found.value();
+    const FileStamp* known =
+        last.protoc.real == protoc_.real ? &last.protoc.file : nullptr;
+    if (std::optional<FileStamp> s = StampOf(env_, protoc_.real, known, true)) {
+      protoc_.file = *s;
+    }
+  } else {
+    protoc_error_ = found.err();
+  }
+  facts_ = PluginFacts();
+  if (fresh || last.plugin_facts != facts_ || last.plugin.path.empty()) {
+    return;
+  }
+  ToolRecord plugin = Identify(last.plugin.path, &last.plugin);
+  if (plugin.real == last.plugin.real &&
+      plugin.file.md5 == last.plugin.file.md5 &&
+      plugin.package == last.plugin.package &&
+      plugin.package_file.md5 == last.plugin.package_file.md5) {
+    plugin_ = std::move(plugin);
+    plugin_known_ = true;
+  }
+}
+
+// The circumstances under which `npx which protoc-gen-ts` answers the same:
+// the working directory, PATH and npm's settings from the environment, and
+// at every directory from here up and on PATH whether a package, its
+// node_modules and the plugin's command are there.
+std::string Toolchain::PluginFacts() {
+  auto kind = [this](const std::string& p) {
+    Result<FileInfo> info = env_.Stat(p);
+    return info.ok()
+               ? static_cast<char>('0' + static_cast<int>(info.value().kind))
+               : 'e';
+  };
+  std::string facts = "cwd=" + cwd_ + "\n";
+  const std::string path_var = env_.GetEnv("PATH").value_or("");
+  facts += "PATH=" + path_var + "\n";
+  std::vector<std::string> npm;
+  for (const std::string& var : env_.Environment()) {
+    std::string name = var.substr(0, var.find('='));
+    for (char& c : name) c = static_cast<char>(tolower(c));
+    if (name.starts_with("npm_config_")) npm.push_back(var);
+  }
+  std::sort(npm.begin(), npm.end());
+  for (const std::string& var : npm) facts += var + "\n";
+  for (std::string d = cwd_;; d = path::Dir(d)) {
+    facts += d + " ";
+    facts += kind(path::Join({d, "package.json"}));
+    facts += kind(path::Join({d, "node_modules"}));
+    facts += kind(path::Join({d, "node_modules/.bin/protoc-gen-ts"}));
+    facts += "\n";
+    if (d == "/" || d == ".") break;
+  }
+  for (size_t at = 0; at <= path_var.size();) {
+    size_t colon = path_var.find(':', at);
+    if (colon == std::string::npos) colon = path_var.size();
+    const std::string dir = path_var.substr(at, colon - at);
+    facts += "PATH " + dir + " ";
+    facts += kind(path::Join({dir.empty() ? cwd_ : dir, "protoc-gen-ts"}));
+    facts += "\n";
+    at = colon + 1;
+  }
+  return facts;
+}
+
+// The plugin at `found`: the file it leads to and its package.json. A path
+// that leads nowhere is still an answer (protoc will say what it makes of
+// it); it is known by its name alone.
+ToolRecord Toolchain::Identify(const std::string& found,
+                               const ToolRecord* known) {
+  ToolRecord t;
+  t.path = found;
+  Result<std::string> real = env_.RealPath(found);
+  if (!real.ok()) return t;
+  t.real = real.value();
+  std::optional<FileStamp> file = StampOf(
+      env_, t.real,
+      known != nullptr && known->real == t.real ? &known->file : nullptr, true);
+  if (file) t.file = *file;
+  for (std::string d = path::Dir(t.real);; d = path::Dir(d)) {
+    const std::string pkg = path::Join({d, "package.json"});
+    Result<FileInfo> info = env_.StatFollow(pkg);
+    if (info.ok() && info.value().kind == FileInfo::Kind::kFile) {
+      t.package = pkg;
+      std::optional<FileStamp> s = StampOf(
+          env_, pkg,
+          known != nullptr && known->package == pkg ? &known->package_file
+                                                    : nullptr,
+          true);
+      if (s) t.package_file = *s;
+      break;
+    }
+    if (d == "/" || d == ".") break;
+  }
+  return t;
+}
+
+Error Toolchain::KnowPlugin() {
+  if (plugin_known_) return Error();
+  if (looked_up_) return lookup_error_;
+  looked_up_ = true;
+  Result<std::string> found = env_.RunCommand(kLookupProgram, kLookupArgs);
+  if (found.ok() && !found.value().empty()) {
+    plugin_ = Identify(found.value(), nullptr);
+    plugin_known_ = true;
+    return Error();
+  }
+  std::string why;
+  if (!found.ok() && !env_.LookPath(kLookupProgram).ok()) {
+    why = " (npx is not on PATH: install Node.js with npm)";
+  }
+  lookup_error_ = Error(std::string(kLookupFailed) + why);
+  return lookup_error_;
+}
+
+Error Toolchain::CheckProtoc() const {
+  if (protoc_error_) {
+    return Error(protoc_error_.text() + std::string(kProtocHint));
+  }
+  return Error();
+}
+
+Error Toolchain::WithHint(Error err, std::string_view stderr_tail) {
+  const std::string& text = err.text();
+  if (text.starts_with("fork/exec ") || text.starts_with("exec: ")) {
+    return Error(text + std::string(kProtocHint));
+  }
+  if (stderr_tail.find(kNoJsGenerator) != std::string_view::npos) {
+    return Error(text + std::string(kJsHint));
+  }
+  return err;
+}
+
+}  // namespace quaven

@@ -1,0 +1,70 @@
+// What the compiles run with, known without running anything where that is
+// sound: protoc as PATH finds it, known by its path and bytes; the plugin as
+// `npx which protoc-gen-ts` answered, taken from the remembered answer while
+// everything that answer depends on is as it was, else asked once per run.
+#ifndef QUAVEN_RUN_TOOLCHAIN_H_
+#define QUAVEN_RUN_TOOLCHAIN_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plan/compile_state.h"
+#include "run/env.h"
+#include "utils/error.h"
+
+namespace quaven {
+
+// The plugin lookup's program and arguments, and the fixed message of its
+// failure.
+inline constexpr std::string_view kLookupProgram = "npx";
+inline const std::vector<std::string> kLookupArgs = {"which", "protoc-gen-ts"};
+inline constexpr std::string_view kLookupFailed =
+    "Can't find protoc-gen-ts, you can run \"npm install -D ts-protoc-gen\"";
+
+class Toolchain {
+ public:
+  // `cwd` is the working directory the lookup would run in.
+  Toolchain(Env& env, std::string cwd) : env_(env), cwd_(std::move(cwd)) {}
+
+  // Finds protoc, and takes the plugin from `last` (the remembered state)
+  // unless `fresh` or something it depends on changed.
+  void Know(const CompileState& last, bool fresh);
+
+  // Looks the plugin up unless it is known: once per run, the first time a
+  // compile needs it. Its failure is the fixed message, with what is
+  // missing after it when that is npx itself.
+  Error KnowPlugin();
+  bool plugin_known() const { return plugin_known_; }
+
+  // The error of a compile that needs protoc when there is none.
+  Error CheckProtoc() const;
+
+  // A compiler failure with what to do about it, when protoc could not be
+  // run or said (in `stderr_tail`) that it has no JavaScript generator.
+  static Error WithHint(Error err, std::string_view stderr_tail);
+
+  const ToolRecord& protoc() const { return protoc_; }
+  // Meaningful once plugin_known().
+  const ToolRecord& plugin() const { return plugin_; }
+  // What to remember: the circumstances of the answer in plugin().
+  const std::string& plugin_facts() const { return facts_; }
+
+ private:
+  std::string PluginFacts();
+  ToolRecord Identify(const std::string& found, const ToolRecord* known);
+
+  Env& env_;
+  const std::string cwd_;
+  ToolRecord protoc_;
+  Error protoc_error_;
+  std::string facts_;
+  ToolRecord plugin_;
+  bool plugin_known_ = false;
+  bool looked_up_ = false;
+  Error lookup_error_;
+};
+
+}  // namespace quaven
+
+#endif  // QUAVEN_RUN_TOOLCHAIN_H_
