@@ -15,13 +15,15 @@ try {
   process.exit(1);
 }
 
-const child = spawn(bin, process.argv.slice(2), { stdio: 'inherit' });
-
 // While the child runs, a signal sent to this process alone goes on to the
-// child, which then ends by it (a terminal's ^C reaches both anyway).
+// child, which then ends by it (a terminal's ^C reaches both anyway). The
+// handlers come first: the child may be signalled through us as soon as it
+// starts. They run from the event loop, so after `child` is set.
 const forwarded = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT'];
 const forward = (sig) => child.kill(sig);
 for (const sig of forwarded) process.on(sig, forward);
+
+const child = spawn(bin, process.argv.slice(2), { stdio: 'inherit' });
 
 child.on('error', (e) => {
   process.stderr.write(`quavengen: cannot run ${bin}: ${e.message}\n`);

@@ -64,7 +64,7 @@ install_protoc() {
   local mirror apt_dir stage keyrings
   command -v apt-get >/dev/null && command -v dpkg >/dev/null ||
     no_archive "this system has no apt-get and dpkg (not Debian or a derivative)"
-  mirror=$(debian_mirror)
+  mirror=$(debian_mirror || true)
   [ -n "$mirror" ] || no_archive "no Debian archive is configured in this system's apt sources"
   keyrings=$(ls /usr/share/keyrings/debian-archive-$protobuf_suite-automatic.gpg \
                 /usr/share/keyrings/debian-archive-$protobuf_suite-stable.gpg 2>/dev/null | paste -sd, -)
