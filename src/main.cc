@@ -1,5 +1,6 @@
 // quavengen: reads a quaven.index and writes the JavaScript client tree, or
 // lists the index's input files.
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -55,6 +56,13 @@ int main(int argc, char** argv) {
   }
   if (quaven::Error err = quaven::InstallInterruptHandlers()) {
     WriteStderr("panic: " + err.text() + "\n");
+    return 2;
+  }
+  // MD5 comes from OpenSSL's built-in provider. The system's OpenSSL
+  // configuration is not read: it may name provider modules, which the
+  // statically linked binary would load with a C library of another version.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    WriteStderr("panic: the digest library could not be initialised\n");
     return 2;
   }
   // A closed reader of standard output must show up as a write error

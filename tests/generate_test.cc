@@ -198,6 +198,27 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
+// The digests come from OpenSSL's built-in MD5: a system configuration
+// that names a provider module (here one that can't be loaded) is not read.
+TEST_F(GenerateTest, OpenSslConfigurationIsNotRead) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/bin/x", "program"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"implementors": {"x": "bin/x"}})"));
+  ASSERT_TRUE(tmp_.Write("openssl.cnf",
+                         "config_diagnostics = 1\n"
+                         "openssl_conf = init\n"
+                         "[init]\nproviders = providers\n"
+                         "[providers]\ngone = gone\n"
+                         "[gone]\nmodule = /nonexistent/gone.so\nactivate = 1\n"));
+  RunResult r = Run({}, {"OPENSSL_CONF=" + P("openssl.cnf")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // md5sum of "program".
+  EXPECT_NE(Read("proj/lib/zdialapp.js")
+                .find("hash: \"a9c449d4fa44e9e5a41c574ae55ce4d9\""),
+            std::string::npos);
+}
+
 TEST_F(GenerateTest, ProgramPathsWebpackCantLoadAreRefused) {
   InstallStubs();
   struct Case {
