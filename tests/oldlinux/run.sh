@@ -113,9 +113,9 @@ glibc=$(inside ldd --version | sed -n '1s/.* //p')
 say "root: Debian $(cat "$rootfs/etc/debian_version"), glibc $glibc, $(inside protoc --version)"
 [ "$glibc" = "2.31" ] || die "the root has glibc $glibc, not 2.31"
 
-got=$(inside quavengen -version)
+got=$(inside quavengen -version) || die "the packed binary does not run on Debian 11"
 [ "$got" = "quavengen $version" ] || die "-version printed \"$got\""
-deps=$(inside quavengen -dep)
+deps=$(inside quavengen -dep) || die "-dep failed"
 want='["/quaven-test/chat/proto/Chat.proto","/quaven-test/chat/proto/common/user.proto","/quaven-test/chat/bin/chat-app"]'
 [ "$deps" = "$want" ] || die "-dep printed $deps, wanted $want"
 inside quavengen -index quaven.index -out gen >"$work/gen.log" 2>&1 || { cat "$work/gen.log" >&2; die "generation failed"; }
