@@ -104,8 +104,11 @@ function findGenerator({ bin, cwd, context = cwd }) {
     if (typeof binPath !== 'string' || binPath === '') throw new Error('it gives no binPath');
     return { program: binPath, name: 'quavengen', from: 'package' };
   } catch (e) {
-    // The launcher says itself what is missing (no platform package, say).
-    return { program: null, name: 'quavengen', from: 'package', error: `the quavengen package at ${path.dirname(pkg)}: ${e.message}` };
+    // The launcher says itself what is missing (no platform package, say);
+    // anything else is named by where it came from.
+    const own = /^quavengen: /.test(e.message);
+    const error = own ? e.message.slice('quavengen: '.length) : `the quavengen package at ${path.dirname(pkg)}: ${e.message}`;
+    return { program: null, name: 'quavengen', from: 'package', error };
   }
 }
 
@@ -393,7 +396,6 @@ class Generator {
     // The files of the last run that succeeded, still watched after a failure.
     this.lastGood = null;
     this.current = null;
-    this.tmp = null;
   }
 
   /** The generator's own files: its depfile, when one is used. */
@@ -423,11 +425,10 @@ class Generator {
     const generator = findGenerator({ bin: o.bin, cwd: o.cwd, context: o.context });
     const env = generatorEnv(this.env);
     const withInputs = generator.program !== null && hasInputsOption(generator.program, env);
-    let inputs;
-    if (withInputs) {
-      this.tmp ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
-      inputs = path.join(this.tmp, `run-${process.pid}.json`);
-    }
+    // The list goes to a scratch directory of this run's own, outside the
+    // tree (which users commit) and gone once read.
+    const scratch = withInputs ? fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-')) : null;
+    const inputs = scratch ? path.join(scratch, 'inputs.json') : undefined;
     const args = generatorArgs({ ...o, inputs, depfile: withInputs ? undefined : this.depfile });
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
@@ -436,6 +437,7 @@ class Generator {
       result = await run.done;
     } finally {
       if (this.current === run) this.current = null;
+      if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
     }
     const read = withInputs ? result.inputs : this.readDepfile(result.ok);
     if (result.ok) {
@@ -474,11 +476,9 @@ class Generator {
     }
   }
 
-  /** Ends a run in progress and waits for it; removes the run's scratch files. */
+  /** Ends a run in progress and waits for it. */
   async stop() {
     if (this.current) await this.current.stop();
-    if (this.tmp) fs.rmSync(this.tmp, { recursive: true, force: true });
-    this.tmp = null;
   }
 }
 

@@ -128,6 +128,7 @@ class Pass : public OrderedTasks {
     // Nothing is written, and no child started, until every check passed.
     if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
     if (Error err = CheckPrograms(index_.Implementors)) return err;
+    if (Error err = CheckProtoPaths(SchemaPaths(), includes_)) return err;
     if (Error err = ParseEntries()) return err;
     PlanOptions plan_options;
     plan_options.lib_root = lib_root_;
@@ -153,6 +154,11 @@ class Pass : public OrderedTasks {
     if (Error err = env_.MakeDirs(lib_root_)) return err;
     Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
     if (!lock.ok()) return lock.err();
+    env_.GuardTree(lib_root_);
+    if (Error err =
+            RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
     ReadState();
     tools_->Know(old_, options_.force);
 
@@ -160,7 +166,10 @@ class Pass : public OrderedTasks {
     units_.resize(plan_.units.size());
     Error err = env_.RunOrdered(tasks_.size(), options_.jobs, *this);
     RemoveStaging();
-    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    if (const int sig = env_.PendingInterrupt()) {
+      WriteState(/*complete=*/false);
+      return Interrupted(sig);
+    }
     if (err) {
       // Keep what finished, so the next run need not compile it again.
       WriteState(/*complete=*/false);
@@ -176,8 +185,25 @@ class Pass : public OrderedTasks {
       Result<std::string> at = path::Abs(options_.depfile);
       if (!at.ok()) return at.err();
       if (Error e = env_.WriteFile(at.value(), depfile)) return e;
+      // Make and Ninja see the rule done though the registry's bytes stay.
+      if (Error e = SettleTarget(env_, names::RegistryJs(lib_root_),
+                                 Inputs())) {
+        return e;
+      }
     }
     return Error();
+  }
+
+  // Every input the run read, or would have, by now: the index, every
+  // entry's schema, each file the parses read and every program; sorted.
+  std::vector<std::string> Inputs() const {
+    std::set<std::string> all(read_);
+    all.insert(index_path_);
+    for (const ProtoInfo& entry : index_.Protos) all.insert(entry.Path);
+    for (const auto& [app, program] : index_.Implementors) {
+      all.insert(program);
+    }
+    return std::vector<std::string>(all.begin(), all.end());
   }
 
   // OrderedTasks.
@@ -270,8 +296,12 @@ class Pass : public OrderedTasks {
     for (const ProtoInfo& entry : index_.Protos) {
       // Each parse owns its descriptors; what the plan and the writers need
       // is copied out before the next one.
-      Result<ParsedSchema> schema = parser_.Parse(entry.Path);
-      if (!schema.ok()) return schema.err();
+      std::vector<std::string> read;
+      Result<ParsedSchema> schema = parser_.Parse(entry.Path, &read);
+      if (!schema.ok()) {
+        read_.insert(read.begin(), read.end());
+        return schema.err();
+      }
       const google::protobuf::FileDescriptor& fd = schema.value().file();
       EntryWork w;
       w.library = entry.LibName();
@@ -307,15 +337,13 @@ class Pass : public OrderedTasks {
   // The depfile's rule; made before anything is written, so that a path it
   // can't hold stops the run before it starts.
   Result<std::string> Depfile() const {
-    std::set<std::string> prereqs(read_);
-    prereqs.insert(index_path_);
-    for (const ProtoInfo& entry : index_.Protos) prereqs.insert(entry.Path);
-    for (const auto& [app, program] : index_.Implementors) {
-      prereqs.insert(program);
-    }
-    return RenderDepfile(names::RegistryJs(lib_root_),
-                         std::vector<std::string>(prereqs.begin(),
-                                                  prereqs.end()));
+    return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
+  }
+
+  std::vector<std::string> SchemaPaths() const {
+    std::vector<std::string> paths;
+    for (const ProtoInfo& entry : index_.Protos) paths.push_back(entry.Path);
+    return paths;
   }
 
   void ReadState() {
@@ -346,6 +374,10 @@ class Pass : public OrderedTasks {
     }
     text += "\nprotoc=" + protoc.path + "\n" + protoc.real + "\n" +
             protoc.file.md5;
+    if (const ToolRecord& js = tools_->js_plugin(); !js.path.empty()) {
+      text += "\nprotoc-gen-js=" + js.path + "\n" + js.real + "\n" +
+              js.file.md5;
+    }
     text += "\nplugin=" + plugin.path + "\n" + plugin.real + "\n" +
             plugin.file.md5 + "\n" + plugin.package + "\n" +
             plugin.package_file.md5 + "\n";
@@ -507,7 +539,10 @@ class Pass : public OrderedTasks {
         continue;
       }
       if (Error err = env_.RemoveFile(file)) {
-        env_.PrintError("warning: " + err.text() + "\n");
+        // A link on the way is named once, not per file behind it.
+        if (warned_.insert(err.text()).second) {
+          env_.PrintError("warning: " + err.text() + "\n");
+        }
         continue;
       }
       dirs.insert(path::Dir(file));
@@ -570,6 +605,7 @@ class Pass : public OrderedTasks {
       state.plugin = old_.plugin;
     }
     state.protoc = tools_->protoc();
+    state.js_plugin = tools_->js_plugin();
     if (!complete) {
       state.units = old_.units;
       state.owned = old_.owned;
@@ -643,7 +679,15 @@ Error Generator::ShowFileDeps(int fd) const {
 Error Generator::GenerateJS(const GenerateOptions& options) const {
   Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_,
             options);
-  return pass.Run();
+  Error err = pass.Run();
+  // The watch list for the next run, whatever became of this one.
+  if (!options.inputs.empty()) {
+    Result<std::string> at = path::Abs(options.inputs);
+    if (!at.ok()) return err ? err : at.err();
+    Error written = env_->WriteFile(at.value(), DepsJSON(pass.Inputs()));
+    if (!err) err = written;
+  }
+  return err;
 }
 
 }  // namespace quaven

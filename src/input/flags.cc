@@ -31,6 +31,9 @@ constexpr FlagDef kFlags[] = {
      "run up to N compilers at once (default: the number of CPUs this "
      "process may use)",
      "N"},
+    {"inputs", FlagKind::kString, "",
+     "after the run, write every input file it read to FILE as a JSON array",
+     "FILE"},
     {"version", FlagKind::kBool, "false", "print the version and exit"},
 };
 enum FlagSlot {
@@ -42,6 +45,7 @@ enum FlagSlot {
   kDepfile,
   kForce,
   kJobs,
+  kInputs,
   kVersion,
 };
 
@@ -243,6 +247,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.rel = p.values[kRel].back() == "true";
   cl.options.includes = std::move(p.values[kInclude]);
   cl.options.depfile = std::move(p.values[kDepfile].back());
+  cl.options.inputs = std::move(p.values[kInputs].back());
   cl.options.force = p.values[kForce].back() == "true";
   cl.options.version = p.values[kVersion].back() == "true";
   const std::string& jobs = p.values[kJobs].back();

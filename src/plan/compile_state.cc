@@ -103,6 +103,20 @@ bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
          ParseNum(f[8], s.info.ctime_ns);
 }
 
+// True when `rel` names a path below the library root: relative, every
+// element a name (not empty, "." or "..").
+bool StaysBelow(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view elem = rel.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
@@ -124,6 +138,7 @@ std::string EncodeState(const CompileState& state) {
   PutRecord(out, {"PF", state.plugin_facts});
   PutTool(out, "PL", state.plugin);
   PutTool(out, "PC", state.protoc);
+  PutTool(out, "PJ", state.js_plugin);
   for (const auto& [key, unit] : state.units) {
     PutRecord(out, {"U", key, unit.fingerprint});
     for (const auto& [name, stamp] : unit.outputs) {
@@ -164,8 +179,10 @@ CompileState DecodeState(std::string_view text) {
     const std::string_view tag = f[0];
     if (tag == "PF" && f.size() == 2) {
       state.plugin_facts = std::string(f[1]);
-    } else if ((tag == "PL" || tag == "PC") && f.size() == 4) {
-      tool = tag == "PL" ? &state.plugin : &state.protoc;
+    } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
+      tool = tag == "PL"   ? &state.plugin
+             : tag == "PC" ? &state.protoc
+                           : &state.js_plugin;
       tool->path = std::string(f[1]);
       tool->real = std::string(f[2]);
       tool->package = std::string(f[3]);
@@ -177,9 +194,13 @@ CompileState DecodeState(std::string_view text) {
       unit = &state.units[std::string(f[1])];
       unit->fingerprint = std::string(f[2]);
     } else if (tag == "O" && unit != nullptr) {
-      if (!ParseStamp(f, unit->outputs[std::string(f[1])])) return {};
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
     } else if (tag == "F") {
-      if (!ParseStamp(f, state.owned[std::string(f[1])])) return {};
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
     } else {
       return {};
     }

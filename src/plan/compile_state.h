@@ -52,6 +52,7 @@ struct CompileState {
   std::string plugin_facts;
   ToolRecord plugin;
   ToolRecord protoc;
+  ToolRecord js_plugin;  // protoc-gen-js, when PATH had one
   std::map<std::string, UnitRecord> units;  // by unit key
   // Every file the generator wrote and still owns, relative to the library
   // root (compiler outputs, forwarding modules, index.js, the registry).
@@ -69,7 +70,9 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
 std::string EncodeState(const CompileState& state);
 
 // The state `text` holds; an empty state for text that is empty, cut
-// short, corrupt or of another version. Never fails.
+// short, corrupt or of another version. Never fails. The text is anyone's
+// to write: a file name that would leave the library root (absolute, with
+// an empty, "." or ".." element) is left out.
 CompileState DecodeState(std::string_view text);
 
 }  // namespace quaven

@@ -27,6 +27,8 @@ CompileState Sample() {
                         Stamp("bb", 8)};
   s.protoc = ToolRecord{"/usr/bin/protoc", "/usr/bin/protoc", Stamp("cc", 9), "",
                         FileStamp{}};
+  s.js_plugin = ToolRecord{"/usr/bin/protoc-gen-js", "/usr/bin/protoc-gen-js",
+                           Stamp("ab", 14), "", FileStamp{}};
   // Names may hold any byte, the record separators included.
   s.units["lib/chat"] = UnitRecord{"f1", {{"chat/Chat_pb.js", Stamp("d1", 10)},
                                           {"chat/a b\n1:E x", Stamp("d2", 11)}}};
@@ -62,6 +64,19 @@ TEST(CompileStateTest, DamagedTextReadsAsEmpty) {
   EXPECT_EQ(DecodeState(text + "x"), empty);
   EXPECT_EQ(DecodeState("\xff\xfe garbage"), empty);
   EXPECT_EQ(DecodeState(""), empty);
+}
+
+// The state is anyone's to edit: a file name that would leave the library
+// root is left out of what is read, the rest stays.
+TEST(CompileStateTest, NamesThatLeaveTheRootAreIgnored) {
+  CompileState s = Sample();
+  const CompileState good = s;
+  for (const char* bad :
+       {"/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/.", "a/", ""}) {
+    s.owned[bad] = Stamp("ff", 15);
+    s.units["lib/chat"].outputs[bad] = Stamp("ff", 16);
+  }
+  EXPECT_EQ(DecodeState(EncodeState(s)), good);
 }
 
 }  // namespace
