@@ -14,7 +14,6 @@
 #include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"
-#include "utils/process.h"
 #include "utils/signals.h"
 
 namespace {

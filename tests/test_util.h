@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven::testing {
 
