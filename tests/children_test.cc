@@ -214,6 +214,39 @@ TEST_F(ChildrenTest, WaitingForTheLockSaysSoAndEndsOnAnInterrupt) {
   }
 }
 
+// Far more compilers at once than descriptors allow (-j 4096 under a limit
+// of 64): a child that can't get its pipes waits for one that ends, and the
+// run completes with the output in order; the default -j stays within the
+// limit too.
+TEST_F(ChildrenTest, MoreJobsThanDescriptorsWaitForEachOther) {
+  constexpr int kEntries = 30;
+  std::string index = R"({"protos": [)";
+  std::string want;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string lib = "s" + std::to_string(i);
+    ASSERT_TRUE(tmp_.Write("proj/api/" + lib + "/chat.proto", kSchema));
+    index += std::string(i > 0 ? "," : "") + R"({"path": "api/)" + lib +
+             R"(/chat.proto", "lib": ")" + lib + R"("})";
+    want += "Generating chat " + lib + "\n";
+  }
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", index + "]}"));
+  Stub("protoc", std::string("/bin/sleep 0.2\n") + kWriteOutputs);
+  for (const char* jobs : {"-j=4096", "-force"}) {
+    SCOPED_TRACE(jobs);
+    quaven::testing::RunSpec spec;
+    spec.argv = {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"",
+                 QUAVENGEN_BIN, jobs};
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(P("proj"));
+    spec.env[0] = "PATH=" + P("bin");
+    const RunResult r = quaven::testing::RunBinary("/bin/sh", spec);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(fs::exists(P("proj/lib/s29/chat_pb.js")));
+  }
+}
+
 // With descriptor 1 closed at start, the compiler still gets a stdout it
 // can write to and no descriptor of its own is taken for one: with the
 // real compiler and plugin, which otherwise lose the plugin's files, and

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "utils/quote.h"
+#include "utils/spawn.h"
 
 namespace quaven {
 namespace {
@@ -251,7 +252,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.force = p.values[kForce].back() == "true";
   cl.options.version = p.values[kVersion].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
-  cl.options.jobs = jobs.empty() ? CpuCount() : std::stoi(jobs);
+  cl.options.jobs = jobs.empty() ? std::min(CpuCount(), ChildrenForDescriptors(kMaxJobs))
+                                 : std::stoi(jobs);
   cl.options.args = std::move(p.args);
   return cl;
 }

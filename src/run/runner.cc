@@ -93,7 +93,9 @@ struct Task {
 class Runner {
  public:
   Runner(size_t count, int jobs, Source& source)
-      : jobs_(jobs < 1 ? 1 : static_cast<size_t>(jobs)),
+      // No more at once than the descriptors allow, so that the callbacks
+      // can still open files meanwhile.
+      : jobs_(static_cast<size_t>(ChildrenForDescriptors(jobs < 1 ? 1 : jobs))),
         source_(source),
         tasks_(count),
         buf_(kReadSize) {}

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +190,16 @@ std::string StatusText(int status) {
     text = "unknown wait status " + std::to_string(status);
   }
   return text;
+}
+
+int ChildrenForDescriptors(int most) {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) {
+    return most;
+  }
+  constexpr long kMargin = 32;
+  const long room = (static_cast<long>(lim.rlim_cur) - kMargin) / 4;
+  return static_cast<int>(std::clamp<long>(room, 1, std::max(most, 1)));
 }
 
 bool OutOfDescriptors(int sys_errno) {

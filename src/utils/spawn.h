@@ -56,6 +56,11 @@ int PidfdOpen(pid_t pid);
 // "signal: killed", "signal: segmentation fault (core dumped)".
 std::string StatusText(int status);
 
+// The most children (at most `most`) that the descriptor limit leaves room
+// for: each holds up to four of ours while it starts (two pipes) and three
+// while it runs, and a margin stays for the files we write meanwhile.
+int ChildrenForDescriptors(int most);
+
 // True for the errors of a process or system out of descriptors.
 bool OutOfDescriptors(int sys_errno);
 
