@@ -82,6 +82,8 @@ class IncrementalTest : public ::testing::Test {
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
+    // The decisions of one step at a time (batches: batch_test.cc).
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     RunResult r = RunBinary(QUAVENGEN_BIN, spec);
     EXPECT_EQ(r.error, "");

@@ -66,6 +66,14 @@ struct Command {
   std::vector<std::string> args;
 };
 
+// A piece of a child's output, as it came: to stdout or to stderr.
+struct OutputChunk {
+  bool is_err = false;
+  std::string bytes;
+
+  bool operator==(const OutputChunk&) const = default;
+};
+
 // How much of its output RunOrdered holds for a child that is waiting for
 // its turn. Once that much is held, its pipes are not read until its turn
 // comes, so the child blocks on a full pipe; nothing is lost or reordered.
@@ -106,6 +114,13 @@ class OrderedTasks {
     (void)i;
     (void)tail;
   }
+
+  // Called right after Start(i) returned no child: output that task i
+  // shows as a child's would be shown (of work it ran earlier).
+  virtual std::vector<OutputChunk> Replay(size_t i) {
+    (void)i;
+    return {};
+  }
 };
 
 // How much of a child's stderr ErrorTail receives.
@@ -139,6 +154,21 @@ struct RunStats {
 // InterruptError.
 Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
                  RunStats* stats = nullptr);
+
+// What RunCaptured kept of one child.
+struct CapturedRun {
+  bool started = false;
+  Error err;  // the runner's text for it ("exit status 1", ...)
+  std::vector<OutputChunk> output;  // all it printed, in order
+  bool cut = false;  // it printed more than kMaxHeldOutput; the rest is gone
+};
+
+// Runs `commands` as RunOrdered runs tasks (up to `jobs` at once, nothing
+// new after a failure or an interrupt, every child waited for), but
+// writes nothing: what each child prints is kept in (*runs)[i]. The result
+// is the first failure in order, or InterruptError.
+Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                  std::vector<CapturedRun>* runs);
 
 // Makes sure descriptors 0, 1 and 2 are open: one that is closed would be
 // handed out by the next open or pipe and be taken for stdin, stdout or
