@@ -104,8 +104,11 @@ function findGenerator({ bin, cwd, context = cwd }) {
     if (typeof binPath !== 'string' || binPath === '') throw new Error('it gives no binPath');
     return { program: binPath, name: 'quavengen', from: 'package' };
   } catch (e) {
-    // The launcher says itself what is missing (no platform package, say).
-    return { program: null, name: 'quavengen', from: 'package', error: `the quavengen package at ${path.dirname(pkg)}: ${e.message}` };
+    // The launcher says itself what is missing (no platform package, say);
+    // anything else is named by where it came from.
+    const own = /^quavengen: /.test(e.message);
+    const error = own ? e.message.slice('quavengen: '.length) : `the quavengen package at ${path.dirname(pkg)}: ${e.message}`;
+    return { program: null, name: 'quavengen', from: 'package', error };
   }
 }
 

@@ -95,9 +95,11 @@ class QuavengenPlugin {
       const before = scanTree(libDir, generator.depfile);
       // Closing a watch waits for the build under way, and tells no hook
       // until that is done: a generator still running is ended as soon as
-      // the watch says it is closed.
+      // the watch says it is closed (webpack marks it closed, Rspack lets
+      // go of it).
+      const watching = compiler.watching;
       const closing = setInterval(() => {
-        if (compiler.watching && compiler.watching.closed) generator.stop();
+        if (watching && (watching.closed || compiler.watching !== watching)) generator.stop();
       }, 100);
       let report;
       try {
@@ -121,6 +123,18 @@ class QuavengenPlugin {
 
     compiler.hooks.thisCompilation.tap(pluginName, (compilation) => {
       if (outcome && outcome.error) compilation.errors.push(outcome.error);
+    });
+
+    // A loader may rebuild the list of errors after the compile and drop
+    // those not of its own bundler's class (ts-loader 9.5 under Rspack keeps
+    // only webpack's): the error goes back in once the others are done.
+    compiler.hooks.afterCompile.tap({ name: pluginName, stage: 1000 }, (compilation) => {
+      if (!outcome || !outcome.error) return;
+      // Rspack hands back copies, their lines drawn its own way.
+      const first = outcome.error.message.split('\n')[0];
+      const ours = (e) => e === outcome.error || (e.name === outcome.error.name && String(e.message).includes(first));
+      const kept = [...compilation.errors].some(ours);
+      if (!kept) compilation.errors.push(outcome.error);
     });
 
     compiler.hooks.afterCompile.tap(pluginName, (compilation) => {

@@ -4,7 +4,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
-const { failureText, findGenerator, generatorEnv, runGenerator } = require('..');
+const { failureMessage, failureText, findGenerator, generatorEnv, runGenerator } = require('..');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-core-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -22,9 +22,15 @@ describe('findGenerator', () => {
   const binary = write(path.join(app, 'node_modules/@quavengen/linux-x64/bin/quavengen'), '', 0o755);
   write(path.join(app, 'node_modules/quavengen/package.json'), '{"name":"quavengen","main":"lib/main.js"}');
   write(path.join(app, 'node_modules/quavengen/lib/main.js'), `exports.binPath = ${JSON.stringify(binary)};\n`);
-  const broken = path.join(tmp, 'broken');
-  write(path.join(broken, 'node_modules/quavengen/package.json'), '{"name":"quavengen"}');
-  write(path.join(broken, 'node_modules/quavengen/index.js'), "throw new Error('no binary for this platform: install @quavengen/linux-x64');\n");
+  // Packages without a binary: the launcher's own error, and a broken package.
+  const broken = (name, text) => {
+    const dir = path.join(tmp, name);
+    write(path.join(dir, 'node_modules/quavengen/package.json'), '{"name":"quavengen"}');
+    write(path.join(dir, 'node_modules/quavengen/index.js'), text);
+    return dir;
+  };
+  const missing = broken('missing', "Object.defineProperty(exports, 'binPath', { get() { throw new Error('quavengen: the binary package is not installed; install it'); } });\n");
+  const empty = broken('empty', 'exports.version = "0.1.0";\n');
   const bare = path.join(tmp, 'bare');
   fs.mkdirSync(bare);
 
@@ -40,15 +46,18 @@ describe('findGenerator', () => {
     }
   });
 
-  test("a package without a binary: the package's own words become the run's failure", async () => {
-    const found = findGenerator({ cwd: broken });
-    assert.equal(found.program, null);
-    const result = await runGenerator({ program: found.program, args: [], cwd: broken, generator: found }).done;
-    assert.equal(result.ok, false);
-    assert.equal(
-      failureText(result),
-      `the quavengen package at ${path.join(broken, 'node_modules/quavengen')}: no binary for this platform: install @quavengen/linux-x64`,
-    );
+  test("a package without a binary: the package's own words, or what went wrong with it, become the run's failure", async () => {
+    const cases = [
+      { cwd: missing, want: 'the binary package is not installed; install it' },
+      { cwd: empty, want: `the quavengen package at ${path.join(empty, 'node_modules/quavengen')}: it gives no binPath` },
+    ];
+    for (const c of cases) {
+      const found = findGenerator({ cwd: c.cwd });
+      assert.equal(found.program, null);
+      const result = await runGenerator({ program: found.program, args: [], cwd: c.cwd, generator: found }).done;
+      assert.equal(result.ok, false);
+      assert.equal(failureMessage(result), `quavengen: ${c.want}`);
+    }
   });
 });
 

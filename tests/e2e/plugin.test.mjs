@@ -1,57 +1,21 @@
-// The webpack plugin in a project laid out as users do: a root-named schema
-// tree under protos/ (the plugin's includes), the generated tree under
-// src/gen, and the app's own webpack.config.js. webpack watches it through
-// the Node API while a browser uses the page through the development proxy;
-// the command-line build runs once with a broken schema.
+// The webpack plugin in the app of plugin-app.mjs, with the app's own
+// webpack.config.js. webpack watches it through the Node API while a browser
+// uses the page through the development proxy; the command-line build runs
+// once with a broken schema.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { timestampFromDate } from '@bufbuild/protobuf/wkt';
 import webpack from 'webpack';
 import { openPage } from './browser.mjs';
-import { e2eDir, mustRun, quavengen, rootDir, run, toolEnv, workDir } from './env.mjs';
+import { rootDir, run, workDir } from './env.mjs';
+import { broken, env, setUpApp, shopServices, withNote } from './plugin-app.mjs';
 import { startServer } from './server.mjs';
 
 const dir = `${workDir}-plugin`;
-const app = path.join(dir, 'app');
-const money = path.join(app, 'protos/acme/type/money.proto');
-const moneyText = fs.readFileSync(path.join(e2eDir, 'fixtures/rooted/acme/type/money.proto'), 'utf8');
-const withNote = moneyText.replace('  int64 units = 2;\n', '  int64 units = 2;\n  string note = 3;\n');
-const broken = withNote.replace('string note = 3;', 'string note = 3');
-// The generator and protoc found on PATH, as the plugin's defaults expect.
-const env = { ...toolEnv, PATH: `${path.dirname(quavengen)}${path.delimiter}${toolEnv.PATH}` };
-
-function setUpApp() {
-  if (!fs.existsSync(quavengen)) throw new Error(`${quavengen} is missing: build it first`);
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.cpSync(path.join(e2eDir, 'fixtures/plugin-app'), app, { recursive: true });
-  fs.cpSync(path.join(e2eDir, 'fixtures/rooted/acme'), path.join(app, 'protos/acme'), { recursive: true });
-  fs.mkdirSync(path.join(app, 'bin'));
-  fs.writeFileSync(path.join(app, 'bin/shop'), 'the shop program\n');
-  // The server speaks the schema as it will be after the edit; before it,
-  // the page's Money has no note and skips the field.
-  const next = path.join(dir, 'next');
-  fs.cpSync(path.join(app, 'protos'), next, { recursive: true });
-  fs.writeFileSync(path.join(next, 'acme/type/money.proto'), withNote);
-  const descriptorSet = path.join(dir, 'shop.fds');
-  mustRun('protoc', [`--descriptor_set_out=${descriptorSet}`, '--include_imports', 'acme/shop/v1/shop.proto'], { cwd: next });
-  return descriptorSet;
-}
-
-function shopServices(registry) {
-  const shop = registry.getService('acme.shop.v1.Shop');
-  return (router) =>
-    router.service(shop, {
-      price(req) {
-        return {
-          price: { currency: { code: 'EUR' }, units: BigInt(req.sku.length), note: 'rounded' },
-          at: timestampFromDate(new Date()),
-        };
-      },
-    });
-}
+let app;
+let money;
 
 describe('the webpack plugin, watching, with the page in Chromium', { timeout: 300_000 }, () => {
   let server;
@@ -82,7 +46,8 @@ describe('the webpack plugin, watching, with the page in Chromium', { timeout: 3
   };
 
   before(async () => {
-    const descriptorSet = setUpApp();
+    let descriptorSet;
+    ({ app, money, descriptorSet } = setUpApp(dir));
     savedPath = process.env.PATH;
     process.env.PATH = env.PATH;
     const config = createRequire(import.meta.url)(path.join(app, 'webpack.config.js'));
