@@ -2,10 +2,13 @@
 // the platform to connect to an app, it points each generated client
 // straight at one gRPC-Web endpoint that the page configures, and logs what
 // the page asked for.
-// The package is CommonJS: Node hands over its exports only as a default.
-import grpcWeb from '@improbable-eng/grpc-web';
+// The package is CommonJS. Bundlers (webpack, Vite) hand over its exports
+// object as the namespace itself, Node only as the namespace's default; a
+// default import would be undefined under the bundlers, which read the
+// package's __esModule mark.
+import * as grpcWeb from '@improbable-eng/grpc-web';
 
-const { grpc } = grpcWeb;
+const { grpc } = grpcWeb.grpc ? grpcWeb : grpcWeb.default;
 
 const tag = '@quaven/proxy (development)';
 const keepConnections = 100;

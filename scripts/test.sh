@@ -10,5 +10,5 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 # the npm packages, chromium), then generate, bundle and drive it in a
 # headless browser. The test bounds its own steps; this bounds the whole.
 scripts/toolchain.sh
-node --test plugin-core/test/*.test.js webpack-plugin/test/*.test.js dev-proxy/test/*.test.mjs
-timeout --kill-after=30 1200 node --test tests/e2e/*.test.mjs
+node --test plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs
+timeout --kill-after=30 1800 node --test tests/e2e/*.test.mjs

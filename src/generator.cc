@@ -142,11 +142,18 @@ class Pass : public OrderedTasks {
     if (Error err = env_.MakeDirs(lib_root_)) return err;
     Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
     if (!lock.ok()) return lock.err();
+    env_.GuardTree(lib_root_);
+    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
     ReadState();
     tools_->Know(old_, options_.force);
 
     Error err = Compile();
-    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    if (const int sig = env_.PendingInterrupt()) {
+      (void)Remember(/*complete=*/false);
+      return Interrupted(sig);
+    }
     if (err) {
       // Keep what finished, so the next run need not compile it again.
       (void)Remember(/*complete=*/false);
@@ -159,6 +166,19 @@ class Pass : public OrderedTasks {
     Prune();
     if (Error e = Remember(/*complete=*/true)) return e;
     return WriteDepfile(depfile.value());
+  }
+
+  // Every input the run read, or would have, by now: the index, every
+  // entry's schema, each file the parses read and every program; sorted.
+  std::vector<std::string> Inputs() const {
+    std::vector<std::string> schemas, programs;
+    for (const ProtoInfo& entry : index_.Protos) schemas.push_back(entry.Path);
+    for (const auto& [app, program] : index_.Implementors) {
+      programs.push_back(program);
+    }
+    return DepfileInputs(index_path_, schemas,
+                         std::vector<std::string>(read_.begin(), read_.end()),
+                         programs);
   }
 
   // OrderedTasks.
@@ -266,14 +286,19 @@ class Pass : public OrderedTasks {
   // loadable.
   Error Check() {
     if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
-    return CheckPrograms(index_.Implementors);
+    if (Error err = CheckPrograms(index_.Implementors)) return err;
+    std::vector<std::string> schemas;
+    for (const ProtoInfo& entry : index_.Protos) schemas.push_back(entry.Path);
+    return CheckProtoPaths(schemas, includes_);
   }
 
   // 2. Every entry parsed; what the plan and the writers need is copied
   // out before the next parse.
   Error Parse() {
     for (const ProtoInfo& entry : index_.Protos) {
-      Result<ParsedSchema> schema = parser_.Parse(entry.Path);
+      std::vector<std::string> read;
+      Result<ParsedSchema> schema = parser_.Parse(entry.Path, &read);
+      read_.insert(read.begin(), read.end());
       if (!schema.ok()) return schema.err();
       EntryWork w;
       w.library = entry.LibName();
@@ -285,6 +310,7 @@ class Pass : public OrderedTasks {
       if (!lib.ok()) return lib.err();
       w.lib = std::move(lib.value());
       for (const SchemaSource& src : schema.value().sources()) {
+        if (!src.path.empty()) read_.insert(src.path);
         if (src.path.empty() || parsed_.count(src.path) != 0) continue;
         // As it was when read, to tell later whether it changed since.
         Result<FileInfo> info = env_.StatFollow(src.path);
@@ -335,14 +361,7 @@ class Pass : public OrderedTasks {
   // can't hold stops the run before it starts.
   Result<std::string> RenderDepfileText() const {
     if (options_.depfile.empty()) return std::string();
-    std::vector<std::string> schemas, read, programs;
-    for (const ProtoInfo& entry : index_.Protos) schemas.push_back(entry.Path);
-    for (const auto& [p, stamp] : parsed_) read.push_back(p);
-    for (const auto& [app, program] : index_.Implementors) {
-      programs.push_back(program);
-    }
-    return RenderDepfile(names::RegistryJs(lib_root_),
-                         DepfileInputs(index_path_, schemas, read, programs));
+    return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
   }
 
   void ReadState() {
@@ -376,7 +395,7 @@ class Pass : public OrderedTasks {
       const CompileUnit& unit = plan_.units[u];
       run.fingerprint = UnitFingerprint(
           unit.key, cwd_, ProtocArgs(tools_->plugin().path, unit.call),
-          tools_->protoc(), tools_->plugin(), unit.inputs);
+          tools_->protoc(), tools_->js_plugin(), tools_->plugin(), unit.inputs);
     }
     return run.fingerprint;
   }
@@ -631,7 +650,10 @@ class Pass : public OrderedTasks {
         continue;
       }
       if (Error err = env_.RemoveFile(file)) {
-        env_.PrintError("warning: " + err.text() + "\n");
+        // A link on the way is named once, not per file behind it.
+        if (warned_.insert(err.text()).second) {
+          env_.PrintError("warning: " + err.text() + "\n");
+        }
         continue;
       }
       dirs.insert(path::Dir(file));
@@ -692,6 +714,7 @@ class Pass : public OrderedTasks {
       tools.plugin = tools_->plugin();
     }
     tools.protoc = tools_->protoc();
+    tools.js_plugin = tools_->js_plugin();
     return env_.WriteFile(
         names::StateFile(lib_root_),
         EncodeState(MergeState(old_, record_, tools, complete)));
@@ -702,7 +725,9 @@ class Pass : public OrderedTasks {
     if (options_.depfile.empty()) return Error();
     Result<std::string> at = path::Abs(options_.depfile);
     if (!at.ok()) return at.err();
-    return env_.WriteFile(at.value(), text);
+    if (Error err = env_.WriteFile(at.value(), text)) return err;
+    // Make and Ninja see the rule done though the registry's bytes stay.
+    return SettleTarget(env_, names::RegistryJs(lib_root_), Inputs());
   }
 
   const QuavenIndex& index_;
@@ -719,6 +744,7 @@ class Pass : public OrderedTasks {
   std::vector<PlanEntry> plan_entries_;
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> parsed_;
+  std::set<std::string> read_;  // also by a parse that failed
   std::map<std::string, FileInfo> stats_;
   CompilePlan plan_;
   std::vector<PlanStep> steps_;
@@ -770,7 +796,15 @@ Error Generator::ShowFileDeps(int fd) const {
 
 Error Generator::GenerateJS(const GenerateOptions& options) const {
   Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_, options);
-  return pass.Run();
+  Error err = pass.Run();
+  // The watch list for the next run, whatever became of this one.
+  if (!options.inputs.empty()) {
+    Result<std::string> at = path::Abs(options.inputs);
+    if (!at.ok()) return err ? err : at.err();
+    Error written = env_->WriteFile(at.value(), DepsJSON(pass.Inputs()));
+    if (!err) err = written;
+  }
+  return err;
 }
 
 }  // namespace quaven

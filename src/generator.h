@@ -19,6 +19,7 @@ namespace quaven {
 struct GenerateOptions {
   std::string out;      // the output root as given; empty: the working dir
   std::string depfile;  // empty: none
+  std::string inputs;   // the list of files read; empty: none
   int jobs = 1;         // compilers at once
   bool force = false;   // compile everything, whatever was remembered
 };

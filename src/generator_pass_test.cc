@@ -2,6 +2,7 @@
 // what runs and is written when, what a failure leaves, and which compiles
 // run again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -49,14 +50,26 @@ class PassTest : public ::testing::Test {
     ASSERT_TRUE(tmp_.Write("proj/quaven.index", kIndex));
     env_->Put("/fake/tools/protoc", "protoc 3.12.4");
     env_->Put("/fake/tools/npx", "npx");
-    env_->Put("/fake/node_modules/ts-protoc-gen/bin/protoc-gen-ts", "plugin");
-    env_->Put("/fake/node_modules/ts-protoc-gen/package.json",
-              "{\"version\": \"0.15.0\"}");
-    env_->lookup_answer = "/fake/node_modules/ts-protoc-gen/bin/protoc-gen-ts";
+    // Where the lookup rule finds it (PATH: the working directory and those
+    // above have no node_modules), so that its answer is taken again.
+    env_->Put("/fake/tools/protoc-gen-ts", "plugin");
+    env_->Put("/fake/package.json", "{\"version\": \"0.15.0\"}");
+    env_->lookup_answer = "/fake/tools/protoc-gen-ts";
     env_->env_vars["PATH"] = "/fake/tools";
     // The decisions of one step at a time; the batches have tests of their
     // own (BatchPassTest).
     env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    if (cwd_.empty()) cwd_ = cwd;
+    free(cwd);
+    ASSERT_EQ(chdir((tmp_.path() + "/proj").c_str()), 0);
+  }
+
+  void TearDown() override {
+    if (!cwd_.empty()) {
+      EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    }
   }
 
   Error Generate(GenerateOptions options = {}) {
@@ -91,6 +104,7 @@ class PassTest : public ::testing::Test {
 
   TempDir tmp_;
   std::unique_ptr<FakeEnv> env_;
+  std::string cwd_;  // the test runner's, given back at the end
 };
 
 TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
@@ -249,8 +263,7 @@ TEST_F(PassTest, WhatCompilesAgain) {
        {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
       {"the plugin's package",
        [](PassTest& t) {
-         t.env_->Put("/fake/node_modules/ts-protoc-gen/package.json",
-                     "{\"version\": \"0.15.1\"}");
+         t.env_->Put("/fake/package.json", "{\"version\": \"0.15.1\"}");
        },
        {"types.proto", "billing.proto", "users.proto", "plain.proto"},
        1},

@@ -32,6 +32,7 @@ quaven::Error Run(const quaven::Options& opts) {
   quaven::GenerateOptions options;
   options.out = opts.out;
   options.depfile = opts.depfile;
+  options.inputs = opts.inputs;
   options.jobs = opts.jobs;
   options.force = opts.force;
   return gen.value().GenerateJS(options);

@@ -48,6 +48,7 @@ class FakeEnv : public Env {
   std::string compiled_text = "v1";
   Compiler compiler;
   std::map<std::string, std::string> env_vars;
+  std::string guarded;  // the tree GuardTree named
 
   // What protoc prints on stderr when it compiles an input, by the name it
   // gives the input.
@@ -200,6 +201,11 @@ class FakeEnv : public Env {
     });
     return Error();
   }
+  void GuardTree(const std::string& root) override { guarded = root; }
+  Error Touch(const std::string& p, int64_t) override {
+    log.push_back("touch " + p);
+    return Error();
+  }
   Result<std::string> MD5File(const std::string& p) override {
     if (!Mine(p)) return real_->MD5File(p);
     auto it = files_.find(p);
@@ -228,8 +234,15 @@ class FakeEnv : public Env {
     return out;
   }
   Result<std::string> LookPath(std::string_view name) override {
-    const std::string p = root_ + "/tools/" + std::string(name);
-    if (files_.count(p) != 0) return p;
+    auto path = env_vars.find("PATH");
+    for (size_t at = 0; path != env_vars.end() && at <= path->second.size();) {
+      size_t colon = path->second.find(':', at);
+      if (colon == std::string::npos) colon = path->second.size();
+      const std::string p = path::Join(
+          {path->second.substr(at, colon - at), std::string(name)});
+      if (files_.count(p) != 0) return p;
+      at = colon + 1;
+    }
     return Error("exec: \"" + std::string(name) +
                  "\": executable file not found in $PATH");
   }

@@ -238,17 +238,28 @@ struct FailureCase {
   std::string want_err;  // "@TMP@" stands for the temp directory
   bool lib_dir_made;
   size_t protoc_runs;
+  bool node_modules = false;  // proj/ has one
 };
+
+// The lookup's hint when the working directory is in no project.
+const char kNoProject[] =
+    " (looked up from @TMP@/proj: run quavengen where the app's "
+    "node_modules holds ts-protoc-gen)";
 
 TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
   const std::vector<FailureCase> cases = {
       {"plugin lookup fails", {"STUB_NPX_FAIL=1"}, true, "api/chat.proto",
        "Generating chat chat\n",
-       std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed + "\n",
+       std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed +
+           kNoProject + "\n",
        false, 0},
+      {"plugin lookup fails in a project", {"STUB_NPX_FAIL=1"}, true,
+       "api/chat.proto", "Generating chat chat\n",
+       std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed + "\n",
+       false, 0, true},
       {"plugin lookup answers nothing", {"STUB_NPX_EMPTY=1"}, true,
        "api/chat.proto", "Generating chat chat\n",
-       std::string("panic: ") + kLookupFailed + "\n", false, 0},
+       std::string("panic: ") + kLookupFailed + kNoProject + "\n", false, 0},
       {"no protoc on PATH", {}, false, "api/chat.proto",
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
@@ -276,6 +287,8 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
     std::error_code ec;
     fs::remove_all(P("bin"), ec);
     fs::remove_all(P("proj/lib"), ec);
+    fs::remove_all(P("proj/node_modules"), ec);
+    if (c.node_modules) fs::create_directories(P("proj/node_modules"));
     fs::remove(P("log/protoc.calls"), ec);
     InstallStubs(c.with_protoc);
     ASSERT_TRUE(tmp_.Write("proj/lib/zdialapp.js", "// older run\n"));
@@ -416,6 +429,10 @@ TEST_F(GenerateTest, BadLibrariesAndImportNamesStopBeforeAnything) {
        "@P@/api/dot.proto:4:1: import \"./api/common.proto\": \".\" and "
        "\"..\" segments and empty ones (\"//\", a trailing \"/\") are not "
        "allowed in an import name"},
+      {"a schema directory protoc would split at its ':'",
+       R"([{"path": "api/chat.proto"}, {"path": "in:c/x.proto"}])",
+       "schema @P@/in:c/x.proto: its directory @P@/in:c holds \":\", which "
+       "protoc reads as a separator of directories: rename or move it"},
   };
   InstallStubs();
   for (const RefusalCase& c : cases) {

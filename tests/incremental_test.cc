@@ -54,7 +54,8 @@ class IncrementalTest : public ::testing::Test {
                "message User { acme.common.Money m = 1; }\n")));
     ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
     WriteIndex("billing", "users");
-    ASSERT_TRUE(quaven::testing::InstallStubs(P("bin"), {"npx", "protoc"}));
+    ASSERT_TRUE(quaven::testing::InstallStubs(
+        P("bin"), {"npx", "protoc", "protoc-gen-ts"}));
   }
 
   void WriteIndex(const std::string& billing_lib, const std::string& users_lib) {
@@ -283,6 +284,7 @@ TEST_F(IncrementalTest, DepfileAsMakeAndNinjaReadIt) {
   spec.env = BaseEnv(spec.cwd);
   spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
   spec.env.push_back("STUB_LOG=" + P("log"));
+  spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
   spec.argv = {"ninja"};
   RunResult built = RunBinary(ninja.value(), spec);
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
@@ -363,6 +365,103 @@ TEST_F(IncrementalTest, DepfileIsWrittenOnlyBySuccessfulRunsAndWhenChanged) {
                        P("proj/bin/a\\nb") + "\" (it holds a control byte)\n");
   EXPECT_FALSE(fs::exists(P("proj/out/lib/other")));
   EXPECT_EQ(ReadFile(depfile), text);
+}
+
+// The README's Make and Ninja rules, run for real: after an edit one
+// build runs the generator, and the next one has nothing to do, though the
+// registry's bytes did not change.
+TEST_F(IncrementalTest, MakeAndNinjaSettleAfterOneRebuild) {
+  Result<std::string> make = LookPath("make");
+  Result<std::string> ninja = LookPath("ninja");
+  if (!make.ok() || !ninja.ok()) GTEST_SKIP() << "make or ninja is missing";
+  fs::create_symlink(QUAVENGEN_BIN, P("bin/quavengen"));
+  ASSERT_TRUE(tmp_.Write("proj/Makefile",
+                         "GEN := $(CURDIR)/gen/lib/zdialapp.js\n"
+                         "all: $(GEN)\n"
+                         "$(GEN):\n"
+                         "\tquavengen -out gen -depfile gen.d\n"
+                         "-include gen.d\n"));
+  ASSERT_TRUE(tmp_.Write("proj/build.ninja",
+                         "rule quavengen\n"
+                         "  command = quavengen -out gen -depfile gen.d\n"
+                         "  depfile = gen.d\n"
+                         "  deps = gcc\n"
+                         "build " + P("proj/gen/lib/zdialapp.js") +
+                             ": quavengen\n"));
+  const struct {
+    std::string tool;
+    std::string idle;  // what it says when there is nothing to do
+  } tools[] = {{make.value(), "Nothing to be done"},
+               {ninja.value(), "no work to do"}};
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    fs::remove_all(P("proj/gen"));
+    std::error_code ec;
+    fs::remove(P("proj/gen.d"), ec);
+    RunSpec spec;
+    spec.argv = {t.tool};
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(spec.cwd);
+    spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
+    spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
+    auto build = [&] {
+      fs::remove(P("log/protoc.calls"), ec);
+      RunResult r = RunBinary(t.tool, spec);
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      return r.out;
+    };
+    EXPECT_EQ(build().find(t.idle), std::string::npos);
+    EXPECT_NE(build().find(t.idle), std::string::npos);
+    // An edit two imports down that leaves zdialapp.js's bytes as they were.
+    const std::string registry = ReadFile(P("proj/gen/lib/zdialapp.js"));
+    ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",
+                           Schema("acme", "", "message " + std::string(
+                               t.tool == make.value() ? "M" : "N") + " {}\n")));
+    EXPECT_EQ(build().find(t.idle), std::string::npos);
+    EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto",
+                                                    "billing.proto",
+                                                    "types.proto",
+                                                    "users.proto"}));
+    EXPECT_EQ(ReadFile(P("proj/gen/lib/zdialapp.js")), registry);
+    EXPECT_NE(build().find(t.idle), std::string::npos);
+    EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  }
+}
+
+// -inputs lists every file the run read as one JSON array, after a
+// success and after a parse that failed two imports down (the file that
+// failed included, so a watcher sees its fix); with a path refused before
+// any parse, what the index names.
+TEST_F(IncrementalTest, InputsListWhatTheRunRead) {
+  const std::vector<std::string> all = {
+      P("proj/acme/base.proto"), P("proj/acme/billing/v1/billing.proto"),
+      P("proj/acme/common/types.proto"), P("proj/acme/users/v1/users.proto"),
+      P("proj/bin/app"), P("proj/quaven.index")};
+  auto json = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& p : list) out += (out.empty() ? "[\"" : ",\"") + p + "\"";
+    return out + "]\n";
+  };
+  ASSERT_EQ(Run({"-inputs", "deps/in.json"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(P("proj/deps/in.json")), json(all));
+
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", "syntax = \"proto3\"; x"));
+  RunResult r = Run({"-inputs", "deps/in.json"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.starts_with("panic: acme/base.proto:1:"))
+      << r.err;
+  EXPECT_EQ(ReadFile(P("proj/deps/in.json")), json(all));
+
+  ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
+  r = Run({"-inputs", "deps/in.json", "-I", "in:c"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "panic: -I in:c holds \":\", which protoc reads as a "
+                   "separator of directories: rename or move it\n");
+  EXPECT_EQ(ReadFile(P("proj/deps/in.json")),
+            json({P("proj/acme/billing/v1/billing.proto"),
+                  P("proj/acme/users/v1/users.proto"), P("proj/bin/app"),
+                  P("proj/quaven.index")}));
 }
 
 }  // namespace

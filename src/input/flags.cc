@@ -31,8 +31,21 @@ constexpr FlagDef kFlags[] = {
      "run up to N compilers at once (default: the number of CPUs this "
      "process may use)",
      "N"},
+    {"inputs", FlagKind::kString, "",
+     "after the run, write every input file it read to FILE as a JSON array",
+     "FILE"},
 };
-enum FlagSlot { kDep, kIndex, kOut, kRel, kInclude, kDepfile, kForce, kJobs };
+enum FlagSlot {
+  kDep,
+  kIndex,
+  kOut,
+  kRel,
+  kInclude,
+  kDepfile,
+  kForce,
+  kJobs,
+  kInputs
+};
 
 // The largest -j taken; more children than this would only wait.
 constexpr int kMaxJobs = 4096;
@@ -232,6 +245,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.rel = p.values[kRel].back() == "true";
   cl.options.includes = std::move(p.values[kInclude]);
   cl.options.depfile = std::move(p.values[kDepfile].back());
+  cl.options.inputs = std::move(p.values[kInputs].back());
   cl.options.force = p.values[kForce].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
   cl.options.jobs = jobs.empty() ? CpuCount() : std::stoi(jobs);

@@ -64,6 +64,7 @@ struct Options {
   bool rel = false;
   std::vector<std::string> includes;  // -I, in order
   std::string depfile;                // empty: none
+  std::string inputs;                 // empty: none
   int jobs = 1;                       // -j, or the CPUs we may run on
   bool force = false;
   std::vector<std::string> args;  // positional, ignored

@@ -241,6 +241,15 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
     return it == sources_.end() ? nullptr : &it->second;
   }
 
+  // The path of every file read from disk so far.
+  std::vector<std::string> ReadPaths() const {
+    std::vector<std::string> out;
+    for (const auto& [name, source] : sources_) {
+      if (!source.path.empty()) out.push_back(source.path);
+    }
+    return out;
+  }
+
  private:
   Result<Found> Search(const std::string& name) {
     if (name == entry_) return Read(entry_, entry_, 0);
@@ -538,19 +547,20 @@ ProtoParser::ProtoParser(ProtoParser&&) noexcept = default;
 ProtoParser& ProtoParser::operator=(ProtoParser&&) noexcept = default;
 ProtoParser::~ProtoParser() = default;
 
-Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path) const {
+Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path,
+                                        std::vector<std::string>* read) const {
   const std::string entry(schema_path);
   bool used_cache = false;
-  Result<ParsedSchema> r = ParseOnce(entry, true, &used_cache);
+  Result<ParsedSchema> r = ParseOnce(entry, true, &used_cache, read);
   // A file from the cache brings no positions for errors in it; the first
   // error is the one a parse from scratch meets.
-  if (!r.ok() && used_cache) r = ParseOnce(entry, false, &used_cache);
+  if (!r.ok() && used_cache) r = ParseOnce(entry, false, &used_cache, read);
   return r;
 }
 
-Result<ParsedSchema> ProtoParser::ParseOnce(const std::string& entry,
-                                            bool use_cache,
-                                            bool* used_cache) const {
+Result<ParsedSchema> ProtoParser::ParseOnce(
+    const std::string& entry, bool use_cache, bool* used_cache,
+    std::vector<std::string>* read) const {
   auto parts = std::make_unique<ParsedSchema::Parts>(
       entry, include_dirs_, use_cache ? &cache_->files : nullptr);
   // The parser warns through the library's log (e.g. a missing syntax
@@ -558,6 +568,7 @@ Result<ParsedSchema> ProtoParser::ParseOnce(const std::string& entry,
   pb::LogSilencer quiet;
   const pb::FileDescriptor* file = parts->pool.FindFileByName(entry);
   *used_cache = parts->database.used_cache();
+  if (read != nullptr) *read = parts->tree.ReadPaths();
   if (file == nullptr) {
     if (parts->database.too_deep()) return *parts->database.too_deep();
     return parts->errors.Take();

@@ -85,12 +85,17 @@ class ProtoParser {
   // Entries of one tree share most imports, so each file's parse (not its
   // link) is kept across calls, keyed by its path and content digest; a
   // file whose bytes changed is parsed again. Not for concurrent use.
-  Result<ParsedSchema> Parse(std::string_view schema_path) const;
+  //
+  // `read` (when given) receives the path of every file read from disk,
+  // also when the parse fails.
+  Result<ParsedSchema> Parse(std::string_view schema_path,
+                             std::vector<std::string>* read = nullptr) const;
 
  private:
   struct Cache;
   Result<ParsedSchema> ParseOnce(const std::string& entry, bool use_cache,
-                                 bool* used_cache) const;
+                                 bool* used_cache,
+                                 std::vector<std::string>* read) const;
 
   std::vector<std::string> include_dirs_;
   std::unique_ptr<Cache> cache_;

@@ -104,6 +104,20 @@ bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
          ParseNum(f[8], s.info.ctime_ns);
 }
 
+// True when `rel` names a path below the library root: relative, every
+// element a name (not empty, "." or "..").
+bool StaysBelow(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view elem = rel.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
@@ -123,7 +137,7 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
 std::string UnitFingerprint(
     std::string_view key, std::string_view cwd,
     const std::vector<std::string>& args, const ToolRecord& protoc,
-    const ToolRecord& plugin,
+    const ToolRecord& js_plugin, const ToolRecord& plugin,
     const std::vector<std::vector<std::string>>& inputs) {
   std::string text =
       "quavengen compile 1\n" + std::string(key) + "\ncwd=" + std::string(cwd);
@@ -134,6 +148,10 @@ std::string UnitFingerprint(
   }
   text +=
       "\nprotoc=" + protoc.path + "\n" + protoc.real + "\n" + protoc.file.md5;
+  if (!js_plugin.path.empty()) {
+    text += "\nprotoc-gen-js=" + js_plugin.path + "\n" + js_plugin.real + "\n" +
+            js_plugin.file.md5;
+  }
   text += "\nplugin=" + plugin.path + "\n" + plugin.real + "\n" +
           plugin.file.md5 + "\n" + plugin.package + "\n" +
           plugin.package_file.md5 + "\n";
@@ -178,6 +196,7 @@ CompileState MergeState(const CompileState& old, const RunRecord& run,
     state.plugin = old.plugin;
   }
   state.protoc = tools.protoc;
+  state.js_plugin = tools.js_plugin;
   if (!complete) {
     state.units = old.units;
     state.owned = old.owned;
@@ -208,6 +227,7 @@ std::string EncodeState(const CompileState& state) {
   PutRecord(out, {"PF", state.plugin_facts});
   PutTool(out, "PL", state.plugin);
   PutTool(out, "PC", state.protoc);
+  PutTool(out, "PJ", state.js_plugin);
   for (const auto& [key, unit] : state.units) {
     PutRecord(out, {"U", key, unit.fingerprint});
     for (const auto& [name, stamp] : unit.outputs) {
@@ -248,8 +268,10 @@ CompileState DecodeState(std::string_view text) {
     const std::string_view tag = f[0];
     if (tag == "PF" && f.size() == 2) {
       state.plugin_facts = std::string(f[1]);
-    } else if ((tag == "PL" || tag == "PC") && f.size() == 4) {
-      tool = tag == "PL" ? &state.plugin : &state.protoc;
+    } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
+      tool = tag == "PL"   ? &state.plugin
+             : tag == "PC" ? &state.protoc
+                           : &state.js_plugin;
       tool->path = std::string(f[1]);
       tool->real = std::string(f[2]);
       tool->package = std::string(f[3]);
@@ -261,9 +283,13 @@ CompileState DecodeState(std::string_view text) {
       unit = &state.units[std::string(f[1])];
       unit->fingerprint = std::string(f[2]);
     } else if (tag == "O" && unit != nullptr) {
-      if (!ParseStamp(f, unit->outputs[std::string(f[1])])) return {};
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
     } else if (tag == "F") {
-      if (!ParseStamp(f, state.owned[std::string(f[1])])) return {};
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
     } else {
       return {};
     }

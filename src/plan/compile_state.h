@@ -55,6 +55,7 @@ struct CompileState {
   std::string plugin_facts;
   ToolRecord plugin;
   ToolRecord protoc;
+  ToolRecord js_plugin;                     // protoc-gen-js, when PATH had one
   std::map<std::string, UnitRecord> units;  // by unit key
   // Every file the generator wrote and still owns, relative to the library
   // root (compiler outputs, forwarding modules, index.js, the registry).
@@ -83,16 +84,18 @@ struct ToolFacts {
   std::string plugin_facts;
   ToolRecord plugin;
   ToolRecord protoc;
+  ToolRecord js_plugin;
 };
 
 // Digest of everything a unit's output depends on: its key, the working
-// directory, protoc's arguments, the toolchain's identity and every schema
+// directory, protoc's arguments, the toolchain's identity (protoc-gen-js
+// only where PATH has one) and every schema
 // read (`inputs`, as the plan lists them). Empty when no digest can be
 // made (nothing then matches what was remembered).
 std::string UnitFingerprint(
     std::string_view key, std::string_view cwd,
     const std::vector<std::string>& args, const ToolRecord& protoc,
-    const ToolRecord& plugin,
+    const ToolRecord& js_plugin, const ToolRecord& plugin,
     const std::vector<std::vector<std::string>>& inputs);
 
 // An output's stamp as it is now, given what was remembered of it; nullopt
@@ -124,7 +127,9 @@ std::vector<std::string> StaleFiles(
 std::string EncodeState(const CompileState& state);
 
 // The state `text` holds; an empty state for text that is empty, cut
-// short, corrupt or of another version. Never fails.
+// short, corrupt or of another version. Never fails. The text is anyone's
+// to write: a file name that would leave the library root (absolute, with
+// an empty, "." or ".." element) is left out.
 CompileState DecodeState(std::string_view text);
 
 }  // namespace quaven

@@ -30,6 +30,8 @@ CompileState Sample() {
       "/p/node_modules/ts-protoc-gen/package.json", Stamp("bb", 8)};
   s.protoc = ToolRecord{"/usr/bin/protoc", "/usr/bin/protoc", Stamp("cc", 9),
                         "", FileStamp{}};
+  s.js_plugin = ToolRecord{"/usr/bin/protoc-gen-js", "/usr/bin/protoc-gen-js",
+                           Stamp("ab", 14), "", FileStamp{}};
   // Names may hold any byte, the record separators included.
   s.units["lib/chat"] = UnitRecord{"f1",
                                    {{"chat/Chat_pb.js", Stamp("d1", 10)},
@@ -76,7 +78,7 @@ TEST(CompileStateTest, FingerprintMovesWithEachDependency) {
   auto fp = [&](std::string key, std::string cwd, std::vector<std::string> args,
                 ToolRecord protoc, ToolRecord plugin,
                 std::vector<std::vector<std::string>> in) {
-    return UnitFingerprint(key, cwd, args, protoc, plugin, in);
+    return UnitFingerprint(key, cwd, args, protoc, ToolRecord{}, plugin, in);
   };
   const std::string base =
       fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs);
@@ -104,6 +106,10 @@ TEST(CompileStateTest, FingerprintMovesWithEachDependency) {
   for (size_t i = 0; i < different.size(); ++i) {
     EXPECT_NE(different[i], base) << i;
   }
+  // protoc-gen-js counts where PATH has one.
+  EXPECT_NE(UnitFingerprint("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc,
+                            s.js_plugin, s.plugin, inputs),
+            base);
 }
 
 TEST(CompileStateTest, StillCurrentHandsBackTheRecordWithStampsOfNow) {
@@ -184,6 +190,19 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   std::map<std::string, FileStamp> now = {{"b/y.js", Stamp("2", 9)}};
   EXPECT_EQ(StaleFiles("/o/lib", before, now),
             (std::vector<std::string>{"a/x.js"}));
+}
+
+// The state is anyone's to edit: a file name that would leave the library
+// root is left out of what is read, the rest stays.
+TEST(CompileStateTest, NamesThatLeaveTheRootAreIgnored) {
+  CompileState s = Sample();
+  const CompileState good = s;
+  for (const char* bad :
+       {"/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/.", "a/", ""}) {
+    s.owned[bad] = Stamp("ff", 15);
+    s.units["lib/chat"].outputs[bad] = Stamp("ff", 16);
+  }
+  EXPECT_EQ(DecodeState(EncodeState(s)), good);
 }
 
 }  // namespace

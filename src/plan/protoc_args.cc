@@ -81,4 +81,24 @@ Result<std::string> ProtocInput(
   return file;
 }
 
+Error CheckProtoPaths(const std::vector<std::string>& schemas,
+                      const std::vector<std::string>& includes) {
+  constexpr std::string_view kWhy =
+      " holds \":\", which protoc reads as a separator of directories: "
+      "rename or move it";
+  for (const std::string& schema : schemas) {
+    const std::string dir = path::Dir(schema);
+    if (dir.find(':') != std::string::npos) {
+      return Error("schema " + QuoteIfNeeded(schema) + ": its directory " +
+                   QuoteIfNeeded(dir) + std::string(kWhy));
+    }
+  }
+  for (const std::string& dir : includes) {
+    if (dir.find(':') != std::string::npos) {
+      return Error("-I " + QuoteIfNeeded(dir) + std::string(kWhy));
+    }
+  }
+  return Error();
+}
+
 }  // namespace quaven

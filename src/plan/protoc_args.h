@@ -69,6 +69,14 @@ Result<std::string> ProtocInput(
     const std::vector<std::string>& proto_path,
     const std::function<bool(const std::string&)>& exists_here);
 
+// Refuses, before anything runs, a directory protoc would be given with
+// -I that holds ':': protoc reads that as a list separator, with no form
+// that keeps the path whole, and would search other directories. `schemas`
+// are the entries' schema paths (their directories go first on the list),
+// `includes` the -I directories as given.
+Error CheckProtoPaths(const std::vector<std::string>& schemas,
+                      const std::vector<std::string>& includes);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_PLAN_PROTOC_ARGS_H_

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -47,7 +48,7 @@ Result<FileInfo> StatWith(const std::string& path, bool follow) {
   const int rc = follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
   if (rc != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
-    return SysError("lstat", path, errno);
+    return SysError(follow ? "stat" : "lstat", path, errno);
   }
   return InfoOf(st);
 }
@@ -67,10 +68,16 @@ class PosixEnv : public Env {
   }
 
   Error WriteFile(const std::string& path, std::string_view content) override {
+    if (std::optional<std::string> rel = Guarded(path)) {
+      return SaveBelow(content, guarded_, *rel);
+    }
     return SaveToFile(content, path);
   }
 
   Error MakeDirs(const std::string& dir) override {
+    if (std::optional<std::string> rel = Guarded(dir)) {
+      return MakeDirsBelow(guarded_, *rel);
+    }
     return quaven::MakeDirs(dir);
   }
 
@@ -101,10 +108,16 @@ class PosixEnv : public Env {
   }
 
   Error MoveFile(const std::string& from, const std::string& to) override {
+    if (std::optional<std::string> rel = Guarded(to)) {
+      return MoveBelow(from, guarded_, *rel);
+    }
     return quaven::MoveFile(from, to);
   }
 
   Error RemoveFile(const std::string& path) override {
+    if (std::optional<std::string> rel = Guarded(path)) {
+      return RemoveBelow(guarded_, *rel);
+    }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       return SysError("remove", path, errno);
     }
@@ -112,6 +125,9 @@ class PosixEnv : public Env {
   }
 
   Result<bool> RemoveEmptyDir(const std::string& dir) override {
+    if (std::optional<std::string> rel = Guarded(dir)) {
+      return RemoveEmptyDirBelow(guarded_, *rel);
+    }
     if (rmdir(dir.c_str()) == 0) return true;
     if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT ||
         errno == ENOTDIR) {
@@ -121,7 +137,28 @@ class PosixEnv : public Env {
   }
 
   Error RemoveTree(const std::string& dir) override {
+    if (std::optional<std::string> rel = Guarded(dir)) {
+      return RemoveTreeBelow(guarded_, *rel);
+    }
     return quaven::RemoveTree(dir);
+  }
+
+  void GuardTree(const std::string& root) override {
+    guarded_ = path::Clean(root);
+  }
+
+  Error Touch(const std::string& path, int64_t not_before_ns) override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns =
+        static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const int64_t at = std::max(now_ns, not_before_ns);
+    const timespec times[2] = {{at / 1'000'000'000, at % 1'000'000'000},
+                               {at / 1'000'000'000, at % 1'000'000'000}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SysError("touch", path, errno);
+    }
+    return Error();
   }
 
   Result<std::string> MD5File(const std::string& path) override {
@@ -194,9 +231,48 @@ class PosixEnv : public Env {
   void PrintError(std::string_view text) override {
     (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
   }
+
+ private:
+  // The part of `p` below the guarded tree, when it is below it.
+  std::optional<std::string> Guarded(const std::string& p) const {
+    if (guarded_.empty()) return std::nullopt;
+    const std::string clean = path::Clean(p);
+    const std::string prefix = guarded_ == "/" ? "/" : guarded_ + "/";
+    if (!clean.starts_with(prefix)) return std::nullopt;
+    return clean.substr(prefix.size());
+  }
+
+  std::string guarded_;
 };
 
 }  // namespace
+
+Error SettleTarget(Env& env, const std::string& target,
+                   const std::vector<std::string>& inputs) {
+  Result<FileInfo> now = env.Stat(target);
+  if (!now.ok()) return now.err();
+  int64_t newest = 0;
+  bool newer = false;
+  for (const std::string& input : inputs) {
+    Result<FileInfo> info = env.StatFollow(input);
+    if (!info.ok() || !info.value().exists()) continue;
+    newest = std::max(newest, info.value().mtime_ns);
+    newer = newer || info.value().mtime_ns > now.value().mtime_ns;
+  }
+  if (!newer) return Error();
+  return env.Touch(target, newest);
+}
+
+Error RemoveLeftovers(Env& env, const std::string& dir,
+                      std::string_view prefix) {
+  Result<std::vector<std::string>> names = env.ListDir(dir);
+  if (!names.ok()) return names.err();
+  for (const std::string& name : names.value()) {
+    if (!name.starts_with(prefix)) continue;
+    if (Error err = env.RemoveTree(path::Join({dir, name}))) return err;
+  }
+  return Error();
+}
 
 std::unique_ptr<Env> NewPosixEnv() { return std::make_unique<PosixEnv>(); }
 

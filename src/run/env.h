@@ -51,6 +51,13 @@ class Env {
   // Removes `dir` if it is empty; true when it was removed.
   virtual Result<bool> RemoveEmptyDir(const std::string& dir) = 0;
   virtual Error RemoveTree(const std::string& dir) = 0;
+  // From now on nothing below `root` is written, moved or removed through
+  // a link: every directory on the way below it must be a real one, else
+  // the call fails naming the link (SaveBelow and its kin).
+  virtual void GuardTree(const std::string& root) = 0;
+  // Sets the modification time of `path` (not through a link) to now, or
+  // to `not_before_ns` when that is later, without writing it.
+  virtual Error Touch(const std::string& path, int64_t not_before_ns) = 0;
   virtual Result<std::string> MD5File(const std::string& path) = 0;
   // `path` with every link resolved.
   virtual Result<std::string> RealPath(const std::string& path) = 0;
@@ -77,6 +84,17 @@ class Env {
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
 };
+
+// Makes `target` not older than any of `inputs` without rewriting it, so
+// that Make and Ninja see their rule done: when an input is newer, its
+// modification time moves to now (or to the newest input's, if later).
+Error SettleTarget(Env& env, const std::string& target,
+                   const std::vector<std::string>& inputs);
+
+// Removes what a killed run left in `dir`: every entry named `prefix`...
+// (never through a link).
+Error RemoveLeftovers(Env& env, const std::string& dir,
+                      std::string_view prefix);
 
 // The process's own files and children.
 std::unique_ptr<Env> NewPosixEnv();

@@ -6,6 +6,7 @@
 
 #include "plan/protoc_args.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
 
@@ -38,8 +39,23 @@ void Toolchain::Know(const CompileState& last, bool fresh) {
   } else {
     protoc_error_ = found.err();
   }
+  // protoc 21 and later runs protoc-gen-js from PATH for --js_out: it
+  // writes outputs too, so it is known like protoc.
+  if (Result<std::string> js = env_.LookPath("protoc-gen-js"); js.ok()) {
+    js_.path = js.value();
+    Result<std::string> real = env_.RealPath(js.value());
+    js_.real = real.ok() ? real.value() : js.value();
+    const FileStamp* known =
+        last.js_plugin.real == js_.real ? &last.js_plugin.file : nullptr;
+    if (std::optional<FileStamp> s = StampOf(env_, js_.real, known, true)) {
+      js_.file = *s;
+    }
+  }
   facts_ = PluginFacts();
-  if (fresh || last.plugin_facts != facts_ || last.plugin.path.empty()) {
+  // The state is anyone's to edit: a remembered path is taken only when it
+  // is the one the lookup would find now, never because the state says so.
+  if (fresh || last.plugin_facts != facts_ || last.plugin.path.empty() ||
+      last.plugin.path != PickPlugin()) {
     return;
   }
   ToolRecord plugin = Identify(last.plugin.path, &last.plugin);
@@ -94,6 +110,31 @@ std::string Toolchain::PluginFacts() {
   return facts;
 }
 
+// What `npx which protoc-gen-ts` answers, found without running it: the
+// first node_modules/.bin/protoc-gen-ts from the working directory up,
+// else protoc-gen-ts on PATH; empty when there is neither.
+std::string Toolchain::PickPlugin() {
+  for (std::string d = cwd_;; d = path::Dir(d)) {
+    const std::string p = path::Join({d, "node_modules/.bin/protoc-gen-ts"});
+    Result<FileInfo> info = env_.StatFollow(p);
+    if (info.ok() && info.value().kind == FileInfo::Kind::kFile) return p;
+    if (d == "/" || d == ".") break;
+  }
+  Result<std::string> found = env_.LookPath("protoc-gen-ts");
+  return found.ok() ? found.value() : "";
+}
+
+// True when no directory from the working directory up has node_modules:
+// then the lookup ran where no project is.
+bool Toolchain::OutsideProject() {
+  for (std::string d = cwd_;; d = path::Dir(d)) {
+    Result<FileInfo> info = env_.StatFollow(path::Join({d, "node_modules"}));
+    if (info.ok() && info.value().kind == FileInfo::Kind::kDir) return false;
+    if (d == "/" || d == ".") break;
+  }
+  return true;
+}
+
 // The plugin at `found`: the file it leads to and its package.json. A path
 // that leads nowhere is still an answer (protoc will say what it makes of
 // it); it is known by its name alone.
@@ -139,6 +180,11 @@ Error Toolchain::KnowPlugin() {
   std::string why;
   if (!found.ok() && !env_.LookPath(kLookupProgram).ok()) {
     why = " (npx is not on PATH: install Node.js with npm)";
+  }
+  if (OutsideProject()) {
+    why += " (looked up from " + QuoteIfNeeded(cwd_) +
+           ": run quavengen where the app's node_modules holds "
+           "ts-protoc-gen)";
   }
   lookup_error_ = Error(std::string(kLookupFailed) + why);
   return lookup_error_;

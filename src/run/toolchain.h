@@ -1,7 +1,9 @@
 // What the compiles run with, known without running anything where that is
 // sound: protoc as PATH finds it, known by its path and bytes; the plugin as
 // `npx which protoc-gen-ts` answered, taken from the remembered answer while
-// everything that answer depends on is as it was, else asked once per run.
+// everything that answer depends on is as it was and it is the path the
+// lookup would find now, else asked once per run; protoc-gen-js (which
+// protoc 21 and later runs) as PATH finds it, known like protoc.
 #ifndef QUAVEN_RUN_TOOLCHAIN_H_
 #define QUAVEN_RUN_TOOLCHAIN_H_
 
@@ -45,6 +47,8 @@ class Toolchain {
   static Error WithHint(Error err, std::string_view stderr_tail);
 
   const ToolRecord& protoc() const { return protoc_; }
+  // protoc-gen-js as PATH finds it; empty when there is none.
+  const ToolRecord& js_plugin() const { return js_; }
   // Meaningful once plugin_known().
   const ToolRecord& plugin() const { return plugin_; }
   // What to remember: the circumstances of the answer in plugin().
@@ -52,11 +56,14 @@ class Toolchain {
 
  private:
   std::string PluginFacts();
+  std::string PickPlugin();
+  bool OutsideProject();
   ToolRecord Identify(const std::string& found, const ToolRecord* known);
 
   Env& env_;
   const std::string cwd_;
   ToolRecord protoc_;
+  ToolRecord js_;
   Error protoc_error_;
   std::string facts_;
   ToolRecord plugin_;

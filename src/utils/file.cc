@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -82,8 +83,7 @@ Error WriteAll(int fd, std::string_view data, std::string_view name) {
   return Error();
 }
 
-Result<size_t> ReadSome(int fd, char* buf, size_t size,
-                        std::string_view name) {
+Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name) {
   for (;;) {
     const ssize_t n = read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
@@ -97,9 +97,7 @@ Error MakeDirs(std::string_view dir) {
   return MkdirAll(d);
 }
 
-Error EnsureBaseDir(std::string_view path) {
-  return MakeDirs(path::Dir(path));
-}
+Error EnsureBaseDir(std::string_view path) { return MakeDirs(path::Dir(path)); }
 
 Result<int> OpenRegular(std::string_view path, int* open_errno) {
   const std::string name(path);
@@ -138,21 +136,114 @@ Result<int> OpenRegular(std::string_view path, int* open_errno) {
 
 namespace {
 
-// True when `path` is a regular file (not a link) whose content is exactly
-// `content`. Reads at most one byte past it.
-bool HoldsExactly(const std::string& path, const struct stat& st,
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error LinkError(std::string_view p) {
+  return Error(QuoteIfNeeded(p) +
+               " is a link: quavengen writes and removes nothing through one");
+}
+
+// The directory of `path`, following links, made when `create`.
+Result<Fd> OpenParent(const std::string& path, bool create) {
+  const std::string dir = path::Dir(path);
+  if (create) {
+    if (Error err = MakeDirs(dir)) return err;
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", dir, errno);
+  return Fd(fd);
+}
+
+// The directory root/rel: `root` as given, then every element of `rel`
+// (relative and clean; "" or "." for `root` itself) without following a
+// link, each made (0755) when missing and `create`. `*missing` (when
+// given, and not `create`) says that an element does not exist; the
+// result is then an empty Fd.
+Result<Fd> OpenDirBelow(const std::string& root, std::string_view rel,
+                        bool create, bool* missing = nullptr) {
+  if (create) {
+    if (Error err = MakeDirs(root)) return err;
+  }
+  Fd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno == ENOENT && missing != nullptr) {
+      *missing = true;
+      return Fd();
+    }
+    return SysError("open", root, errno);
+  }
+  std::string at = root;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string elem(rel.substr(pos, end - pos));
+    pos = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    at = path::Join({at, elem});
+    int next = openat(dir.get(), elem.c_str(), kDirFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (mkdirat(dir.get(), elem.c_str(), 0755) != 0 && errno != EEXIST) {
+        return SysError("mkdir", at, errno);
+      }
+      next = openat(dir.get(), elem.c_str(), kDirFlags);
+    }
+    if (next < 0) {
+      const int saved = errno;
+      struct stat st;
+      if (fstatat(dir.get(), elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return LinkError(at);
+      }
+      if (saved == ENOENT && missing != nullptr) {
+        *missing = true;
+        return Fd();
+      }
+      return SysError(create ? "mkdir" : "open", at, saved);
+    }
+    dir = Fd(next);
+  }
+  return dir;
+}
+
+// True when `name` in `dir` is a regular file (not a link) whose content
+// is exactly `content`. Reads at most one byte past it.
+bool HoldsExactly(int dir, const std::string& name, const struct stat& st,
                   std::string_view content) {
   if (static_cast<uint64_t>(st.st_size) != content.size()) return false;
-  const int fd = open(path.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Fd fd(openat(dir, name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
   struct stat now;
-  bool same = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+  bool same = fstat(fd.get(), &now) == 0 && S_ISREG(now.st_mode) &&
               now.st_ino == st.st_ino && now.st_dev == st.st_dev;
   size_t done = 0;
   char buf[16384];
   while (same) {
-    Result<size_t> n = ReadSome(fd, buf, sizeof buf, path);
+    Result<size_t> n = ReadSome(fd.get(), buf, sizeof buf, name);
     if (!n.ok()) {
       same = false;
     } else if (n.value() == 0) {
@@ -165,13 +256,12 @@ bool HoldsExactly(const std::string& path, const struct stat& st,
       done += n.value();
     }
   }
-  close(fd);
   return same && done == content.size();
 }
 
-// A name beside `path` for a new file; random, so that other processes and
+// A name beside `name` for a new file; random, so that other processes and
 // other writes of ours are unlikely to want it too (O_EXCL settles it).
-std::string TempName(const std::string& path) {
+std::string TempName(const std::string& name) {
   uint64_t r = 0;
   if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
     // No entropy yet: the clock still differs between attempts.
@@ -183,18 +273,14 @@ std::string TempName(const std::string& path) {
   char suffix[17];
   snprintf(suffix, sizeof suffix, "%016llx",
            static_cast<unsigned long long>(r));
-  std::string name = ".";
-  name += path::Base(path);
-  name += ".tmp";
-  name += std::to_string(getpid());
-  name += '-';
-  name += suffix;
-  return path::Join({path::Dir(path), name});
+  std::string tmp = ".";
+  tmp += name;
+  tmp += ".tmp";
+  tmp += std::to_string(getpid());
+  tmp += '-';
+  tmp += suffix;
+  return tmp;
 }
-
-}  // namespace
-
-namespace {
 
 // Refuses what can't be replaced at `name` (lstat gave `st`): a directory
 // (said as `dir_op` on it says it) and anything but a file or a link, as a
@@ -209,35 +295,33 @@ Error CheckReplaceable(const std::string& name, const struct stat& st,
   return Error();
 }
 
-// True when the regular files `a` and `b` hold the same bytes.
-bool SameBytes(const std::string& a, const std::string& b) {
-  Result<int> fa = OpenRegular(a);
-  if (!fa.ok()) return false;
-  Result<int> fb = OpenRegular(b);
-  if (!fb.ok()) {
-    close(fa.value());
-    return false;
-  }
+// True when the regular file `a` and the regular file `name` in `dir` (not
+// a link) hold the same bytes.
+bool SameBytes(const std::string& a, int dir, const std::string& name) {
+  Result<int> opened = OpenRegular(a);
+  if (!opened.ok()) return false;
+  Fd fa(opened.value());
+  Fd fb(openat(dir, name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fb.get() < 0) return false;
   struct stat sa, sb;
-  bool same = fstat(fa.value(), &sa) == 0 && fstat(fb.value(), &sb) == 0 &&
-              sa.st_size == sb.st_size;
+  bool same = fstat(fa.get(), &sa) == 0 && fstat(fb.get(), &sb) == 0 &&
+              S_ISREG(sb.st_mode) && sa.st_size == sb.st_size;
   char ba[16384], bb[16384];
   while (same) {
-    Result<size_t> na = ReadSome(fa.value(), ba, sizeof ba, a);
+    Result<size_t> na = ReadSome(fa.get(), ba, sizeof ba, a);
     if (!na.ok() || na.value() == 0) {
       same = na.ok();
       break;
     }
     size_t got = 0;
     while (same && got < na.value()) {
-      Result<size_t> nb = ReadSome(fb.value(), bb + got, na.value() - got, b);
+      Result<size_t> nb = ReadSome(fb.get(), bb + got, na.value() - got, name);
       if (!nb.ok() || nb.value() == 0) same = false;
       if (same) got += nb.value();
     }
     same = same && memcmp(ba, bb, na.value()) == 0;
   }
-  close(fa.value());
-  close(fb.value());
   return same;
 }
 
@@ -259,6 +343,95 @@ Error ListInto(const std::string& root, const std::string& rel,
   return Error();
 }
 
+// SaveToFile of `name` in the open directory `dir`; errors name `shown`.
+Error SaveAt(int dir, const std::string& name, const std::string& shown,
+             std::string_view content) {
+  struct stat st;
+  bool existed = false;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Said as an open of the path says it; rename would say it otherwise.
+    if (Error err = CheckReplaceable(shown, st, "open")) return err;
+    existed = S_ISREG(st.st_mode);
+    // Watchers see only real changes.
+    if (existed && HoldsExactly(dir, name, st, content)) return Error();
+  }
+
+  std::string tmp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = TempName(name);
+    // 0666 so that the umask decides a new file's mode, as open() did.
+    fd =
+        openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) return SysError("open", shown, errno);
+
+  Error err;
+  if (existed && fchmod(fd, st.st_mode & 07777) != 0) {
+    err = SysError("chmod", shown, errno);
+  }
+  if (!err) err = WriteAll(fd, content, shown);
+  // On file systems that report a failed write only at close (NFS), this is
+  // the last chance to notice it.
+  if (close(fd) != 0 && !err) err = SysError("write", shown, errno);
+  if (!err && renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    err = SysError("rename", shown, errno);
+  }
+  if (err) unlinkat(dir, tmp.c_str(), 0);
+  return err;
+}
+
+// MoveFile to `name` in the open directory `dir`; errors name `shown`.
+Error MoveAt(const std::string& from, int dir, const std::string& name,
+             const std::string& shown) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (Error err = CheckReplaceable(shown, st, "rename")) return err;
+    // Watchers see only real changes.
+    if (S_ISREG(st.st_mode) && SameBytes(from, dir, name)) {
+      unlink(from.c_str());
+      return Error();
+    }
+  }
+  if (renameat(AT_FDCWD, from.c_str(), dir, name.c_str()) != 0) {
+    return SysError("rename", shown, errno);
+  }
+  return Error();
+}
+
+// Removes `name` in the open directory `dir` and, for a directory,
+// everything below it, never following a link; errors name `shown`.
+Error RemoveTreeAt(int dir, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Error();
+    return SysError("remove", shown, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return SysError("remove", shown, errno);
+    }
+    return Error();
+  }
+  Fd sub(openat(dir, name.c_str(), kDirFlags));
+  if (sub.get() < 0) {
+    if (errno == ENOENT) return Error();
+    return SysError("remove", shown, errno);
+  }
+  Result<std::vector<std::string>> names = DirNamesAt(sub.get(), shown);
+  if (!names.ok()) return names.err();
+  for (const std::string& n : names.value()) {
+    if (Error err = RemoveTreeAt(sub.get(), n, path::Join({shown, n}))) {
+      return err;
+    }
+  }
+  if (unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return SysError("remove", shown, errno);
+  }
+  return Error();
+}
+
 }  // namespace
 
 Error SaveToFile(std::string_view content, std::string_view path) {
@@ -267,41 +440,26 @@ Error SaveToFile(std::string_view content, std::string_view path) {
   if (name.find('\0') != std::string::npos) {
     return SysError("open", name, EINVAL);
   }
-  if (Error err = EnsureBaseDir(path)) return err;
+  // A name ending in '/' can only be a directory's: nothing to replace.
+  if (name.ends_with('/')) {
+    struct stat st;
+    const bool dir = lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return SysError("open", name, dir ? EISDIR : ENOTDIR);
+  }
+  Result<Fd> dir = OpenParent(name, true);
+  if (!dir.ok()) return dir.err();
+  return SaveAt(dir.value().get(), path::Base(name), name, content);
+}
 
-  struct stat st;
-  bool existed = false;
-  if (lstat(name.c_str(), &st) == 0) {
-    // Said as an open of the path says it; rename would say it otherwise.
-    if (Error err = CheckReplaceable(name, st, "open")) return err;
-    existed = S_ISREG(st.st_mode);
-    // Watchers see only real changes.
-    if (existed && HoldsExactly(name, st, content)) return Error();
+Error SaveBelow(std::string_view content, const std::string& root,
+                std::string_view rel) {
+  const std::string shown = path::Join({root, std::string(rel)});
+  if (shown.find('\0') != std::string::npos) {
+    return SysError("open", shown, EINVAL);
   }
-
-  std::string tmp;
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = TempName(name);
-    // 0666 so that the umask decides a new file's mode, as open() did.
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) return SysError("open", name, errno);
-
-  Error err;
-  if (existed && fchmod(fd, st.st_mode & 07777) != 0) {
-    err = SysError("chmod", name, errno);
-  }
-  if (!err) err = WriteAll(fd, content, name);
-  // On file systems that report a failed write only at close (NFS), this is
-  // the last chance to notice it.
-  if (close(fd) != 0 && !err) err = SysError("write", name, errno);
-  if (!err && rename(tmp.c_str(), name.c_str()) != 0) {
-    err = SysError("rename", name, errno);
-  }
-  if (err) unlink(tmp.c_str());
-  return err;
+  Result<Fd> dir = OpenDirBelow(root, path::Dir(rel), true);
+  if (!dir.ok()) return dir.err();
+  return SaveAt(dir.value().get(), path::Base(rel), shown, content);
 }
 
 Result<std::string> ReadWholeFile(std::string_view path, int* open_errno) {
@@ -326,27 +484,92 @@ Result<std::string> ReadWholeFile(std::string_view path, int* open_errno) {
 }
 
 Error MoveFile(std::string_view from, std::string_view to) {
-  const std::string src(from), dst(to);
+  const std::string dst(to);
+  Result<Fd> dir = OpenParent(dst, true);
+  if (!dir.ok()) return dir.err();
+  return MoveAt(std::string(from), dir.value().get(), path::Base(dst), dst);
+}
+
+Error MoveBelow(std::string_view from, const std::string& root,
+                std::string_view rel) {
+  Result<Fd> dir = OpenDirBelow(root, path::Dir(rel), true);
+  if (!dir.ok()) return dir.err();
+  return MoveAt(std::string(from), dir.value().get(), path::Base(rel),
+                path::Join({root, std::string(rel)}));
+}
+
+Error MakeDirsBelow(const std::string& root, std::string_view rel) {
+  Result<Fd> dir = OpenDirBelow(root, rel, true);
+  return dir.ok() ? Error() : dir.err();
+}
+
+Error RemoveBelow(const std::string& root, std::string_view rel) {
+  bool missing = false;
+  Result<Fd> dir = OpenDirBelow(root, path::Dir(rel), false, &missing);
+  if (!dir.ok()) return dir.err();
+  if (missing) return Error();
+  const std::string name = path::Base(rel);
+  const std::string shown = path::Join({root, std::string(rel)});
   struct stat st;
-  if (lstat(dst.c_str(), &st) == 0) {
-    if (Error err = CheckReplaceable(dst, st, "rename")) return err;
-    // Watchers see only real changes.
-    if (S_ISREG(st.st_mode) && SameBytes(src, dst)) {
-      unlink(src.c_str());
-      return Error();
-    }
+  if (fstatat(dir.value().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Error();
+    return SysError("remove", shown, errno);
   }
-  if (Error err = EnsureBaseDir(dst)) return err;
-  if (rename(src.c_str(), dst.c_str()) != 0) {
-    return SysError("rename", dst, errno);
+  if (S_ISDIR(st.st_mode)) return SysError("remove", shown, EISDIR);
+  if (unlinkat(dir.value().get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return SysError("remove", shown, errno);
   }
   return Error();
 }
 
+Result<bool> RemoveEmptyDirBelow(const std::string& root,
+                                 std::string_view rel) {
+  bool missing = false;
+  Result<Fd> dir = OpenDirBelow(root, path::Dir(rel), false, &missing);
+  if (!dir.ok()) return dir.err();
+  if (missing) return false;
+  const std::string name = path::Base(rel);
+  if (unlinkat(dir.value().get(), name.c_str(), AT_REMOVEDIR) == 0) {
+    return true;
+  }
+  // A link in its place is no directory of ours: it stays.
+  if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT ||
+      errno == ENOTDIR) {
+    return false;
+  }
+  return SysError("remove", path::Join({root, std::string(rel)}), errno);
+}
+
+Error RemoveTreeBelow(const std::string& root, std::string_view rel) {
+  bool missing = false;
+  Result<Fd> dir = OpenDirBelow(root, path::Dir(rel), false, &missing);
+  if (!dir.ok()) return dir.err();
+  if (missing) return Error();
+  return RemoveTreeAt(dir.value().get(), path::Base(rel),
+                      path::Join({root, std::string(rel)}));
+}
+
 Result<std::vector<std::string>> DirNames(std::string_view dir) {
   const std::string name(dir);
-  DIR* d = opendir(name.c_str());
-  if (d == nullptr) return SysError("open", name, errno);
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", name, errno);
+  Fd owned(fd);
+  return DirNamesAt(owned.get(), name);
+}
+
+Result<std::vector<std::string>> DirNamesAt(int dir_fd,
+                                            std::string_view shown) {
+  // fdopendir takes the descriptor over: give it a copy of its own.
+  const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return SysError("open", shown, errno);
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    const int saved = errno;
+    close(fd);
+    return SysError("open", shown, saved);
+  }
+  // The copy shares its position with the original: start at the top.
+  rewinddir(d);
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = readdir(d)) {
@@ -355,7 +578,7 @@ Result<std::vector<std::string>> DirNames(std::string_view dir) {
   }
   const int read_errno = errno;
   closedir(d);
-  if (read_errno != 0) return SysError("read", name, read_errno);
+  if (read_errno != 0) return SysError("read", shown, read_errno);
   return names;
 }
 
@@ -368,24 +591,13 @@ Result<std::vector<std::string>> ListFiles(std::string_view dir) {
 
 Error RemoveTree(std::string_view path) {
   const std::string name(path);
-  struct stat st;
-  if (lstat(name.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Error();
-    return SysError("remove", name, errno);
+  Result<Fd> dir = OpenParent(name, false);
+  if (!dir.ok()) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return Error();
+    return dir.err();
   }
-  if (S_ISDIR(st.st_mode)) {
-    Result<std::vector<std::string>> names = DirNames(name);
-    if (!names.ok()) return names.err();
-    for (const std::string& n : names.value()) {
-      if (Error err = RemoveTree(path::Join({name, n}))) return err;
-    }
-    if (rmdir(name.c_str()) != 0 && errno != ENOENT) {
-      return SysError("remove", name, errno);
-    }
-  } else if (unlink(name.c_str()) != 0 && errno != ENOENT) {
-    return SysError("remove", name, errno);
-  }
-  return Error();
+  return RemoveTreeAt(dir.value().get(), path::Base(name), name);
 }
 
 }  // namespace quaven

@@ -82,12 +82,44 @@ Error MoveFile(std::string_view from, std::string_view to);
 // the system gives them.
 Result<std::vector<std::string>> DirNames(std::string_view dir);
 
+// DirNames of the open directory `dir_fd` (left open); errors name `shown`.
+Result<std::vector<std::string>> DirNamesAt(int dir_fd, std::string_view shown);
+
 // The regular files below `dir`, as paths relative to it, sorted.
 Result<std::vector<std::string>> ListFiles(std::string_view dir);
 
 // Removes `path` and, for a directory, everything below it; a missing one
 // is no error.
 Error RemoveTree(std::string_view path);
+
+// Below a root directory, nothing is written, moved or removed through a
+// link: every element of the relative path `rel` (clean, no "..") is
+// reached without following one, and a link on the way fails the call with
+// "PATH is a link: quavengen writes and removes nothing through one",
+// naming the link. `root` itself is taken as given.
+
+// SaveToFile of root/rel, making the missing directories on the way.
+Error SaveBelow(std::string_view content, const std::string& root,
+                std::string_view rel);
+
+// MoveFile of `from` to root/rel, making the missing directories on the
+// way.
+Error MoveBelow(std::string_view from, const std::string& root,
+                std::string_view rel);
+
+// MakeDirs of root/rel.
+Error MakeDirsBelow(const std::string& root, std::string_view rel);
+
+// Removes the file (or link) root/rel; a missing one is no error, a
+// directory is ("remove PATH: is a directory").
+Error RemoveBelow(const std::string& root, std::string_view rel);
+
+// Removes the directory root/rel if it is empty; true when it was removed
+// (a link in its place stays).
+Result<bool> RemoveEmptyDirBelow(const std::string& root, std::string_view rel);
+
+// RemoveTree of root/rel.
+Error RemoveTreeBelow(const std::string& root, std::string_view rel);
 
 }  // namespace quaven
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +216,69 @@ TEST_F(FileTest, ListFilesAndRemoveTree) {
   EXPECT_FALSE(fs::exists(P("t")));
   EXPECT_EQ(ReadFile(P("kept")), "kept");  // a link is removed, not followed
   EXPECT_FALSE(RemoveTree(P("t")));        // gone already: no error
+}
+
+// Below a root, each operation meets a link on the way (root/lnk, to a
+// directory outside) and fails naming it, with nothing outside changed;
+// the same operation through real directories works.
+TEST_F(FileTest, NothingBelowARootGoesThroughALink) {
+  const std::string root = P("root");
+  const std::string why =
+      " is a link: quavengen writes and removes nothing through one";
+  const struct {
+    const char* what;
+    std::function<Error(const std::string& sub)> op;  // sub: "lnk" or "real"
+    std::string done;  // what root/real/... holds after it ("" gone)
+  } cases[] = {
+      {"save", [&](const std::string& sub) {
+         return SaveBelow("new", root, sub + "/d/f");
+       }, "new"},
+      {"move", [&](const std::string& sub) {
+         EXPECT_TRUE(WriteFile(P("stage/f"), "new"));
+         return MoveBelow(P("stage/f"), root, sub + "/d/f");
+       }, "new"},
+      {"make directories", [&](const std::string& sub) {
+         return MakeDirsBelow(root, sub + "/d/e");
+       }, "/"},
+      {"remove", [&](const std::string& sub) {
+         return RemoveBelow(root, sub + "/d/f");
+       }, ""},
+      {"remove a tree", [&](const std::string& sub) {
+         return RemoveTreeBelow(root, sub + "/d");
+       }, ""},
+      {"remove an empty directory", [&](const std::string& sub) {
+         EXPECT_TRUE(RemoveBelow(root, sub + "/d/f").ok() || sub == "lnk");
+         Result<bool> gone = RemoveEmptyDirBelow(root, sub + "/d");
+         if (!gone.ok()) return gone.err();
+         return gone.value() ? Error() : Error("kept");
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("outside"));
+    fs::remove_all(root);
+    ASSERT_TRUE(WriteFile(P("outside/d/f"), "old"));
+    ASSERT_TRUE(WriteFile(P("root/real/d/f"), "old"));
+    ASSERT_EQ(symlink(P("outside").c_str(), P("root/lnk").c_str()), 0);
+    EXPECT_EQ(c.op("lnk").text(), P("root/lnk") + why);
+    EXPECT_EQ(ReadFile(P("outside/d/f")), "old");
+    EXPECT_FALSE(fs::exists(P("outside/d/e")));
+    EXPECT_EQ(c.op("real").text(), "");
+    const std::string f = P("root/real/d/f");
+    if (c.done.empty()) {
+      EXPECT_FALSE(fs::exists(f));
+    } else if (c.done == "/") {
+      EXPECT_TRUE(fs::is_directory(P("root/real/d/e")));
+    } else {
+      EXPECT_EQ(ReadFile(f), c.done);
+    }
+  }
+  // A link as the last element is the one thing removed, not followed;
+  // a missing file is no error.
+  ASSERT_EQ(symlink(P("outside/d/f").c_str(), P("root/real/last").c_str()), 0);
+  EXPECT_EQ(RemoveBelow(root, "real/last").text(), "");
+  EXPECT_EQ(ReadFile(P("outside/d/f")), "old");
+  EXPECT_EQ(RemoveBelow(root, "real/missing/f").text(), "");
 }
 
 // A full non-blocking descriptor (a pipe shared with a parent that made it
