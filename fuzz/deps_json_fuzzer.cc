@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "utils/json.h"
+#include "utils/json_decode.h"
+#include "utils/json_write.h"
 
 namespace {
 struct Parsed {

@@ -8,7 +8,8 @@
 
 #include "fuzz_util.h"
 #include "input/quaven_index.h"
-#include "utils/json.h"
+#include "utils/json_decode.h"
+#include "utils/json_write.h"
 #include "utils/path.h"
 
 namespace {

@@ -64,7 +64,7 @@ export function toolchainBin(env?: NodeJS.ProcessEnv): string;
 /** A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none. */
 export function generatorEnv(env?: NodeJS.ProcessEnv): NodeJS.ProcessEnv;
 
-/** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` and/or `-depfile` when given, `-I` per include, then `args`. */
+/** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` when given, `-I` per include, then `args`. */
 export function generatorArgs(options: {
   index: string;
   out: string;
@@ -72,7 +72,6 @@ export function generatorArgs(options: {
   includes?: string[];
   args?: string[];
   inputs?: string;
-  depfile?: string;
 }): string[];
 
 export interface Position {
@@ -162,8 +161,6 @@ export class Generator {
   constructor(options: CommonOptions, context: { context: string; onLine?: (line: string) => void; env?: NodeJS.ProcessEnv });
   /** The options resolved against the context. */
   readonly o: ResolvedOptions;
-  /** The dependency file used with generators that have no -inputs option. */
-  readonly depfile: string;
   /** Runs the generator once (after any run on the same output tree). */
   run(): Promise<Report>;
   /** Ends a run in progress and waits for it. */

@@ -3,11 +3,10 @@
 // the generator, run it (bounded output, one run per output tree, ended on
 // shutdown), read the list of the files it read, and turn a failed run into
 // one line of text with the schema's position.
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { parseDepfile } = require('./depfile');
 
 const commonOptions = ['index', 'out', 'rel', 'cwd', 'bin', 'args', 'includes'];
 // How much of the generator's stderr a run keeps: the end, where the panic is.
@@ -132,27 +131,15 @@ function generatorEnv(env = process.env) {
 }
 
 /**
- * The generator's arguments. `inputs` is the file the run lists what it read
- * in; `depfile` is for generators without that option.
+ * The generator's arguments. `inputs` is the file the run lists what it
+ * read in (JSON, so any path fits, unlike a Make rule).
  */
-function generatorArgs({ index, out, rel = true, includes = [], args = [], inputs, depfile }) {
+function generatorArgs({ index, out, rel = true, includes = [], args = [], inputs }) {
   const list = ['-index', index, '-out', out, `-rel=${rel}`];
   if (inputs) list.push('-inputs', inputs);
-  if (depfile) list.push('-depfile', depfile);
   for (const dir of includes) list.push('-I', dir);
   list.push(...args);
   return list;
-}
-
-// Whether a generator takes -inputs, asked once per program. Older builds
-// only write a depfile.
-const takesInputs = new Map();
-function hasInputsOption(program, env) {
-  if (!takesInputs.has(program)) {
-    const r = spawnSync(program, ['-help'], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 10_000 });
-    takesInputs.set(program, /^\s*-inputs\b/m.test(`${r.stdout ?? ''}${r.stderr ?? ''}`));
-  }
-  return takesInputs.get(program);
 }
 
 /** The first "FILE:LINE:COL: message" of a panic text, if any. */
@@ -396,12 +383,6 @@ class Generator {
     // The files of the last run that succeeded, still watched after a failure.
     this.lastGood = null;
     this.current = null;
-    this.tmp = null;
-  }
-
-  /** The generator's own files: its depfile, when one is used. */
-  get depfile() {
-    return path.join(this.o.libDir, '.quavengen.d');
   }
 
   /**
@@ -424,14 +405,12 @@ class Generator {
       };
     }
     const generator = findGenerator({ bin: o.bin, cwd: o.cwd, context: o.context });
+    // The list goes to a scratch directory of this run's own, outside the
+    // tree (which users commit) and gone once read.
+    const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
+    const inputs = path.join(scratch, 'inputs.json');
+    const args = generatorArgs({ ...o, inputs });
     const env = generatorEnv(this.env);
-    const withInputs = generator.program !== null && hasInputsOption(generator.program, env);
-    let inputs;
-    if (withInputs) {
-      this.tmp ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
-      inputs = path.join(this.tmp, `run-${process.pid}.json`);
-    }
-    const args = generatorArgs({ ...o, inputs, depfile: withInputs ? undefined : this.depfile });
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
     let result;
@@ -439,13 +418,11 @@ class Generator {
       result = await run.done;
     } finally {
       if (this.current === run) this.current = null;
+      fs.rmSync(scratch, { recursive: true, force: true });
     }
-    const read = withInputs ? result.inputs : this.readDepfile(result.ok);
+    const read = result.inputs;
     if (result.ok) {
-      if (read === null) {
-        const what = withInputs ? `its list of inputs ${inputs}` : `its dependency file ${this.depfile}`;
-        return this.failed(result, `quavengen: cannot read ${what}`);
-      }
+      if (read === null) return this.failed(result, 'quavengen: the generator wrote no list of what it read (-inputs): is it older than this plugin?');
       this.lastGood = read;
       const warnings = result.stderrTail.split('\n').filter((l) => l !== '');
       return { ok: true, result, message: null, warnings, watch: [o.index, ...read], position: null, files: [] };
@@ -466,22 +443,9 @@ class Generator {
     return { ok: false, result, message, warnings: [], watch, position, files };
   }
 
-  // A generator without -inputs writes a depfile only when it succeeds; a
-  // failure in a fresh process watches what the last good one read.
-  readDepfile(ok) {
-    if (!ok && this.lastGood !== null) return null;
-    try {
-      return parseDepfile(fs.readFileSync(this.depfile, 'utf8')).prerequisites;
-    } catch {
-      return null;
-    }
-  }
-
-  /** Ends a run in progress and waits for it; removes the run's scratch files. */
+  /** Ends a run in progress and waits for it. */
   async stop() {
     if (this.current) await this.current.stop();
-    if (this.tmp) fs.rmSync(this.tmp, { recursive: true, force: true });
-    this.tmp = null;
   }
 }
 

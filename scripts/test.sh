@@ -10,5 +10,10 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 # the npm packages, chromium), then generate, bundle and drive it in a
 # headless browser. The test bounds its own steps; this bounds the whole.
 scripts/toolchain.sh
-node --test plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs
+node --test plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs npm/quavengen/test/*.test.js
 timeout --kill-after=30 1800 node --test tests/e2e/*.test.mjs
+
+# The npm packages as users install them: packed (a Release build of its
+# own), published to a local registry, installed into a fresh app and built.
+scripts/npm-pack.sh build/npm-pack
+QUAVEN_NPM_PACK_DIR=build/npm-pack timeout --kill-after=30 1800 node --test tests/npm/*.test.mjs

@@ -22,7 +22,7 @@
 #include "run/toolchain.h"
 #include "utils/digest.h"
 #include "utils/file.h"
-#include "utils/json.h"
+#include "utils/json_write.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 

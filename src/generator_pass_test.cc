@@ -125,6 +125,8 @@ TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
   EXPECT_LT(At("run " + Schema("api/plain.proto")),
             At("write /fake/out/lib/zdialapp.js"));
   EXPECT_EQ(env_->log.back(), "write /fake/out/lib/.quavengen-state");
+  // What it wrote below the library root went through no link.
+  EXPECT_EQ(env_->guarded, "/fake/out/lib");
   EXPECT_EQ(env_->Tree("/fake/out/lib"),
             (Strings{"_shared/types_pb.d.ts",
                      "_shared/types_pb.js",

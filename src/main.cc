@@ -1,5 +1,6 @@
 // quavengen: reads a quaven.index and writes the JavaScript client tree, or
 // lists the index's input files.
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,7 +14,6 @@
 #include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"
-#include "utils/process.h"
 #include "utils/signals.h"
 
 namespace {
@@ -58,6 +58,13 @@ int main(int argc, char** argv) {
     WriteStderr("panic: " + err.text() + "\n");
     return 2;
   }
+  // MD5 comes from OpenSSL's built-in provider. The system's OpenSSL
+  // configuration is not read: it may name provider modules, which the
+  // statically linked binary would load with a C library of another version.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    WriteStderr("panic: the digest library could not be initialised\n");
+    return 2;
+  }
   // A closed reader of standard output must show up as a write error
   // (EPIPE) that is reported like any other, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
@@ -67,6 +74,15 @@ int main(int argc, char** argv) {
   if (!cl.run) {
     WriteStderr(cl.message);
     return Exit(2);
+  }
+  if (cl.options.version) {
+    const std::string line = "quavengen " QUAVEN_VERSION "\n";
+    if (quaven::Error err =
+            quaven::WriteAll(STDOUT_FILENO, line, "/dev/stdout")) {
+      WriteStderr("panic: " + err.text() + "\n");
+      return Exit(2);
+    }
+    return Exit(0);
   }
 
   // Nothing below should throw; a library exception that slips through still

@@ -51,6 +51,21 @@ TEST_F(CliTest, HelpRequestPrintsUsageOnly) {
   }
 }
 
+// The version wins over everything else given: no index is read.
+TEST_F(CliTest, VersionPrintsNameAndVersionOnly) {
+  const Args cases[] = {{"-version"},
+                        {"--version=true"},
+                        {"-index", "missing.index", "-version", "-dep"}};
+  for (const Args& args : cases) {
+    RunResult r = Run(args);
+    const std::string label = ::testing::PrintToString(args);
+    EXPECT_EQ(r.exit_code, 0) << label;
+    EXPECT_EQ(r.out, "quavengen " QUAVEN_VERSION "\n") << label;
+    EXPECT_EQ(r.err, "") << label;
+  }
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+}
+
 TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
   struct Case {
     Args args;

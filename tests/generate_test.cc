@@ -200,6 +200,27 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
 
+// The digests come from OpenSSL's built-in MD5: a system configuration
+// that names a provider module (here one that can't be loaded) is not read.
+TEST_F(GenerateTest, OpenSslConfigurationIsNotRead) {
+  InstallStubs();
+  ASSERT_TRUE(tmp_.Write("proj/bin/x", "program"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"implementors": {"x": "bin/x"}})"));
+  ASSERT_TRUE(tmp_.Write("openssl.cnf",
+                         "config_diagnostics = 1\n"
+                         "openssl_conf = init\n"
+                         "[init]\nproviders = providers\n"
+                         "[providers]\ngone = gone\n"
+                         "[gone]\nmodule = /nonexistent/gone.so\nactivate = 1\n"));
+  RunResult r = Run({}, {"OPENSSL_CONF=" + P("openssl.cnf")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // md5sum of "program".
+  EXPECT_NE(Read("proj/lib/zdialapp.js")
+                .find("hash: \"a9c449d4fa44e9e5a41c574ae55ce4d9\""),
+            std::string::npos);
+}
+
 TEST_F(GenerateTest, ProgramPathsWebpackCantLoadAreRefused) {
   InstallStubs();
   struct Case {
@@ -264,7 +285,8 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
        "quavengen needs a protoc that writes JavaScript: 3.20.x or older "
-       "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH\n",
+       "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH "
+       "(\"npx quavengen-toolchain\" installs one for the build plugins)\n",
        true, 0},
       {"protoc exits 3", {"STUB_PROTOC_EXIT=3"}, true, "api/chat.proto",
        "Generating chat chat\nprotoc ran\n", "panic: exit status 3\n", true, 1},
@@ -278,6 +300,17 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
        {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional\n"},
        true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
        "x.proto: no optional\npanic: exit status 1\n", true, 1},
+      {"protoc without a JavaScript generator",
+       {"STUB_PROTOC_EXIT=1",
+        "STUB_PROTOC_STDERR=protoc-gen-js: program not found or is not "
+        "executable\n"},
+       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
+       "protoc-gen-js: program not found or is not executable\npanic: exit "
+       "status 1; this protoc has no JavaScript generator: install "
+       "protoc-gen-js (3.21 or later) on PATH, or put protoc 3.20.x or older "
+       "first on PATH (\"npx quavengen-toolchain\" installs one for the "
+       "build plugins)\n",
+       true, 1},
       {"missing schema", {}, true, "api/gone.proto", "",
        "panic: open @TMP@/proj/api/gone.proto: no such file or directory\n",
        false, 0},

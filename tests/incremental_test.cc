@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "run_binary.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven {
 namespace {

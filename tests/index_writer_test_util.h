@@ -13,7 +13,7 @@
 
 #include "emit/lib_index.h"
 #include "test_util.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven::testing {
 

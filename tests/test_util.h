@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven::testing {
 
@@ -45,7 +45,9 @@ inline constexpr char kUsageText[] =
     "  -out string\n"
     "    \tthe output directory\n"
     "  -rel\n"
-    "    \tgenerate relative path for file-loader (default true)\n";
+    "    \tgenerate relative path for file-loader (default true)\n"
+    "  -version\n"
+    "    \tprint the version and exit\n";
 
 // The whole content of a file; "" when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

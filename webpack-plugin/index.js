@@ -12,7 +12,7 @@ const pluginName = 'QuavengenPlugin';
 // What a run can change, by path: every entry of the generated tree, the
 // tree's directory and its parents (a new file changes its directory's mtime,
 // and webpack watches directories it looked into as files).
-function scanTree(root, skip) {
+function scanTree(root) {
   const seen = new Map();
   const look = (p) => {
     try {
@@ -33,8 +33,7 @@ function scanTree(root, skip) {
     // No tree yet.
   }
   for (const name of names) {
-    const p = path.join(root, name);
-    if (p !== skip) look(p);
+    look(path.join(root, name));
   }
   return seen;
 }
@@ -54,7 +53,7 @@ class QuavengenPlugin {
     this.options = { ...options };
   }
 
-  /** @param {import('webpack').Compiler} compiler */
+  /** @param {import('webpack').Compiler} compiler webpack's, or Rspack's of the same shape */
   apply(compiler) {
     // The bundler's own classes: Rspack hands its own here, and webpack
     // itself may not be installed.
@@ -92,7 +91,7 @@ class QuavengenPlugin {
     };
 
     const generate = async () => {
-      const before = scanTree(libDir, generator.depfile);
+      const before = scanTree(libDir);
       // Closing a watch waits for the build under way, and tells no hook
       // until that is done: a generator still running is ended as soon as
       // the watch says it is closed (webpack marks it closed, Rspack lets
@@ -107,7 +106,7 @@ class QuavengenPlugin {
       } finally {
         clearInterval(closing);
       }
-      const written = changedPaths(before, scanTree(libDir, generator.depfile));
+      const written = changedPaths(before, scanTree(libDir));
       forget(written);
       if (report.ok) for (const line of report.warnings) logger.warn(line);
       outcome = { error: report.ok ? null : failure(report), watch: report.watch, written };
@@ -115,11 +114,8 @@ class QuavengenPlugin {
 
     compiler.hooks.run.tapPromise(pluginName, generate);
     compiler.hooks.watchRun.tapPromise(pluginName, generate);
-    // The bundler shuts down or the watch ends: no generator is left running.
+    // The bundler shuts down during a build: no generator is left running.
     compiler.hooks.shutdown.tapPromise(pluginName, () => generator.stop());
-    compiler.hooks.watchClose.tap(pluginName, () => {
-      generator.stop();
-    });
 
     compiler.hooks.thisCompilation.tap(pluginName, (compilation) => {
       if (outcome && outcome.error) compilation.errors.push(outcome.error);

@@ -10,7 +10,7 @@
 
 #include "run_binary.h"
 #include "test_util.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven {
 namespace {

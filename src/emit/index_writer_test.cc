@@ -7,7 +7,7 @@
 
 #include "index_writer_test_util.h"
 #include "test_util.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "test_util.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven {
 namespace {

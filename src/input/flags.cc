@@ -34,6 +34,7 @@ constexpr FlagDef kFlags[] = {
     {"inputs", FlagKind::kString, "",
      "after the run, write every input file it read to FILE as a JSON array",
      "FILE"},
+    {"version", FlagKind::kBool, "false", "print the version and exit"},
 };
 enum FlagSlot {
   kDep,
@@ -44,7 +45,8 @@ enum FlagSlot {
   kDepfile,
   kForce,
   kJobs,
-  kInputs
+  kInputs,
+  kVersion,
 };
 
 // The largest -j taken; more children than this would only wait.
@@ -247,6 +249,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.depfile = std::move(p.values[kDepfile].back());
   cl.options.inputs = std::move(p.values[kInputs].back());
   cl.options.force = p.values[kForce].back() == "true";
+  cl.options.version = p.values[kVersion].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
   cl.options.jobs = jobs.empty() ? CpuCount() : std::stoi(jobs);
   cl.options.args = std::move(p.args);

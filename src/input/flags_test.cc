@@ -176,6 +176,8 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
        "invalid value \"99999999999999999999\" for flag -j: value out of "
        "range"},
       {{"-force=2"}, "invalid boolean value \"2\" for -force: parse error"},
+      {{"-version=2"},
+       "invalid boolean value \"2\" for -version: parse error"},
       // The first problem met is the one reported.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
   };

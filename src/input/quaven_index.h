@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "utils/error.h"
-#include "utils/json.h"
+#include "utils/json_decode.h"
 
 namespace quaven {
 

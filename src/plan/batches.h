@@ -21,7 +21,7 @@
 
 #include "plan/compile_plan.h"
 #include "plan/protoc_args.h"
-#include "utils/process.h"
+#include "utils/spawn.h"
 
 namespace quaven {
 

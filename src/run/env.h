@@ -15,7 +15,7 @@
 
 #include "utils/error.h"
 #include "utils/file.h"
-#include "utils/process.h"
+#include "run/runner.h"
 
 namespace quaven {
 

@@ -15,13 +15,15 @@ namespace {
 // What a failure to run protoc, or to find it, is told to do about it.
 constexpr std::string_view kProtocHint =
     "; quavengen needs a protoc that writes JavaScript: 3.20.x or older "
-    "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH";
+    "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH "
+    "(\"npx quavengen-toolchain\" installs one for the build plugins)";
 // What protoc says when it has no JavaScript generator of its own and none
 // on PATH, and what to do then.
 constexpr std::string_view kNoJsGenerator = "protoc-gen-js:";
 constexpr std::string_view kJsHint =
     "; this protoc has no JavaScript generator: install protoc-gen-js (3.21 "
-    "or later) on PATH, or put protoc 3.20.x or older first on PATH";
+    "or later) on PATH, or put protoc 3.20.x or older first on PATH "
+    "(\"npx quavengen-toolchain\" installs one for the build plugins)";
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,31 @@ Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return SysError("read", name, errno);
   }
+}
+
+Result<ByteReader> OpenByteReader(std::string_view path) {
+  const std::string name(path);
+  if (name.find('\0') != std::string::npos) {
+    return SysError("open", path, EINVAL);
+  }
+  // Non-blocking only for the open itself, so that a FIFO without a writer
+  // does not hang the open; reads then block as usual (and such a FIFO reads
+  // as empty at once).
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    Error err = SysError("open", path, errno);
+    close(fd);
+    return err;
+  }
+  std::shared_ptr<int> owned(new int(fd), [](int* p) {
+    close(*p);
+    delete p;
+  });
+  return ByteReader([owned, name](char* buf, size_t size) {
+    return ReadSome(*owned, buf, size, name);
+  });
 }
 
 Error MakeDirs(std::string_view dir) {

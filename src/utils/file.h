@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,15 @@ Error WriteAll(int fd, std::string_view data, std::string_view name);
 // Reads up to `size` bytes into `buf`, retrying after EINTR; 0 means end
 // of file. A failure is "read NAME: reason".
 Result<size_t> ReadSome(int fd, char* buf, size_t size, std::string_view name);
+
+// Reads up to `size` bytes into `buf`; 0 at the end. A failure is
+// "read NAME: reason".
+using ByteReader = std::function<Result<size_t>(char* buf, size_t size)>;
+
+// Opens `path` for reading from the start, as far as the reader is asked;
+// the file is closed when the reader goes. A FIFO without a writer does not
+// hang the open (it reads as empty). Fails with "open PATH: ...".
+Result<ByteReader> OpenByteReader(std::string_view path);
 
 // Makes sure the directory `dir` exists, creating it and its parents with
 // mode 0755 when missing. An existing path on the way that is no directory

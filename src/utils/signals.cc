@@ -88,6 +88,23 @@ void EndBySignal(int sig) {
   std::_Exit(128 + sig);
 }
 
+Error OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = open("/dev/null", O_RDONLY);
+    if (got < 0) return SysError("open", "/dev/null", errno);
+    // open takes the lowest free descriptor, which is fd itself while the
+    // ones below it are open.
+    if (got != fd) {
+      const bool moved = dup2(got, fd) == fd;
+      const int saved = errno;
+      close(got);
+      if (!moved) return SysError("dup2", "/dev/null", saved);
+    }
+  }
+  return Error();
+}
+
 namespace internal {
 
 int InterruptFd() { return g_pipe[0]; }

@@ -1,6 +1,8 @@
 // Interrupts: SIGINT, SIGTERM and SIGHUP are caught rather than ending us on
 // the spot, so that the children can be given the signal and waited for and
 // our temporary files removed; the program then ends by that same signal.
+// Also the standard descriptors' fix-up that main does before anything
+// else.
 #ifndef QUAVEN_UTILS_SIGNALS_H_
 #define QUAVEN_UTILS_SIGNALS_H_
 
@@ -27,6 +29,14 @@ Error InterruptError(int sig);
 // Ends the process by `sig` with its default action, as if the signal had
 // never been caught.
 [[noreturn]] void EndBySignal(int sig);
+
+// Makes sure descriptors 0, 1 and 2 are open: one that is closed would be
+// handed out by the next open or pipe and be taken for stdin, stdout or
+// stderr by us or a child (a compiler then writes its plugin's pipe as its
+// stdout). A closed one is opened on /dev/null for reading, so our own
+// writes to it still fail as they did on the closed one; a child that
+// would inherit it gets /dev/null for writing. Call it first in main.
+Error OpenStandardDescriptors();
 
 namespace internal {
 

@@ -118,3 +118,11 @@ test('webpack on the command line with a broken schema exits non-zero with the m
   assert.equal(r.status, 1, r.stdout + r.stderr);
   assert.match(r.stdout + r.stderr, /quavengen: acme\/type\/money\.proto:\d+:\d+: Expected ";"/);
 });
+
+test("webpack on the command line builds the app under a directory named with ' & = ;", { timeout: 180_000 }, () => {
+  const odd = setUpApp(path.join(`${workDir}-plugin-odd`, "it's & a=b; c"));
+  const cli = path.join(rootDir, 'node_modules/webpack-cli/bin/cli.js');
+  const r = run('node', [cli, '--config', 'webpack.config.js', '--no-color'], { cwd: odd.app, env, timeoutMs: 150_000 });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(fs.readFileSync(path.join(odd.app, 'dist/main.js'), 'utf8'), /PriceRequest/);
+});

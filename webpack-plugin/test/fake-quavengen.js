@@ -11,16 +11,12 @@
 // A dependency whose text holds "SYNTAX" fails the run as a schema error at
 // that spot. Each run appends {args, cwd, start, end, overlapped} to
 // calls.jsonl beside the index. Like the real one, it rewrites only what
-// changed, leaves the dependency file alone on failure, and lists what it
-// read in the -inputs file once the index is loaded, failed or not.
+// changed and lists what it read in the -inputs file once the index is
+// loaded, failed or not.
 const fs = require('node:fs');
 const path = require('node:path');
 
 const args = process.argv.slice(2);
-if (args[0] === '-help') {
-  process.stdout.write('Usage:\n  -index string\n  -inputs FILE\n  -depfile FILE\n');
-  process.exit(0);
-}
 const opt = {};
 for (let i = 0; i < args.length; i++) {
   const m = /^--?([a-zA-Z]+)(?:=(.*))?$/.exec(args[i]);
@@ -63,8 +59,6 @@ function writeIfChanged(file, text) {
   fs.renameSync(`${file}.tmp`, file);
 }
 
-const escape = (p) => p.replace(/(\\*) /g, (_, bs) => `${bs}${bs}\\ `).replace(/[#:]/g, '\\$&').replace(/\$/g, '$$$$');
-
 let spec;
 try {
   spec = JSON.parse(fs.readFileSync(index, 'utf8'));
@@ -102,9 +96,5 @@ const lib = path.join(path.resolve(opt.out || '.'), 'lib');
 for (const [name, from] of Object.entries(spec.modules || {})) {
   const text = fs.readFileSync(path.resolve(dir, from), 'utf8');
   writeIfChanged(path.join(lib, name), `export default ${JSON.stringify(text)};\n`);
-}
-if (opt.depfile) {
-  const target = path.join(lib, 'zdialapp.js');
-  writeIfChanged(opt.depfile, [`${escape(target)}:`, ...[index, ...deps].map(escape)].join(' \\\n  ') + '\n');
 }
 finish(0);

@@ -1,7 +1,7 @@
-// JSON in and out: decoding the first value of a file into a record, and the
-// compact string-list form of the dependency mode.
-#ifndef QUAVEN_UTILS_JSON_H_
-#define QUAVEN_UTILS_JSON_H_
+// Decoding the first JSON value of a text or a file into a record (the
+// tokens come from utils/json_lexer.h).
+#ifndef QUAVEN_UTILS_JSON_DECODE_H_
+#define QUAVEN_UTILS_JSON_DECODE_H_
 
 #include <functional>
 #include <map>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/file.h"
 
 namespace quaven {
 
@@ -31,8 +32,8 @@ struct JsonRecordList {
 struct JsonField {
   // Matched exactly first, then under simple case folding.
   std::string_view key;
-  std::variant<std::string*,                          // text
-               std::vector<std::string>*,             // list of text
+  std::variant<std::string*,                         // text
+               std::vector<std::string>*,            // list of text
                std::map<std::string, std::string>*,  // map text to text
                JsonRecordList>                       // list of records
       target;
@@ -67,20 +68,15 @@ JsonRecordList JsonListOf(std::vector<T>* list) {
 // first wrong kind is reported.
 Error DecodeJSON(std::string_view bytes, const JsonRecord& record);
 
+// DecodeJSON on what `read` gives, read only as far as the value goes; a
+// read error is the error.
+Error DecodeJSONStream(ByteReader read, const JsonRecord& record);
+
 // DecodeJSON on the file at `path`, read only as far as the value goes.
 // Errors also: "open PATH: ..." and "read PATH: ..." (a directory gives
 // "read PATH: is a directory").
 Error ReadJSONFile(std::string_view path, const JsonRecord& record);
 
-// Appends `s` as a JSON string literal: '"' '\' \n \r \t escaped, other
-// controls as \u00xx, '<' '>' '&' U+2028 U+2029 as \u escapes, each byte that
-// is not part of valid UTF-8 as \ufffd, all else as itself.
-void AppendJSONString(std::string& out, std::string_view s);
-
-// `list` as a compact JSON array of strings followed by "\n"; "null\n" when
-// empty.
-std::string DepsJSON(const std::vector<std::string>& list);
-
 }  // namespace quaven
 
-#endif  // QUAVEN_UTILS_JSON_H_
+#endif  // QUAVEN_UTILS_JSON_DECODE_H_

@@ -1,12 +1,9 @@
-#include "utils/process.h"
+#include "run/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,48 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "utils/file.h"
-#include "utils/path.h"
 #include "utils/quote.h"
 #include "utils/signals.h"
 
-extern char** environ;
-
 namespace quaven {
 namespace {
-
-bool g_use_pidfds = true;
 
 // How often children are looked at when there is no pidfd to wait on.
 constexpr int kExitPollMs = 10;
 constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kUnlimited = SIZE_MAX;
-
-// A PATH candidate counts when it is not a directory and anyone may execute
-// it; stat follows links so a link to a program is a program.
-bool IsExecutable(const std::string& p) {
-  struct stat st;
-  if (stat(p.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-std::string StatusText(int status) {
-  std::string text;
-  if (WIFEXITED(status)) {
-    text = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    const char* desc = strsignal(WTERMSIG(status));
-    text = "signal: " + LowerSentenceStart(desc != nullptr ? desc : "unknown signal");
-    if (WCOREDUMP(status)) text += " (core dumped)";
-  } else {
-    text = "unknown wait status " + std::to_string(status);
-  }
-  return text;
-}
 
 int64_t NowMs() {
   timespec ts;
@@ -69,142 +37,15 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-bool OpenForWriting(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
 // Best effort, as the child's own writes to our stdout or stderr would be.
 void WriteOut(int fd, std::string_view data) {
   (void)WriteAll(fd, data, fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout");
 }
 
-// Owns a posix_spawn_file_actions_t so every return path destroys it.
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
-// A pipe from a child, both ends close-on-exec and above 2, so neither is
-// ever taken for a standard stream; our reading end is non-blocking.
-struct PipeEnds {
-  int read = -1;
-  int write = -1;
-};
-
-Error MakePipe(PipeEnds* p) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + ErrnoText(errno));
-  for (int& fd : fds) {
-    if (fd > 2) continue;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    close(fd);
-    fd = moved;
-    if (moved < 0) {
-      for (int other : fds) {
-        if (other >= 0) close(other);
-      }
-      return Error("pipe: " + ErrnoText(saved));
-    }
-  }
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  p->read = fds[0];
-  p->write = fds[1];
-  return Error();
-}
-
-// Starts the program at `prog` (found for `name`) in a process group of its
-// own, with stdin from /dev/null, stdout on `out_fd` when it is not -1
-// (else ours, or /dev/null when ours can't be written) and stderr on
-// `err_fd`. Every descriptor of ours is close-on-exec, so the child gets
-// nothing else.
-Result<pid_t> Spawn(const std::string& prog, std::string_view name,
-                    const std::vector<std::string>& args, int out_fd,
-                    int err_fd) {
-  std::string arg0(name);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(arg0.data());
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  FileActions actions;
-  int rc = actions.ok() ? 0 : ENOMEM;
-  if (rc == 0 && out_fd != -1) {
-    rc = posix_spawn_file_actions_adddup2(actions.get(), out_fd, 1);
-  }
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions.get(), err_fd, 2);
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null",
-                                          O_RDONLY, 0);
-  }
-  if (rc == 0 && out_fd == -1 && !OpenForWriting(1)) {
-    rc = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null",
-                                          O_WRONLY, 0);
-  }
-  // main ignores SIGPIPE to report a closed stdout as an error; children
-  // get the default back, as if started from a shell. The group of its own
-  // lets an interrupt we pass on reach what the child starts in turn.
-  posix_spawnattr_t attr;
-  bool have_attr = false;
-  if (rc == 0) {
-    rc = posix_spawnattr_init(&attr);
-    have_attr = rc == 0;
-  }
-  if (rc == 0) {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-  }
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(&attr,
-                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  pid_t pid = -1;
-  // glibc reports a failed exec as posix_spawn's own result, so a program
-  // that cannot be run never looks like one that ran.
-  if (rc == 0) {
-    rc = posix_spawn(&pid, prog.c_str(), actions.get(), &attr, argv.data(),
-                     environ);
-  }
-  if (have_attr) posix_spawnattr_destroy(&attr);
-  if (rc != 0) return SysError("fork/exec", prog, rc);
-  return pid;
-}
-
-// A descriptor that turns readable when the child exits; -1 where the
-// kernel has none, and the child is then looked at every kExitPollMs.
-int PidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  if (g_use_pidfds) {
-    const long fd = syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) return static_cast<int>(fd);
-  }
-#else
-  (void)pid;
-#endif
-  return -1;
-}
-
 // A child to start, and where its stdout goes.
 struct Launch {
   Command command;
-  bool inherit_stdout = false;   // ours, not a pipe
+  bool inherit_stdout = false;     // ours, not a pipe
   std::string* capture = nullptr;  // kept here instead of written
   CapturedRun* keep = nullptr;     // both streams kept here instead
 };
@@ -242,7 +83,7 @@ struct Task {
   size_t held_bytes = 0;
   char last_err = '\n';
   std::string err_tail;  // the last kErrorTail bytes of its stderr
-  Error run_err;  // Start's, the spawn's or the wait's
+  Error run_err;         // Start's, the spawn's or the wait's
   Error read_err;
 };
 
@@ -434,8 +275,8 @@ class Runner {
         return e;
       }
     }
-    Result<pid_t> pid =
-        quaven::Spawn(t.prog, l.command.name, l.command.args, out.write, err.write);
+    Result<pid_t> pid = quaven::Spawn(t.prog, l.command.name, l.command.args,
+                                      out.write, err.write);
     // Our copies of the write ends must go, or the reads never see EOF.
     CloseFd(err.write);
     CloseFd(out.write);
@@ -556,9 +397,8 @@ class Runner {
     Task& t = tasks_[i];
     if (is_err) {
       t.last_err = data.back();
-      t.err_tail.append(data.substr(data.size() > kErrorTail
-                                        ? data.size() - kErrorTail
-                                        : 0));
+      t.err_tail.append(
+          data.substr(data.size() > kErrorTail ? data.size() - kErrorTail : 0));
       if (t.err_tail.size() > kErrorTail) {
         t.err_tail.erase(0, t.err_tail.size() - kErrorTail);
       }
@@ -660,7 +500,8 @@ class Runner {
   bool cut_ = false;   // write nothing more
   int interrupt_ = 0;
   unsigned seen_ = 0;
-  int64_t kill_at_ = 0;  // when children still running after an interrupt are killed
+  int64_t kill_at_ =
+      0;  // when children still running after an interrupt are killed
   bool killed_ = false;
   Error result_;
   size_t peak_held_ = 0;
@@ -728,29 +569,6 @@ class OneChild : public Source {
 
 }  // namespace
 
-Result<std::string> LookPath(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) return std::string(name);
-  const char* env = getenv("PATH");
-  std::string_view list = env != nullptr ? env : "";
-  // An empty PATH names no directory at all, unlike an empty element of a
-  // longer one, which names the working directory.
-  if (!list.empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t colon = list.find(':', start);
-      std::string_view dir = list.substr(
-          start, colon == std::string_view::npos ? colon : colon - start);
-      if (dir.empty()) dir = ".";
-      std::string candidate = path::Join({dir, name});
-      if (IsExecutable(candidate)) return candidate;
-      if (colon == std::string_view::npos) break;
-      start = colon + 1;
-    }
-  }
-  return Error("exec: " + Quote(name) +
-               ": executable file not found in $PATH");
-}
-
 Error RunInherited(std::string_view name,
                    const std::vector<std::string>& args) {
   OneChild one(Launch{Command{std::string(name), args}, true, nullptr, nullptr});
@@ -767,8 +585,7 @@ Result<std::string> RunCommand(std::string_view name,
   return std::string(TrimSpace(out));
 }
 
-Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
-                 RunStats* stats) {
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks, RunStats* stats) {
   OrderedSource source(tasks);
   return Runner(count, jobs, source).Run(stats);
 }
@@ -779,26 +596,5 @@ Error RunCaptured(const std::vector<Command>& commands, int jobs,
   CapturedSource source(commands, *runs);
   return Runner(commands.size(), jobs, source).Run(nullptr);
 }
-
-Error OpenStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int got = open("/dev/null", O_RDONLY);
-    if (got < 0) return SysError("open", "/dev/null", errno);
-    // open takes the lowest free descriptor, which is fd itself while the
-    // ones below it are open.
-    if (got != fd) {
-      const bool moved = dup2(got, fd) == fd;
-      const int saved = errno;
-      close(got);
-      if (!moved) return SysError("dup2", "/dev/null", saved);
-    }
-  }
-  return Error();
-}
-
-namespace internal {
-void UsePidfdsForTesting(bool use) { g_use_pidfds = use; }
-}  // namespace internal
 
 }  // namespace quaven

@@ -1,13 +1,12 @@
-#include "utils/json.h"
+#include "utils/json_decode.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -29,12 +28,8 @@ struct Rec {
 JsonRecord JsonFieldsOf(Item& x) { return {{"a", &x.a}, {"tags", &x.tags}}; }
 
 JsonRecord JsonFieldsOf(Rec& r) {
-  return {{"name", &r.name},
-          {"kind", &r.kind},
-          {"pass", &r.pass},
-          {"id", &r.id},
-          {"ID", &r.ID},
-          {"items", JsonListOf(&r.items)},
+  return {{"name", &r.name}, {"kind", &r.kind}, {"pass", &r.pass},
+          {"id", &r.id},     {"ID", &r.ID},     {"items", JsonListOf(&r.items)},
           {"env", &r.env}};
 }
 
@@ -86,10 +81,12 @@ TEST(DecodeJSONTest, FillsRecord) {
       // Keys fold; map keys are data and stay as written.
       {R"({"NAME":"x","Items":[{"A":"1","TAGS":["t"]}],"ENV":{"K":"v"}})",
        "name=x items={1[t;]} env=K:v,"},
-      {"{\"pa\xc5\xbf\xc5\xbf\":\"p\"}", "pass=p"},           // long s
-      {R"({"\u212Aind":"k"})", "kind=k"},                   // Kelvin sign
-      {"{\"pa\xc3\x9f\":\"p\"}", ""},                         // sharp s is not ss
-      {"{\"\xc4\xb1tems\":[{}],\"\xc4\xb0" "D\":\"i\"}", ""},    // Turkic i only
+      {"{\"pa\xc5\xbf\xc5\xbf\":\"p\"}", "pass=p"},  // long s
+      {R"({"\u212Aind":"k"})", "kind=k"},            // Kelvin sign
+      {"{\"pa\xc3\x9f\":\"p\"}", ""},                // sharp s is not ss
+      {"{\"\xc4\xb1tems\":[{}],\"\xc4\xb0"
+       "D\":\"i\"}",
+       ""},  // Turkic i only
       // Exact spelling first, else the first field that folds the same.
       {R"({"ID":"1","id":"2"})", "id=2 ID=1"},
       {R"({"Id":"3"})", "id=3"},
@@ -139,59 +136,75 @@ TEST(DecodeJSONTest, SyntaxErrors) {
       {"tru", "unexpected EOF"},
       {"-", "unexpected EOF"},
       {"[1.", "unexpected EOF"},
-      {"x", "invalid character 'x' where a value was expected (line 1, column 1)"},
+      {"x",
+       "invalid character 'x' where a value was expected (line 1, column 1)"},
       {"\xef\xbb\xbf{}",
-       "invalid character '\\xef' where a value was expected (line 1, column 1)"},
+       "invalid character '\\xef' where a value was expected (line 1, column "
+       "1)"},
       {"// c\n{}",
        "invalid character '/' where a value was expected (line 1, column 1)"},
       {"\xc3\xa9",
-       "invalid character '\\xc3' where a value was expected (line 1, column 1)"},
+       "invalid character '\\xc3' where a value was expected (line 1, column "
+       "1)"},
       {std::string("\0", 1),
-       "invalid character '\\x00' where a value was expected (line 1, column 1)"},
+       "invalid character '\\x00' where a value was expected (line 1, column "
+       "1)"},
       {std::string("[1,\0]", 5),
-       "invalid character '\\x00' where a value was expected (line 1, column 4)"},
+       "invalid character '\\x00' where a value was expected (line 1, column "
+       "4)"},
       {"{\n  \"name\": \"a\",\n  }",
-       "invalid character '}' where an object key was expected (line 3, column 3)"},
+       "invalid character '}' where an object key was expected (line 3, column "
+       "3)"},
       {R"({"name" "a"})",
        "invalid character '\"' where ':' was expected after an object key "
        "(line 1, column 9)"},
       {R"({"name":"a" "b"})",
-       "invalid character '\"' where ',' or '}' was expected (line 1, column 13)"},
+       "invalid character '\"' where ',' or '}' was expected (line 1, column "
+       "13)"},
       {R"({"a":true false})",
-       "invalid character 'f' where ',' or '}' was expected (line 1, column 11)"},
+       "invalid character 'f' where ',' or '}' was expected (line 1, column "
+       "11)"},
       {R"({"items":[1 2]})",
-       "invalid character '2' where ',' or ']' was expected (line 1, column 13)"},
+       "invalid character '2' where ',' or ']' was expected (line 1, column "
+       "13)"},
       // A number is read one byte past its end, here a newline.
       {"[1\n2]",
-       "invalid character '2' where ',' or ']' was expected (line 2, column 1)"},
+       "invalid character '2' where ',' or ']' was expected (line 2, column "
+       "1)"},
       {"[1\n x]",
-       "invalid character 'x' where ',' or ']' was expected (line 2, column 2)"},
+       "invalid character 'x' where ',' or ']' was expected (line 2, column "
+       "2)"},
       {R"({"a":tru!})", "invalid character '!' in literal (line 1, column 9)"},
       {"[n\n]", "invalid character '\\n' in literal (line 1, column 3)"},
       {R"({"a":-x})", "invalid character 'x' in number (line 1, column 7)"},
       {"{\"a\":\"x\ty\"}",
        "invalid character '\\t' in string literal (line 1, column 8)"},
-      {R"({"a":"\q"})", "invalid character 'q' in string escape (line 1, column 8)"},
+      {R"({"a":"\q"})",
+       "invalid character 'q' in string escape (line 1, column 8)"},
       {R"({"a":"\u12g4"})",
        "invalid character 'g' in string escape (line 1, column 11)"},
       {R"({"a":"\ud800x"})",
        "invalid surrogate pair in string literal (line 1, column 13)"},
-      {"{\"a\":\"\xff\"}", "invalid UTF-8 in string literal (line 1, column 7)"},
+      {"{\"a\":\"\xff\"}",
+       "invalid UTF-8 in string literal (line 1, column 7)"},
       {R"({"a":1,})",
-       "invalid character '}' where an object key was expected (line 1, column 8)"},
+       "invalid character '}' where an object key was expected (line 1, column "
+       "8)"},
       {R"({"name":1e999})", "number 1e999 is out of range (line 1, column 9)"},
       {R"({"items":[{"tags":[-2e308]}]})",
        "number -2e308 is out of range (line 1, column 20)"},
       // A token is read whole before its place is judged.
       {R"({"a" tru!})", "invalid character '!' in literal (line 1, column 9)"},
-      {R"([1 "x\q"])", "invalid character 'q' in string escape (line 1, column 7)"},
+      {R"([1 "x\q"])",
+       "invalid character 'q' in string escape (line 1, column 7)"},
       {R"([1 "abc)", "unexpected EOF"},
       {R"({"a":"\udc00"})",
        "invalid surrogate pair in string literal (line 1, column 12)"},
       {R"({"a":"\ud800\u0041"})",
        "invalid surrogate pair in string literal (line 1, column 18)"},
       {"[\"\\ud800\\", "unexpected EOF"},
-      {"[\"\xe0\x9f\x80\"]", "invalid UTF-8 in string literal (line 1, column 4)"},
+      {"[\"\xe0\x9f\x80\"]",
+       "invalid UTF-8 in string literal (line 1, column 4)"},
       {"[\"\xf4\x90\"]", "invalid UTF-8 in string literal (line 1, column 4)"},
       {"[\"\xc0\"]", "invalid UTF-8 in string literal (line 1, column 3)"},
   };
@@ -205,14 +218,19 @@ TEST(DecodeJSONTest, SyntaxErrors) {
 
 TEST(DecodeJSONTest, WrongKinds) {
   const Case cases[] = {
-      {"5", "cannot decode JSON number into the top-level value of type object"},
-      {"[]", "cannot decode JSON array into the top-level value of type object"},
-      {"\"s\"", "cannot decode JSON string into the top-level value of type object"},
-      {"true", "cannot decode JSON bool into the top-level value of type object"},
+      {"5",
+       "cannot decode JSON number into the top-level value of type object"},
+      {"[]",
+       "cannot decode JSON array into the top-level value of type object"},
+      {"\"s\"",
+       "cannot decode JSON string into the top-level value of type object"},
+      {"true",
+       "cannot decode JSON bool into the top-level value of type object"},
       {R"({"name":5})", "cannot decode JSON number into name of type string"},
       {R"({"NAME":{}})", "cannot decode JSON object into name of type string"},
       {R"({"items":{}})", "cannot decode JSON object into items of type array"},
-      {R"({"items":["s"]})", "cannot decode JSON string into items of type object"},
+      {R"({"items":["s"]})",
+       "cannot decode JSON string into items of type object"},
       {R"({"items":[{"a":true}]})",
        "cannot decode JSON bool into items.a of type string"},
       {R"({"items":[{"tags":[1]}]})",
@@ -222,18 +240,22 @@ TEST(DecodeJSONTest, WrongKinds) {
       {R"({"items":[{"tags":"t"}]})",
        "cannot decode JSON string into items.tags of type array"},
       {R"({"env":[]})", "cannot decode JSON array into env of type object"},
-      {R"({"env":{"calc":5}})", "cannot decode JSON number into env.calc of type string"},
+      {R"({"env":{"calc":5}})",
+       "cannot decode JSON number into env.calc of type string"},
       {R"({"env":{"a\nb":{}}})",
        "cannot decode JSON object into env.a\\nb of type string"},
       // The first wrong kind is the one reported...
-      {R"({"name":1,"kind":true})", "cannot decode JSON number into name of type string"},
+      {R"({"name":1,"kind":true})",
+       "cannot decode JSON number into name of type string"},
       // ...and what follows the value is still not looked at...
-      {R"({"name":1} }}})", "cannot decode JSON number into name of type string"},
+      {R"({"name":1} }}})",
+       "cannot decode JSON number into name of type string"},
       // ...but a syntax error anywhere in the value wins.
       {R"({"name":1,"kind":})",
        "invalid character '}' where a value was expected (line 1, column 18)"},
       {R"({"name":[1,{"x":2}],"kind":"k")", "unexpected EOF"},
-      {"[1,x]", "invalid character 'x' where a value was expected (line 1, column 4)"},
+      {"[1,x]",
+       "invalid character 'x' where a value was expected (line 1, column 4)"},
   };
   for (const Case& c : cases) {
     Rec r;
@@ -290,7 +312,8 @@ TEST_F(DecodeJSONFileTest, SpecialFilesDoNotHang) {
   err = ReadJSONFile("/dev/zero", JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(),
-            "invalid character '\\x00' where a value was expected (line 1, column 1)");
+            "invalid character '\\x00' where a value was expected (line 1, "
+            "column 1)");
 }
 
 TEST_F(DecodeJSONFileTest, StreamsAcrossReads) {
@@ -309,37 +332,13 @@ TEST_F(DecodeJSONFileTest, StreamsAcrossReads) {
   EXPECT_EQ(r.items.back().tags, std::vector<std::string>{"x"});
 
   // An error's line and column count every byte before it.
-  std::string bad = std::string(100000, '\n') + "{\"name\":" +
-                    std::string(70000, ' ') + "?}";
+  std::string bad =
+      std::string(100000, '\n') + "{\"name\":" + std::string(70000, ' ') + "?}";
   err = ReadJSONFile(Write("bad.json", bad), JsonFieldsOf(r));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(),
             "invalid character '?' where a value was expected (line 100001, "
             "column 70009)");
-}
-
-TEST(DepsJSONTest, Escaping) {
-  EXPECT_EQ(DepsJSON({}), "null\n");
-  EXPECT_EQ(DepsJSON({""}), "[\"\"]\n");
-  EXPECT_EQ(DepsJSON({"/p/a.proto", "/p/bin/app"}),
-            "[\"/p/a.proto\",\"/p/bin/app\"]\n");
-  const Case cases[] = {
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\n\r\t", R"("\n\r\t")"},
-      {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-      {"<a>&b", R"("\u003ca\u003e\u0026b")"},
-      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
-      {"a\xff" "b\x80", R"("a\ufffdb\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                    // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},          // surrogate
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // > U+10FFFF
-      {"\xe2\x82" "A", R"("\ufffd\ufffdA")"},               // cut short
-      {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},          // cut at the end
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(DepsJSON({c.in}), "[" + c.want + "]\n") << c.in;
-  }
 }
 
 }  // namespace

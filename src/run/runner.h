@@ -1,7 +1,7 @@
-// Running outside programs: PATH search, spawning with posix_spawn (no
-// shell, stdin from /dev/null, a process group of its own), waiting, and
-// the runner's error texts; several children at once with their output
-// shown as if they had run one after the other.
+// Running outside programs (started as utils/spawn.h starts them) and
+// waiting for them: one child with its stdout captured or shared, or
+// several at once with their output shown as if they had run one after the
+// other.
 //
 // Every runner here:
 // - waits for every child it started, and notices a child's end by the
@@ -15,8 +15,8 @@
 //   are the groups of children still running kInterruptGraceMs after the
 //   interrupt, so that the run ends;
 // - starts nothing at all when an interrupt is already pending.
-#ifndef QUAVEN_UTILS_PROCESS_H_
-#define QUAVEN_UTILS_PROCESS_H_
+#ifndef QUAVEN_RUN_RUNNER_H_
+#define QUAVEN_RUN_RUNNER_H_
 
 #include <cstddef>
 #include <optional>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/spawn.h"
 
 namespace quaven {
 
@@ -32,19 +33,13 @@ namespace quaven {
 // them before they are killed (SIGKILL to their process groups).
 inline constexpr int kInterruptGraceMs = 2000;
 
-// Where a program named `name` is run from: `name` itself when it holds '/',
-// else the first PATH entry that is not a directory and has an execute bit
-// (an empty PATH element is the working directory). Fails with
-// exec: "name": executable file not found in $PATH
-Result<std::string> LookPath(std::string_view name);
-
 // Runs `name` with `args` (argument zero is `name`), stdin from /dev/null,
 // stdout inherited, and waits for it. Its stderr is relayed to ours as it
 // comes; a last line without a line feed gets one, so that our own next
 // line starts on a line of its own. The error is one of the
 // runner's texts: exec: ..., exit status N, signal: ..., fork/exec PATH: ...
-// When our stdout is not open for writing (see OpenStandardDescriptors) the
-// child's is /dev/null instead.
+// When our stdout is not open for writing (see OpenStandardDescriptors in
+// utils/signals.h) the child's is /dev/null instead.
 Error RunInherited(std::string_view name, const std::vector<std::string>& args);
 
 // How much of a child's stdout RunCommand keeps: room for the longest path
@@ -58,21 +53,6 @@ inline constexpr size_t kMaxCapturedOutput = 64 * 1024;
 // error.
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args);
-
-// A child to start: `name` is found as LookPath finds it and is also its
-// argument zero.
-struct Command {
-  std::string name;
-  std::vector<std::string> args;
-};
-
-// A piece of a child's output, as it came: to stdout or to stderr.
-struct OutputChunk {
-  bool is_err = false;
-  std::string bytes;
-
-  bool operator==(const OutputChunk&) const = default;
-};
 
 // How much of its output RunOrdered holds for a child that is waiting for
 // its turn. Once that much is held, its pipes are not read until its turn
@@ -170,20 +150,6 @@ struct CapturedRun {
 Error RunCaptured(const std::vector<Command>& commands, int jobs,
                   std::vector<CapturedRun>* runs);
 
-// Makes sure descriptors 0, 1 and 2 are open: one that is closed would be
-// handed out by the next open or pipe and be taken for stdin, stdout or
-// stderr by us or a child (a compiler then writes its plugin's pipe as its
-// stdout). A closed one is opened on /dev/null for reading, so our own
-// writes to it still fail as they did on the closed one; a child that
-// would inherit it gets /dev/null for writing. Call it first in main.
-Error OpenStandardDescriptors();
-
-namespace internal {
-// Watches children by polling their status instead of through pidfds, as
-// on kernels without pidfd_open; tests only.
-void UsePidfdsForTesting(bool use);
-}  // namespace internal
-
 }  // namespace quaven
 
-#endif  // QUAVEN_UTILS_PROCESS_H_
+#endif  // QUAVEN_RUN_RUNNER_H_

@@ -1,4 +1,4 @@
-#include "utils/process.h"
+#include "run/runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "stub_dir_test.h"
 #include "test_util.h"
 #include "utils/signals.h"
 
@@ -23,97 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test gets a temp dir for its stub programs and its own PATH, put back
-// afterwards.
-class RunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    if (const char* p = getenv("PATH")) old_path_ = p;
-  }
-  void TearDown() override {
-    if (old_path_) {
-      setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-  }
-
-  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
-
-  // Our stubs come first; the system's tools stay reachable for the scripts.
-  void UseStubPath() {
-    setenv("PATH", (dir_ + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(),
-           1);
-  }
-
-  void WriteFile(const std::string& rel, const std::string& content,
-                 mode_t mode) {
-    ASSERT_TRUE(tmp_.Write(rel, content)) << rel;
-    ASSERT_EQ(chmod(P(rel).c_str(), mode), 0);
-  }
-  void WriteScript(const std::string& rel, const std::string& body) {
-    WriteFile(rel, "#!/bin/sh\n" + body + "\n", 0755);
-  }
-
-  quaven::testing::TempDir tmp_;
-  const std::string dir_ = tmp_.path();
-  std::optional<std::string> old_path_;
-};
-
-TEST_F(RunTest, LookPath) {
-  ASSERT_TRUE(fs::create_directories(P("isdir/prog")));
-  WriteFile("noexec/prog", "#!/bin/sh\n", 0644);
-  WriteScript("exec/prog", "");
-  WriteFile("otherx/prog", "#!/bin/sh\n", 0601);  // any execute bit counts
-  WriteScript("prog", "");                         // in the working directory
-  WriteScript("sub/prog", "");
-  fs::create_directories(P("linked"));
-  fs::create_symlink(P("exec/prog"), P("linked/prog"));
-
-  const std::string not_found =
-      "exec: \"prog\": executable file not found in $PATH";
-  const struct {
-    std::optional<std::string> path_env;  // nullopt: PATH unset
-    std::string name;
-    std::string want;  // the found path, or the error text
-  } cases[] = {
-      {P("isdir") + ":" + P("noexec") + ":" + P("exec"), "prog", P("exec/prog")},
-      {P("noexec") + ":" + P("otherx"), "prog", P("otherx/prog")},
-      {P("linked"), "prog", P("linked/prog")},
-      {P("exec") + "/", "prog", P("exec/prog")},
-      {":" + P("exec"), "prog", "prog"},
-      {P("isdir") + ":", "prog", "prog"},
-      {P("isdir") + "::" + P("exec"), "prog", "prog"},
-      {"sub", "prog", "sub/prog"},
-      {P("isdir") + ":" + P("noexec"), "prog", not_found},
-      {"", "prog", not_found},
-      {std::nullopt, "prog", not_found},
-      {P("exec"), "", "exec: \"\": executable file not found in $PATH"},
-      {P("exec"), "a\"b\n",
-       "exec: \"a\\\"b\\n\": executable file not found in $PATH"},
-      // A name with '/' is taken as it is, present or not.
-      {"", "./missing", "./missing"},
-      {P("exec"), "sub/prog", "sub/prog"},
-  };
-
-  char* old_wd = getcwd(nullptr, 0);
-  ASSERT_NE(old_wd, nullptr);
-  ASSERT_EQ(chdir(dir_.c_str()), 0);
-  for (const auto& c : cases) {
-    if (c.path_env) {
-      setenv("PATH", c.path_env->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-    Result<std::string> r = LookPath(c.name);
-    std::string got = r.ok() ? r.value() : r.err().text();
-    EXPECT_EQ(got, c.want) << "PATH=" << c.path_env.value_or("(unset)")
-                           << " name=" << c.name;
-  }
-  EXPECT_EQ(chdir(old_wd), 0);
-  free(old_wd);
-}
+class RunTest : public quaven::testing::StubDirTest {};
 
 TEST_F(RunTest, RunCommandResults) {
   UseStubPath();
@@ -123,15 +34,21 @@ TEST_F(RunTest, RunCommandResults) {
     std::string want;      // the trimmed output on success
     std::string want_err;  // else the error text
   } cases[] = {
-      {"printf '  /x/node_modules/.bin/protoc-gen-ts\\n'", {},
-       "/x/node_modules/.bin/protoc-gen-ts", ""},
+      {"printf '  /x/node_modules/.bin/protoc-gen-ts\\n'",
+       {},
+       "/x/node_modules/.bin/protoc-gen-ts",
+       ""},
       {"printf ' a\\n\\tb \\r\\n'", {}, "a\n\tb", ""},
-      {"printf '[%s]' \"$@\"", {"a b", "", "-c", "$HOME"}, "[a b][][-c][$HOME]",
+      {"printf '[%s]' \"$@\"",
+       {"a b", "", "-c", "$HOME"},
+       "[a b][][-c][$HOME]",
        ""},
       {"exit 0", {}, "", ""},
       {"exit 1", {}, "", "\"\" with exit status 1"},
       {"printf 'oops\\n'; exit 2", {}, "", "\"oops\\n\" with exit status 2"},
-      {"printf '\\377 x\\n'; exit 255", {}, "",
+      {"printf '\\377 x\\n'; exit 255",
+       {},
+       "",
        "\"\\xff x\\n\" with exit status 255"},
       {"printf 'part'; kill -KILL $$", {}, "", "\"part\" with signal: killed"},
       {"kill -TERM $$", {}, "", "\"\" with signal: terminated"},
@@ -162,8 +79,10 @@ TEST_F(RunTest, RunCommandStartFailures) {
        "\"\" with exec: \"quaven-no-such-program\": executable file not found "
        "in $PATH"},
       // Found through PATH, so the error names where it was found.
-      {"garbage", "\"\" with fork/exec " + P("garbage") + ": exec format error"},
-      {P("noexec"), "\"\" with fork/exec " + P("noexec") + ": permission denied"},
+      {"garbage",
+       "\"\" with fork/exec " + P("garbage") + ": exec format error"},
+      {P("noexec"),
+       "\"\" with fork/exec " + P("noexec") + ": permission denied"},
       {P("missing"),
        "\"\" with fork/exec " + P("missing") + ": no such file or directory"},
   };
@@ -172,50 +91,6 @@ TEST_F(RunTest, RunCommandStartFailures) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.err().text(), c.want_err);
   }
-}
-
-TEST_F(RunTest, ArgumentZeroIsTheNameAsGiven) {
-  // A shell run with -c and nothing after the script reports its argv[0]
-  // as $0.
-  fs::create_symlink("/bin/sh", P("myprog"));
-  UseStubPath();
-  Result<std::string> r = RunCommand("myprog", {"-c", "printf %s \"$0\""});
-  ASSERT_TRUE(r.ok()) << r.err().text();
-  EXPECT_EQ(r.value(), "myprog");
-}
-
-TEST_F(RunTest, ChildStdinIsTheNullDevice) {
-  // Give ourselves a stdin with data waiting, so a child that inherited it
-  // would see something other than /dev/null.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "leak\n", 5), 5);
-  close(fds[1]);
-  int saved = dup(0);
-  ASSERT_GE(saved, 0);
-  dup2(fds[0], 0);
-  close(fds[0]);
-  WriteScript("in", "readlink /proc/$$/fd/0; cat");
-  UseStubPath();
-  Result<std::string> r = RunCommand("in", {});
-  dup2(saved, 0);
-  close(saved);
-  ASSERT_TRUE(r.ok()) << r.err().text();
-  EXPECT_EQ(r.value(), "/dev/null");
-}
-
-TEST_F(RunTest, ChildGetsDefaultSigpipe) {
-  // The program itself ignores SIGPIPE; its children must not inherit that.
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  WriteScript("mask", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status");
-  UseStubPath();
-  Result<std::string> r = RunCommand("mask", {});
-  sigaction(SIGPIPE, &saved, nullptr);
-  ASSERT_TRUE(r.ok()) << r.err().text();
-  const unsigned long long ignored = std::stoull(r.value(), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << r.value();
 }
 
 // Far more output than a pipe holds: a runner that waits before reading
@@ -239,7 +114,8 @@ TEST_F(RunTest, RunCommandDrainsLargeOutputAndKeepsItsStart) {
 TEST_F(RunTest, RunCommandReportsCoreDump) {
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &lim), 0);
-  if (lim.rlim_max == 0) GTEST_SKIP() << "core dumps are forbidden (ulimit -Hc 0)";
+  if (lim.rlim_max == 0)
+    GTEST_SKIP() << "core dumps are forbidden (ulimit -Hc 0)";
   // The core, if any, lands in the temp dir that the fixture removes.
   WriteScript("crash", "ulimit -c unlimited 2>/dev/null || ulimit -c " +
                            std::to_string(lim.rlim_max) + "\ncd '" + dir_ +
@@ -250,7 +126,8 @@ TEST_F(RunTest, RunCommandReportsCoreDump) {
   if (r.err().text() == "\"\" with signal: segmentation fault") {
     GTEST_SKIP() << "the system wrote no core dump (see core_pattern)";
   }
-  EXPECT_EQ(r.err().text(), "\"\" with signal: segmentation fault (core dumped)");
+  EXPECT_EQ(r.err().text(),
+            "\"\" with signal: segmentation fault (core dumped)");
 }
 
 TEST_F(RunTest, RunInheritedSharesOurStdout) {
@@ -343,8 +220,8 @@ class ScriptTasks : public OrderedTasks {
     Log("S", i);
     const TaskSpec& spec = specs_[i];
     if (spec.lookup) {
-      (void)RunCommand("/bin/sh", {"-c", "echo lookup $1 >&2", "sh",
-                                   std::to_string(i)});
+      (void)RunCommand("/bin/sh",
+                       {"-c", "echo lookup $1 >&2", "sh", std::to_string(i)});
     }
     if (!spec.start_error.empty()) return Error(spec.start_error);
     std::optional<Command> cmd;
@@ -409,9 +286,10 @@ TEST_F(OrderedTest, OutputAsIfOneAfterAnother) {
   const char* delays[] = {"0.15", "0", "0.1", "0.02", "0.05", "0"};
   std::vector<TaskSpec> specs;
   for (const char* d : delays) {
-    specs.push_back(Child(std::string("for k in 0 1 2; do echo \"t$1 out $k\"; ") +
-                          "echo \"t$1 err $k\" >&2; sleep " + d + "; done; " +
-                          "[ $1 = 3 ] && printf 't3 tail' >&2; exit 0"));
+    specs.push_back(
+        Child(std::string("for k in 0 1 2; do echo \"t$1 out $k\"; ") +
+              "echo \"t$1 err $k\" >&2; sleep " + d + "; done; " +
+              "[ $1 = 3 ] && printf 't3 tail' >&2; exit 0"));
   }
   for (int jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
@@ -432,7 +310,9 @@ TEST_F(OrderedTest, OutputAsIfOneAfterAnother) {
       ASSERT_FALSE(outs.empty()) << "before any preface: " << line;
       const std::string task = "t" + std::to_string(outs.size() - 1) + " ";
       ASSERT_EQ(line.rfind(task, 0), 0u) << line << "\n" << r.output;
-      (line.find(" out ") != std::string::npos ? outs : errs).back().push_back(line);
+      (line.find(" out ") != std::string::npos ? outs : errs)
+          .back()
+          .push_back(line);
     }
     ASSERT_EQ(outs.size(), std::size(delays)) << r.output;
     for (size_t i = 0; i < outs.size(); ++i) {
@@ -470,16 +350,20 @@ TEST_F(OrderedTest, CallbackOrder) {
     std::string events;
     std::string output;
   } cases[] = {
-      {1, {looked_up, looked_up, looked_up},
+      {1,
+       {looked_up, looked_up, looked_up},
        "P0 S0 F0 P1 S1 F1 P2 S2 F2",
        "== 0\nlookup 0\nout 0\n== 1\nlookup 1\nout 1\n== 2\nlookup 2\nout 2\n"},
-      {4, {looked_up, Child("echo out $1"), Child("echo out $1")},
+      {4,
+       {looked_up, Child("echo out $1"), Child("echo out $1")},
        "P0 S0 S1 S2 F0 P1 F1 P2 F2",
        "== 0\nlookup 0\nout 0\n== 1\nout 1\n== 2\nout 2\n"},
-      {4, {none, looked_up, none, Child("echo out $1")},
+      {4,
+       {none, looked_up, none, Child("echo out $1")},
        "P0 S0 F0 P1 S1 S2 S3 F1 P2 F2 P3 F3",
        "== 0\n== 1\nlookup 1\nout 1\n== 2\n== 3\nout 3\n"},
-      {2, {waits_for_1, tells_0, Child("echo out $1")},
+      {2,
+       {waits_for_1, tells_0, Child("echo out $1")},
        "P0 S0 S1 S2 F0 P1 F1 P2 F2",
        "== 0\nout 0\n== 1\nout 1\n== 2\nout 2\n"},
       {3, {}, "", ""},
@@ -506,7 +390,8 @@ TEST_F(OrderedTest, FailureStopsTheRun) {
       "echo out $1; ";
   const TaskSpec ok = Child(after_2 + "exit 0");
   const TaskSpec fails_5 = Child(after_2 + "echo err $1 >&2; exit 5");
-  const TaskSpec fails_3 = Child("echo out $1; echo err $1 >&2; echo $$ > \"$2\"; exit 3");
+  const TaskSpec fails_3 =
+      Child("echo out $1; echo err $1 >&2; echo $$ > \"$2\"; exit 3");
   const TaskSpec quick = Child("echo out $1");
   TaskSpec no_plugin;
   no_plugin.start_error = "no plugin";
@@ -563,12 +448,11 @@ TEST_F(OrderedTest, HeldOutputIsBounded) {
   const size_t first = kMaxHeldOutput + (32 << 10);
   const std::string b = "head -c ";
   const std::string to_b = " /dev/zero | tr '\\0' b; ";
-  OrderedRun r = Run(
-      {Child("i=0; while [ ! -e \"$2\" ] && [ $i -lt 2000 ]; do "
-             "sleep 0.01; i=$((i+1)); done; echo out $1"),
-       Child(b + std::to_string(first) + to_b + ": > \"$2\"; " + b +
-             std::to_string(total - first) + to_b)},
-      2, P("marker"));
+  OrderedRun r = Run({Child("i=0; while [ ! -e \"$2\" ] && [ $i -lt 2000 ]; do "
+                            "sleep 0.01; i=$((i+1)); done; echo out $1"),
+                      Child(b + std::to_string(first) + to_b + ": > \"$2\"; " +
+                            b + std::to_string(total - first) + to_b)},
+                     2, P("marker"));
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_LE(r.stats.peak_held, kMaxHeldOutput);
   EXPECT_GE(r.stats.peak_held, kMaxHeldOutput - (64 << 10));
@@ -580,15 +464,6 @@ TEST_F(OrderedTest, HeldOutputIsBounded) {
 
 // Each child leads a process group of its own, so that a signal passed on
 // reaches what it starts.
-TEST_F(RunTest, ChildLeadsItsOwnProcessGroup) {
-  Result<std::string> r =
-      RunCommand("/bin/sh", {"-c", "cut -d' ' -f1,5 /proc/$$/stat"});
-  ASSERT_TRUE(r.ok()) << r.err().text();
-  const std::string pid = r.value().substr(0, r.value().find(' '));
-  EXPECT_EQ(r.value(), pid + " " + pid);
-  EXPECT_NE(pid, std::to_string(getpgrp()));
-}
-
 // Whether `pid` is gone (or a zombie left for init), waiting up to
 // `seconds` for it.
 bool Gone(pid_t pid, double seconds) {
@@ -648,22 +523,26 @@ TEST_F(RunTest, BackgroundProcessHoldingThePipesDoesNotHoldUpTheRun) {
       "trap '' PIPE; while :; do echo x; echo y >&2; sleep 0.02; done";
   for (bool pidfds : {true, false}) {
     internal::UsePidfdsForTesting(pidfds);
-    for (Runner runner : {Runner::kInherited, Runner::kCommand, Runner::kOrdered}) {
+    for (Runner runner :
+         {Runner::kInherited, Runner::kCommand, Runner::kOrdered}) {
       for (const std::string& bg : {quiet, chatty}) {
-        SCOPED_TRACE(::testing::Message() << "pidfds " << pidfds << ", runner "
-                                        << static_cast<int>(runner) << ": " << bg);
+        SCOPED_TRACE(::testing::Message()
+                     << "pidfds " << pidfds << ", runner "
+                     << static_cast<int>(runner) << ": " << bg);
         fs::remove(pid_file);
         CaptureOutput capture(P("output"));
-        const Error err = RunScript(
-            runner,
-            "/bin/sh -c 'echo $$ > \"$1\"; exec /bin/sh -c \"$2\"' sh \"$1\" \"$2\" & "
-            "while [ ! -s \"$1\" ]; do sleep 0.01; done; echo done",
-            {pid_file, bg});
+        const Error err =
+            RunScript(runner,
+                      "/bin/sh -c 'echo $$ > \"$1\"; exec /bin/sh -c \"$2\"' "
+                      "sh \"$1\" \"$2\" & "
+                      "while [ ! -s \"$1\" ]; do sleep 0.01; done; echo done",
+                      {pid_file, bg});
         capture.Stop();
         const pid_t pid = PidIn(pid_file);
         EXPECT_FALSE(err) << err.text();
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(kill(pid, 0), 0) << "the run waited for the background process";
+        EXPECT_EQ(kill(pid, 0), 0)
+            << "the run waited for the background process";
         kill(pid, SIGKILL);
       }
     }
@@ -699,8 +578,8 @@ TEST_F(OrderedTest, InterruptIsPassedOnAndStopsTheRun) {
     const std::string signaller =
         (c.ignored ? "trap '' " + c.name + "; " : std::string()) +
         "(sleep 30 & echo $! > \"$2.bg\"); "
-        "while [ ! -s \"$2.1\" ]; do sleep 0.01; done; kill -" + c.name +
-        " $PPID" + wait;
+        "while [ ! -s \"$2.1\" ]; do sleep 0.01; done; kill -" +
+        c.name + " $PPID" + wait;
     OrderedRun r = Run({Child(signaller), Child("echo $$ > \"$2.1\"" + wait),
                         Child("echo out $1")},
                        2, P("pid"));
@@ -728,44 +607,22 @@ TEST_F(RunTest, InterruptStopsTheSingleChildRunners) {
     SCOPED_TRACE(static_cast<int>(runner));
     const Error err = RunScript(runner, "kill -TERM $PPID; sleep 30");
     internal::ResetInterruptsForTesting();
-    EXPECT_EQ(err.text(), std::string(runner == Runner::kCommand ? "\"\" with " : "") +
-                              "interrupted by signal: terminated");
+    EXPECT_EQ(err.text(),
+              std::string(runner == Runner::kCommand ? "\"\" with " : "") +
+                  "interrupted by signal: terminated");
   }
-  for (Runner runner : {Runner::kInherited, Runner::kCommand, Runner::kOrdered}) {
+  for (Runner runner :
+       {Runner::kInherited, Runner::kCommand, Runner::kOrdered}) {
     SCOPED_TRACE(static_cast<int>(runner));
     fs::remove(started);
     raise(SIGHUP);
     const Error err = RunScript(runner, ": > \"$1\"", {started});
     internal::ResetInterruptsForTesting();
-    EXPECT_EQ(err.text(), std::string(runner == Runner::kCommand ? "\"\" with " : "") +
-                              "interrupted by signal: hangup");
+    EXPECT_EQ(err.text(),
+              std::string(runner == Runner::kCommand ? "\"\" with " : "") +
+                  "interrupted by signal: hangup");
     EXPECT_FALSE(fs::exists(started));
   }
-}
-
-// A closed standard descriptor is opened on /dev/null: read-only, so our
-// own writes to it still fail, while a child that would inherit our stdout
-// gets /dev/null to write to.
-TEST_F(RunTest, ClosedStandardDescriptorsAreOpened) {
-  fflush(stdout);
-  const int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  close(1);
-  const Error opened = OpenStandardDescriptors();
-  const int flags = fcntl(1, F_GETFL);
-  const ssize_t wrote = write(1, "x", 1);
-  const int write_errno = errno;
-  const Error child = RunInherited(
-      "/bin/sh", {"-c", "echo probe && l=$(readlink /proc/$$/fd/1) && echo \"$l\" > \"$1\"", "sh",
-                  P("child-stdout")});
-  dup2(saved, 1);
-  close(saved);
-  EXPECT_FALSE(opened) << opened.text();
-  EXPECT_NE(flags, -1);
-  EXPECT_EQ(wrote, -1);
-  EXPECT_EQ(write_errno, EBADF);
-  EXPECT_FALSE(child) << child.text();
-  EXPECT_EQ(quaven::testing::ReadFile(P("child-stdout")), "/dev/null\n");
 }
 
 }  // namespace

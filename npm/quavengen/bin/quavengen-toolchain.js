@@ -1,0 +1,28 @@
+#!/usr/bin/env node
+'use strict';
+// Installs a protoc that writes JavaScript into the per-user cache, where
+// the quavengen build plugins look for it. Quick and silent when present.
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+const { toolchainDir } = require('../lib/toolchain-dir.js');
+
+const name = 'quavengen-toolchain';
+if (process.argv.length > 2) {
+  process.stderr.write(`usage: npx ${name}\n  installs protoc 3.12.4 (with --js_out) into ${toolchainDir()}\n`);
+  process.exit(2);
+}
+if (process.platform !== 'linux') {
+  process.stderr.write(
+    `${name}: protoc 3.12.4 comes from the Debian archive, which serves Linux only. ` +
+      'quavengen needs a protoc that writes JavaScript: put protoc 3.20.x or older (--js_out built in) first on PATH, ' +
+      'or protoc 21.0 or later together with protoc-gen-js (3.21 or later) on PATH\n',
+  );
+  process.exit(1);
+}
+const script = path.join(__dirname, '..', 'lib', 'install-protoc.sh');
+const r = spawnSync('bash', [script, toolchainDir(), name], { stdio: 'inherit' });
+if (r.error) {
+  process.stderr.write(`${name}: cannot run bash: ${r.error.message}\n`);
+  process.exit(1);
+}
+process.exit(r.status ?? 1);

@@ -1,0 +1,249 @@
+// The npm packages as users get them: packed by scripts/npm-pack.sh,
+// published to a local registry (verdaccio, with the npm registry as its
+// uplink for everything else), installed into a fresh app outside the
+// checkout, and a page built there with webpack through the plugin, with
+// no bin option and nothing of the checkout on PATH.
+//
+// QUAVEN_NPM_PACK_DIR names a directory that scripts/npm-pack.sh already
+// filled; without it the packages are packed first.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const rootDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const fixtures = path.join(rootDir, 'tests/e2e/fixtures');
+const version = fs.readFileSync(path.join(rootDir, 'CMakeLists.txt'), 'utf8').match(/project\(quavengen VERSION ([0-9.]+)/)[1];
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-npm-e2e-'));
+const app = path.join(scratch, 'app');
+const xdgCache = path.join(scratch, 'cache');
+// The runtime packages of the generated tree and the build tools, at the
+// versions the checkout's lockfile pins.
+const tools = [
+  'webpack@5.113.0',
+  'webpack-cli@6.0.1',
+  'ts-protoc-gen@0.15.0',
+  'google-protobuf@3.21.4',
+  '@improbable-eng/grpc-web@0.15.0',
+  'file-loader@6.2.0',
+  `@quaven/proxy@${version}`,
+];
+
+let registry;
+let registryUrl;
+let userEnv;
+
+// PATH as on a user's machine: where node is, and the system's directories;
+// nothing of the checkout.
+function userPath() {
+  return [path.dirname(process.execPath), '/usr/local/bin', '/usr/bin', '/bin']
+    .filter((d, i, all) => all.indexOf(d) === i)
+    .join(path.delimiter);
+}
+
+function sh(cmd, args, { cwd = app, env = userEnv, timeout = 600_000, input } = {}) {
+  const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout, input, stdio: ['pipe', 'pipe', 'pipe'] });
+  if (r.error) throw r.error;
+  return r;
+}
+
+function ok(cmd, args, opts) {
+  const r = sh(cmd, args, opts);
+  assert.equal(r.status, 0, `${cmd} ${args.join(' ')} failed (${r.signal ?? r.status}):\n${r.stdout}${r.stderr}`);
+  return r;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function startRegistry() {
+  const port = await freePort();
+  const dir = path.join(scratch, 'registry');
+  fs.mkdirSync(dir, { recursive: true });
+  const uplink = sh('npm', ['config', 'get', 'registry'], { cwd: scratch, env: process.env }).stdout.trim();
+  // Our names never go to the uplink: what is installed is what was packed.
+  const local = '{ access: $all, publish: $authenticated }';
+  fs.writeFileSync(
+    path.join(dir, 'config.yaml'),
+    [
+      `storage: ${path.join(dir, 'storage')}`,
+      `auth: { htpasswd: { file: ${path.join(dir, 'htpasswd')} } }`,
+      `uplinks: { upstream: { url: ${JSON.stringify(uplink)}, timeout: 60s } }`,
+      'packages:',
+      `  'quavengen': ${local}`,
+      `  'quavengen-*': ${local}`,
+      `  '@quavengen/*': ${local}`,
+      `  '@quaven/proxy': ${local}`,
+      `  '**': { access: $all, proxy: upstream }`,
+      'log: { type: stdout, format: pretty, level: warn }',
+      '',
+    ].join('\n'),
+  );
+  const bin = path.join(rootDir, 'node_modules/verdaccio/bin/verdaccio');
+  const child = spawn(process.execPath, [bin, '--config', path.join(dir, 'config.yaml'), '--listen', `127.0.0.1:${port}`], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; ; i++) {
+    if (child.exitCode !== null) throw new Error(`verdaccio ended (${child.exitCode}):\n${log}`);
+    try {
+      if ((await fetch(`${url}-/ping`)).ok) break;
+    } catch {}
+    if (i > 300) throw new Error(`verdaccio did not answer at ${url}:\n${log}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  // A user to publish as; the registry hands back its token.
+  const res = await fetch(`${url}-/user/org.couchdb.user:tester`, {
+    method: 'PUT',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ name: 'tester', password: 'tester-password' }),
+  });
+  const { token } = await res.json();
+  assert.ok(token, `no token from verdaccio (${res.status})`);
+  return { child, url, token, log: () => log };
+}
+
+// The development stand-in for @quaven/proxy, packed the way the platform's
+// package is installed (it is private to the checkout, so not by npm-pack.sh).
+function packProxy(dest) {
+  const stage = path.join(scratch, 'proxy');
+  fs.cpSync(path.join(rootDir, 'dev-proxy'), stage, { recursive: true, filter: (p) => !p.includes('node_modules') });
+  const pkg = JSON.parse(fs.readFileSync(path.join(stage, 'package.json'), 'utf8'));
+  delete pkg.private;
+  pkg.version = version;
+  fs.writeFileSync(path.join(stage, 'package.json'), JSON.stringify(pkg, null, 2));
+  ok('npm', ['pack', '--silent', '--pack-destination', dest], { cwd: stage, env: process.env });
+}
+
+function setUpApp(dir) {
+  fs.cpSync(path.join(fixtures, 'plugin-app'), dir, { recursive: true });
+  fs.cpSync(path.join(fixtures, 'rooted/acme'), path.join(dir, 'protos/acme'), { recursive: true });
+  fs.mkdirSync(path.join(dir, 'bin'));
+  fs.writeFileSync(path.join(dir, 'bin/shop'), 'the shop program\n');
+  fs.writeFileSync(path.join(dir, 'package.json'), '{ "name": "shop-app", "private": true }\n');
+}
+
+function webpackBuild() {
+  return sh('npx', ['--no-install', 'webpack', '--no-color'], { timeout: 300_000 });
+}
+
+describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, () => {
+  before(async () => {
+    let packDir = process.env.QUAVEN_NPM_PACK_DIR;
+    if (!packDir) {
+      packDir = path.join(scratch, 'pack');
+      ok(path.join(rootDir, 'scripts/npm-pack.sh'), [packDir], { cwd: rootDir, env: process.env, timeout: 3_600_000 });
+    }
+    const tarballs = path.join(scratch, 'tarballs');
+    fs.mkdirSync(tarballs);
+    for (const f of fs.readdirSync(packDir).filter((f) => f.endsWith(`-${version}.tgz`))) {
+      fs.copyFileSync(path.join(packDir, f), path.join(tarballs, f));
+    }
+    packProxy(tarballs);
+
+    registry = await startRegistry();
+    registryUrl = registry.url;
+    const npmrc = path.join(scratch, 'npmrc');
+    const authKey = registryUrl.replace(/^http:/, '');
+    fs.writeFileSync(npmrc, `registry=${registryUrl}\n${authKey}:_authToken=${registry.token}\n`);
+    userEnv = {
+      HOME: process.env.HOME,
+      PATH: userPath(),
+      LANG: 'C.UTF-8',
+      XDG_CACHE_HOME: xdgCache,
+      npm_config_userconfig: npmrc,
+      npm_config_update_notifier: 'false',
+      npm_config_fund: 'false',
+      npm_config_audit: 'false',
+      npm_config_prefer_online: 'true',
+    };
+    for (const f of fs.readdirSync(tarballs)) ok('npm', ['publish', path.join(tarballs, f)], { cwd: scratch });
+    setUpApp(app);
+  });
+
+  after(() => {
+    registry?.child.kill();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('npm install brings the binary through the platform package, no install scripts', () => {
+    ok('npm', ['install', '-D', 'quavengen', 'quavengen-webpack-plugin', ...tools]);
+    const lock = JSON.parse(fs.readFileSync(path.join(app, 'package-lock.json'), 'utf8'));
+    for (const name of ['quavengen', '@quavengen/linux-x64', 'quavengen-webpack-plugin']) {
+      const entry = lock.packages[`node_modules/${name}`];
+      assert.equal(entry?.version, version, `${name} in the lockfile`);
+      assert.ok(entry.resolved.startsWith(registryUrl), `${name} came from ${entry.resolved}`);
+      assert.equal(entry.hasInstallScript, undefined, `${name} has an install script`);
+    }
+    assert.deepEqual(lock.packages['node_modules/@quavengen/linux-x64'].os, ['linux']);
+    const r = ok('npx', ['--no-install', 'quavengen', '-version']);
+    assert.equal(r.stdout, `quavengen ${version}\n`);
+    const binPath = ok('node', ['-p', 'require("quavengen").binPath']).stdout.trim();
+    assert.equal(binPath, path.join(fs.realpathSync(app), 'node_modules/@quavengen/linux-x64/bin/quavengen'));
+  });
+
+  test('quavengen-toolchain installs protoc into the user cache, then is quick and silent', () => {
+    const first = ok('npx', ['--no-install', 'quavengen-toolchain']);
+    const protoc = path.join(xdgCache, 'quavengen/toolchain/bin/protoc');
+    assert.match(first.stderr, new RegExp(`installed protoc 3\\.12\\.4 at ${protoc.replace(/[.]/g, '\\.')}`));
+    assert.equal(ok(protoc, ['--version']).stdout, 'libprotoc 3.12.4\n');
+    const again = ok('npx', ['--no-install', 'quavengen-toolchain']);
+    assert.equal(again.stdout + again.stderr, '');
+  });
+
+  test('webpack builds the page through the plugin, which finds the generator and protoc itself', () => {
+    const r = webpackBuild();
+    assert.equal(r.status, 0, `webpack failed:\n${r.stdout}${r.stderr}`);
+    const bundle = fs.readFileSync(path.join(app, 'dist/main.js'), 'utf8');
+    // protoc's message class and our registry, both bundled.
+    assert.match(bundle, /proto\.acme\.shop\.v1\.PriceRequest/);
+    assert.match(bundle, /progInfos/);
+    for (const f of ['src/gen/lib/zdialapp.js', 'src/gen/lib/shop/index.js', 'src/gen/lib/shop/shop_pb.js']) {
+      assert.ok(fs.existsSync(path.join(app, f)), `${f} missing`);
+    }
+  });
+
+  test('a lockfile made for another platform still installs the Linux binary', () => {
+    const other = path.join(scratch, 'other');
+    setUpApp(other);
+    fs.copyFileSync(path.join(app, 'package.json'), path.join(other, 'package.json'));
+    // As on a Mac: npm skips the Linux package but records it.
+    ok('npm', ['install', '--os=darwin', '--cpu=arm64'], { cwd: other });
+    assert.ok(!fs.existsSync(path.join(other, 'node_modules/@quavengen/linux-x64')), 'installed for darwin anyway');
+    const lock = JSON.parse(fs.readFileSync(path.join(other, 'package-lock.json'), 'utf8'));
+    assert.equal(lock.packages['node_modules/@quavengen/linux-x64']?.version, version);
+    // Then on Linux CI.
+    fs.rmSync(path.join(other, 'node_modules'), { recursive: true });
+    ok('npm', ['ci'], { cwd: other });
+    assert.equal(ok('npx', ['--no-install', 'quavengen', '-version'], { cwd: other }).stdout, `quavengen ${version}\n`);
+  });
+
+  test('without optional dependencies the build fails with the launcher\'s error', () => {
+    fs.rmSync(path.join(app, 'node_modules'), { recursive: true });
+    fs.rmSync(path.join(app, 'src/gen'), { recursive: true });
+    ok('npm', ['ci', '--omit=optional']);
+    assert.ok(!fs.existsSync(path.join(app, 'node_modules/@quavengen/linux-x64')));
+    const cli = sh('npx', ['--no-install', 'quavengen', '-version']);
+    assert.equal(cli.status, 1);
+    assert.match(cli.stderr, /@quavengen\/linux-x64 is not installed.*--omit=optional.*npm install/);
+    const r = webpackBuild();
+    assert.notEqual(r.status, 0, 'webpack built without a generator');
+    assert.match(r.stdout + r.stderr, /@quavengen\/linux-x64 is not installed.*--omit=optional/);
+    assert.ok(!fs.existsSync(path.join(app, 'src/gen/lib/zdialapp.js')), 'something generated the tree anyway');
+  });
+});
