@@ -776,7 +776,9 @@ Generator::Generator(QuavenIndex index, std::string index_path,
 
 Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
                                std::vector<std::string> includes, Env& env) {
-  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path);
+  IndexNotes notes;
+  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path, &notes);
+  for (const std::string& line : notes.warnings) env.PrintError(line + "\n");
   if (!index.ok()) return index.err();
   Result<std::string> abs = path::Abs(index_path);
   if (!abs.ok()) return abs.err();
@@ -786,8 +788,10 @@ Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
     if (!d.ok()) return d.err();
     dirs.push_back(d.value());
   }
-  return Generator(std::move(*index.value()), abs.value(), std::move(includes),
-                   std::move(dirs), rel_path, env);
+  Generator gen(std::move(*index.value()), abs.value(), std::move(includes),
+                std::move(dirs), rel_path, env);
+  gen.paths_missing_ = RequirePaths(notes);
+  return gen;
 }
 
 Error Generator::ShowFileDeps(int fd) const {
@@ -795,7 +799,10 @@ Error Generator::ShowFileDeps(int fd) const {
 }
 
 Error Generator::GenerateJS(const GenerateOptions& options) const {
-  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_, options);
+  // Checked here, not at loading: -dep lists such an entry as it always did.
+  if (paths_missing_) return paths_missing_;
+  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_,
+            options);
   Error err = pass.Run();
   // The watch list for the next run, whatever became of this one.
   if (!options.inputs.empty()) {

@@ -43,12 +43,18 @@ class Generator {
   const QuavenIndex& index() const { return index_; }
 
  private:
+  friend Result<Generator> NewGenerator(std::string_view index_path,
+                                        bool rel_path,
+                                        std::vector<std::string> includes,
+                                        Env& env);
+
   QuavenIndex index_;
   std::string index_path_;
   std::vector<std::string> includes_;  // as given
   ProtoParser parser_;
   bool rel_path_;
   Env* env_;
+  Error paths_missing_;  // an entry without a path: no generation
 };
 
 // Loads the index at `index_path` and configures the schema parser with

@@ -2,7 +2,9 @@
 // reaches the children and ends the program by the same signal with nothing
 // left running; a closed stdout at start loses no compiler output; a child
 // that leaves a background process behind does not hold up the run.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,48 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
     // The directory the compiler was writing into is gone too.
     for (const std::string& name : tmp_.List("proj/lib")) {
       EXPECT_FALSE(name.starts_with(".quavengen-stage-")) << name;
+    }
+  }
+}
+
+// A run that finds another run's lock on <out>/lib says so once after about
+// a second and then waits: an interrupt ends the wait at once and the run
+// by that signal; once the lock is free the run goes on.
+TEST_F(ChildrenTest, WaitingForTheLockSaysSoAndEndsOnAnInterrupt) {
+  const int sigs[] = {SIGINT, SIGTERM, SIGHUP, 0};  // 0: the lock is let go
+  for (const int sig : sigs) {
+    SCOPED_TRACE(sig == 0 ? "released" : strsignal(sig));
+    fs::remove_all(P("proj/lib"));
+    ASSERT_TRUE(fs::create_directories(P("proj/lib")));
+    int held = open(P("proj/lib").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    quaven::testing::RunSpec spec;
+    spec.timeout = 20;
+    double signalled_at = 0;
+    spec.while_running = [&](pid_t pid) {
+      usleep(1500 * 1000);
+      signalled_at = quaven::testing::internal::Now();
+      if (sig != 0) {
+        kill(pid, sig);
+      } else {
+        close(held);
+        held = -1;
+      }
+    };
+    const RunResult r = Run(spec);
+    const double took = quaven::testing::internal::Now() - signalled_at;
+    if (held >= 0) close(held);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "quavengen: waiting for another run on " + P("proj/lib") + "\n");
+    if (sig != 0) {
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_LT(took, 1.0) << "the wait outlasted the signal";
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(P("proj/lib/zdialapp.js")));
+    } else {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(fs::exists(P("proj/lib/zdialapp.js")));
     }
   }
 }

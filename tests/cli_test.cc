@@ -89,6 +89,39 @@ TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
 
+// Index mistakes a new user makes: an unknown key is named on stderr and
+// the run goes on; an entry without a path ends a generation before
+// anything is written (-dep lists the index's directory for it, as ever).
+TEST_F(CliTest, IndexMistakesAreNamed) {
+  const struct {
+    std::string index;
+    std::string err;  // for -dep
+    int exit_code;
+  } cases[] = {
+      {R"({"proto":[{"path":"a.proto"}]})",
+       "warning: my.index: unknown key \"proto\" (did you mean \"protos\"?)\n",
+       0},
+      {R"({"protos":[{"lib":"a"}],"nmae":"x"})",
+       "warning: my.index: unknown key \"nmae\" (did you mean \"name\"?)\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    ASSERT_TRUE(testing::WriteFile(dir_.path() + "/my.index", c.index));
+    RunResult r = Run({"-index", "my.index", "-dep"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.exit_code == 0 ? "null\n" : "[\"" + dir_.path() + "\"]\n");
+    EXPECT_EQ(r.err, c.err);
+    if (c.exit_code != 0) {
+      r = Run({"-index", "my.index"});
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err + "panic: protos[0] has no \"path\"\n");
+      EXPECT_EQ(dir_.List(), std::vector<std::string>{"my.index"});
+    }
+  }
+}
+
 TEST_F(CliTest, MissingIndexPanicsWithAbsolutePath) {
   const std::string& d = dir_.path();
   struct Case {

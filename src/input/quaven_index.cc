@@ -2,7 +2,12 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
 #include "utils/path.h"
+#include "utils/quote.h"
 #include "utils/utf8.h"
 
 namespace quaven {
@@ -17,6 +22,63 @@ JsonRecord JsonFieldsOf(ProtoInfo& info) {
   return {{"path", &info.Path},
           {"lib", &info.Lib},
           {"permissions", &info.Permissions}};
+}
+
+namespace {
+
+// Edits (insert, delete, replace a byte, swap two neighbours) from `a` to
+// `b`, compared without regard to ASCII case.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  auto same = [](char x, char y) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(x) == lower(y);
+  };
+  const size_t w = b.size() + 1;
+  std::vector<size_t> d((a.size() + 1) * w);
+  for (size_t i = 0; i <= a.size(); ++i) d[i * w] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t v = std::min({d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
+                           d[(i - 1) * w + j - 1] +
+                               (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) &&
+          same(a[i - 2], b[j - 1])) {
+        v = std::min(v, d[(i - 2) * w + j - 2] + 1);
+      }
+      d[i * w + j] = v;
+    }
+  }
+  return d[a.size() * w + b.size()];
+}
+
+}  // namespace
+
+std::string NearestKey(std::string_view key,
+                       const std::vector<std::string>& known) {
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  for (const std::string& k : known) {
+    // Close: one edit for a short key, a few for a long one.
+    const size_t limit = 1 + k.size() / 5;
+    const size_t gap = key.size() > k.size() ? key.size() - k.size()
+                                             : k.size() - key.size();
+    if (gap > limit) continue;  // too far, and a long key costs nothing
+    const size_t d = EditDistance(key, k);
+    if (d <= limit && d < best_distance) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+Error RequirePaths(const IndexNotes& notes) {
+  if (notes.without_path.empty()) return Error();
+  return Error("protos[" + std::to_string(notes.without_path.front()) +
+               "] has no \"path\"");
 }
 
 std::string ProtoInfo::PBname() const {
@@ -66,19 +128,37 @@ Error NormalizePathMap(std::string_view dir,
   return Error();
 }
 
-Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path) {
+Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path,
+                                                    IndexNotes* notes) {
   Result<std::string> abs = path::Abs(path);
   if (!abs.ok()) return abs.err();
   const std::string dir = path::Dir(abs.value());
 
   auto index = std::make_unique<QuavenIndex>();
-  if (Error err = ReadJSONFile(abs.value(), JsonFieldsOf(*index))) return err;
-  for (ProtoInfo& info : index->Protos) {
+  std::vector<JsonUnknownKey> unknown;
+  Error err = ReadJSONFile(abs.value(), JsonFieldsOf(*index), &unknown);
+  // Told even when the file is bad: a misspelled key may be why.
+  if (notes != nullptr) {
+    std::set<std::string> told;
+    for (const JsonUnknownKey& u : unknown) {
+      if (!told.insert(u.key).second) continue;
+      std::string line = "warning: " + QuoteIfNeeded(path::Base(abs.value())) +
+                         ": unknown key " + Quote(u.key);
+      if (std::string near = NearestKey(u.key, u.known); !near.empty()) {
+        line += " (did you mean " + Quote(near) + "?)";
+      }
+      notes->warnings.push_back(std::move(line));
+    }
+  }
+  if (err) return err;
+  for (size_t i = 0; i < index->Protos.size(); ++i) {
+    ProtoInfo& info = index->Protos[i];
+    if (info.Path.empty() && notes != nullptr) notes->without_path.push_back(i);
     Result<std::string> normal = NormalizePath(dir, info.Path);
     if (!normal.ok()) return normal.err();
     info.Path = std::move(normal.value());
   }
-  if (Error err = NormalizePathMap(dir, index->Implementors)) return err;
+  if (Error e = NormalizePathMap(dir, index->Implementors)) return e;
   return index;
 }
 

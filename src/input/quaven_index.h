@@ -41,8 +41,31 @@ struct QuavenIndex {
 JsonRecord JsonFieldsOf(QuavenIndex& index);
 JsonRecord JsonFieldsOf(ProtoInfo& info);
 
-// Loads and normalises the index file at `path`.
-Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path);
+// What loading an index noticed besides errors.
+struct IndexNotes {
+  // Keys that name no field are skipped (older indexes may carry keys of
+  // their own), each named once here with the nearest known key when one is
+  // close: warning: quaven.index: unknown key "proto" (did you mean
+  // "protos"?)
+  std::vector<std::string> warnings;
+  // The entries without a path (or with an empty one), which then name the
+  // index's own directory.
+  std::vector<size_t> without_path;
+};
+
+// Loads and normalises the index file at `path`; fills `notes` when given
+// (also when loading fails: a misspelled key may be why).
+Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(
+    std::string_view path, IndexNotes* notes = nullptr);
+
+// The error for the first entry without a path, for a run that needs every
+// schema: protos[N] has no "path" (N from 0).
+Error RequirePaths(const IndexNotes& notes);
+
+// The key of `known` closest to `key` (ASCII case aside) when it is close
+// enough to be a misspelling of it, else "".
+std::string NearestKey(std::string_view key,
+                       const std::vector<std::string>& known);
 
 // `p` cleaned when absolute, else joined to `dir` and cleaned.
 Result<std::string> NormalizePath(std::string_view dir, std::string_view p);

@@ -93,6 +93,71 @@ TEST_F(QuavenIndexTest, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(index->Implementors.at("Calc"), root_ + "/p/c");
 }
 
+// Unknown keys stay ignored, each named once with the nearest known key of
+// its record when one is close; keys that match under case folding are
+// known.
+TEST_F(QuavenIndexTest, UnknownKeysAreNamedOnce) {
+  const std::string pre = "warning: quaven.index: unknown key ";
+  const struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"({"Protos":[{"PATH":"a.proto","Permissions":[]}],"NAME":"x"})", {}},
+      {R"({"proto":[{"path":"a.proto"}]})",
+       {pre + "\"proto\" (did you mean \"protos\"?)"}},
+      {R"({"protos":[{"path":"a.proto","libb":"x"},{"path":"b.proto","libb":"y"}],
+           "implementor":{},"version":2,"permisions":[]})",
+       {pre + "\"libb\" (did you mean \"lib\"?)",
+        pre + "\"implementor\" (did you mean \"implementors\"?)",
+        pre + "\"version\"", pre + "\"permisions\""}},
+      {R"({"protos":[{"pth":"a.proto","permisions":["x"],"lbi":"z"}]})",
+       {pre + "\"pth\" (did you mean \"path\"?)",
+        pre + "\"permisions\" (did you mean \"permissions\"?)",
+        pre + "\"lbi\" (did you mean \"lib\"?)"}},
+      // Inside a value that is skipped, nothing is looked at.
+      {R"({"extra":{"protos":1,"x":{"y":2}}})", {pre + "\"extra\""}},
+      {"{\"a\\nb\":1}", {pre + "\"a\\nb\""}},
+  };
+  for (const auto& c : cases) {
+    IndexNotes notes;
+    Result<std::unique_ptr<QuavenIndex>> r =
+        NewQuavenIndex(WriteIndex(c.text), &notes);
+    EXPECT_TRUE(r.ok()) << c.text;
+    EXPECT_EQ(notes.warnings, c.want) << c.text;
+  }
+  // Told also when the index then fails.
+  IndexNotes notes;
+  EXPECT_FALSE(
+      NewQuavenIndex(WriteIndex(R"({"protos":[{"pat":"a"}],"x":tru})"), &notes)
+          .ok());
+  const std::vector<std::string> want = {
+      pre + "\"pat\" (did you mean \"path\"?)", pre + "\"x\""};
+  EXPECT_EQ(notes.warnings, want);
+}
+
+// Entries without a path load (-dep lists the index's directory for them,
+// as it always did); a run that needs the schemas refuses them, naming the
+// first.
+TEST_F(QuavenIndexTest, EntriesWithoutAPath) {
+  const struct {
+    const char* text;
+    std::vector<size_t> without;
+    std::string err;
+  } cases[] = {
+      {R"({"protos":[{"path":"a.proto"}]})", {}, ""},
+      {R"({"protos":[{"path":"a.proto"},{"lib":"x"}]})", {1},
+       "protos[1] has no \"path\""},
+      {R"({"protos":[{"path":""},null,{"PATH":null}]})", {0, 1, 2},
+       "protos[0] has no \"path\""},
+  };
+  for (const auto& c : cases) {
+    IndexNotes notes;
+    EXPECT_TRUE(NewQuavenIndex(WriteIndex(c.text), &notes).ok()) << c.text;
+    EXPECT_EQ(notes.without_path, c.without) << c.text;
+    EXPECT_EQ(RequirePaths(notes).text(), c.err) << c.text;
+  }
+}
+
 TEST_F(QuavenIndexTest, Errors) {
   const struct {
     const char* text;

@@ -1,6 +1,7 @@
 #include "run/env.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "utils/digest.h"
 #include "utils/file.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 #include "utils/signals.h"
 
 extern char** environ;
@@ -21,6 +23,17 @@ extern char** environ;
 namespace quaven {
 
 namespace {
+
+// How long a run waits for another run's lock before it says so, and how
+// often it tries again meanwhile.
+constexpr int64_t kLockNoteMs = 1000;
+constexpr int kLockRetryMs = 50;
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
@@ -176,17 +189,28 @@ class PosixEnv : public Env {
   Result<std::shared_ptr<void>> LockDir(const std::string& dir) override {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return SysError("open", dir, errno);
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
+    // Tried without blocking, between waits that an interrupt cuts short: a
+    // blocked flock would be restarted after our handler, so Ctrl-C could
+    // never end the wait.
+    const int64_t note_at = NowMs() + kLockNoteMs;
+    bool told = false;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
         const int saved = errno;
         close(fd);
         return SysError("lock", dir, saved);
       }
-      // A signal that asks us to stop ends the wait too.
-      if (quaven::PendingInterrupt() != 0) {
+      if (const int sig = quaven::PendingInterrupt()) {
         close(fd);
-        return Error("interrupted");
+        return InterruptError(sig);
       }
+      if (!told && NowMs() >= note_at) {
+        PrintError("quavengen: waiting for another run on " +
+                   QuoteIfNeeded(dir) + "\n");
+        told = true;
+      }
+      pollfd interrupt = {internal::InterruptFd(), POLLIN, 0};
+      poll(&interrupt, interrupt.fd >= 0 ? 1 : 0, kLockRetryMs);
     }
     return std::shared_ptr<void>(new int(fd), [](void* p) {
       int* fdp = static_cast<int*>(p);

@@ -62,7 +62,9 @@ class Env {
   // `path` with every link resolved.
   virtual Result<std::string> RealPath(const std::string& path) = 0;
   // Holds an exclusive lock on the directory `dir` until the returned
-  // value goes, waiting for another holder.
+  // value goes, waiting for another holder: after about a second the wait
+  // is told on stderr ("quavengen: waiting for another run on DIR"), and an
+  // interrupt ends it at once with InterruptError.
   virtual Result<std::shared_ptr<void>> LockDir(const std::string& dir) = 0;
 
   // The value of an environment variable; nullopt when unset.

@@ -63,8 +63,9 @@ struct Frame {
 
 class Decoder {
  public:
-  Decoder(JsonInput& in, const JsonRecord& root)
-      : in_(in), lex_(in), root_(root) {}
+  Decoder(JsonInput& in, const JsonRecord& root,
+          std::vector<JsonUnknownKey>* unknown)
+      : in_(in), lex_(in), root_(root), unknown_(unknown) {}
 
   Error Run() {
     Parse();
@@ -89,6 +90,7 @@ class Decoder {
   JsonInput& in_;
   JsonLexer lex_;
   const JsonRecord& root_;
+  std::vector<JsonUnknownKey>* unknown_;
   // Open containers: those being filled, then those being skipped, which
   // take one bit each however deep a skipped value nests.
   std::vector<Frame> frames_;
@@ -142,7 +144,16 @@ Slot Decoder::NextSlot(const std::string& key) {
   switch (in.type) {
     case Slot::kRoot: {
       const JsonField* f = Match(top.fields, key);
-      if (f == nullptr) return Slot{};
+      if (f == nullptr) {
+        if (unknown_ != nullptr) {
+          JsonUnknownKey u{key, {}};
+          for (const JsonField& known : top.fields) {
+            u.known.emplace_back(known.key);
+          }
+          unknown_->push_back(std::move(u));
+        }
+        return Slot{};
+      }
       if (!slot.path.empty()) slot.path += '.';
       slot.path += f->key;
       if (auto* text = std::get_if<std::string*>(&f->target)) {
@@ -330,20 +341,23 @@ void Decoder::Parse() {
 
 }  // namespace
 
-Error DecodeJSON(std::string_view bytes, const JsonRecord& record) {
+Error DecodeJSON(std::string_view bytes, const JsonRecord& record,
+                 std::vector<JsonUnknownKey>* unknown) {
   JsonInput in(bytes);
-  return Decoder(in, record).Run();
+  return Decoder(in, record, unknown).Run();
 }
 
-Error DecodeJSONStream(ByteReader read, const JsonRecord& record) {
+Error DecodeJSONStream(ByteReader read, const JsonRecord& record,
+                       std::vector<JsonUnknownKey>* unknown) {
   JsonInput in(std::move(read));
-  return Decoder(in, record).Run();
+  return Decoder(in, record, unknown).Run();
 }
 
-Error ReadJSONFile(std::string_view path, const JsonRecord& record) {
+Error ReadJSONFile(std::string_view path, const JsonRecord& record,
+                   std::vector<JsonUnknownKey>* unknown) {
   Result<ByteReader> read = OpenByteReader(path);
   if (!read.ok()) return read.err();
-  return DecodeJSONStream(std::move(read.value()), record);
+  return DecodeJSONStream(std::move(read.value()), record, unknown);
 }
 
 }  // namespace quaven

@@ -48,6 +48,13 @@ JsonRecordList JsonListOf(std::vector<T>* list) {
           }};
 }
 
+// A key that named no field of the record it was met in, with that
+// record's keys.
+struct JsonUnknownKey {
+  std::string key;
+  std::vector<std::string> known;
+};
+
 // Decodes the first JSON value of `bytes` into `record`; whatever follows
 // that value is never looked at. The input is strict JSON in UTF-8.
 //
@@ -66,16 +73,22 @@ JsonRecordList JsonListOf(std::vector<T>* list) {
 // Decoding goes on after a wrong kind, so the result does not depend on how
 // far the text was read: a syntax error anywhere in the value wins, else the
 // first wrong kind is reported.
-Error DecodeJSON(std::string_view bytes, const JsonRecord& record);
+//
+// With `unknown`, every key of a record that names no field is appended
+// to it, in the order met (keys inside skipped values are not looked at).
+Error DecodeJSON(std::string_view bytes, const JsonRecord& record,
+                 std::vector<JsonUnknownKey>* unknown = nullptr);
 
 // DecodeJSON on what `read` gives, read only as far as the value goes; a
 // read error is the error.
-Error DecodeJSONStream(ByteReader read, const JsonRecord& record);
+Error DecodeJSONStream(ByteReader read, const JsonRecord& record,
+                       std::vector<JsonUnknownKey>* unknown = nullptr);
 
 // DecodeJSON on the file at `path`, read only as far as the value goes.
 // Errors also: "open PATH: ..." and "read PATH: ..." (a directory gives
 // "read PATH: is a directory").
-Error ReadJSONFile(std::string_view path, const JsonRecord& record);
+Error ReadJSONFile(std::string_view path, const JsonRecord& record,
+                   std::vector<JsonUnknownKey>* unknown = nullptr);
 
 }  // namespace quaven
 
