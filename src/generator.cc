@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "emit/depfile.h"
 #include "emit/index_decl_writer.h"
@@ -225,7 +226,8 @@ class Pass : public OrderedTasks {
     std::vector<OutputChunk> out;
     if (!run.batch) return out;
     for (size_t u : run.compiled) {
-      const std::vector<OutputChunk>& lines = batches_[*run.batch].lines[u];
+      const std::vector<OutputChunk>& lines =
+          batches_[unit_batch_.at(u)].lines[u];
       out.insert(out.end(), lines.begin(), lines.end());
     }
     return out;
@@ -476,7 +478,7 @@ class Pass : public OrderedTasks {
     Error err = env_.RunCaptured(commands, options_.jobs, &runs);
     if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
     (void)err;  // a batch that failed runs again unit by unit
-    std::map<size_t, size_t> batch_of;  // unit -> clean batch
+    std::map<size_t, size_t>& batch_of = unit_batch_;
     for (size_t k = 0; k < batches_.size(); ++k) {
       if (Judge(batches_[k], runs[k])) {
         for (size_t u : batches_[k].batch.units) batch_of[u] = k;
@@ -534,25 +536,28 @@ class Pass : public OrderedTasks {
   // remembered as an output of the unit that names it (in a run of the
   // step's own, one the plan did not foresee belongs to its first unit).
   Error PlaceOutputs(StepRun& run) {
-    std::string staging = run.staging;
-    std::vector<std::string> files;
+    // (staging dir, file relative to it, its unit)
+    std::vector<std::tuple<std::string, std::string, size_t>> files;
     if (run.batch) {
-      const BatchRun& b = batches_[*run.batch];
-      staging = b.staging;
-      for (const std::string& f : b.files) {
-        std::optional<size_t> u = OwnerOf(plan_, run.compiled, f, true);
-        if (u) files.push_back(f);
+      // A step's units may lie in several batches.
+      for (size_t u : run.compiled) {
+        const BatchRun& b = batches_[unit_batch_.at(u)];
+        for (const std::string& f : b.files) {
+          if (OwnerOf(plan_, {u}, f, true)) files.emplace_back(b.staging, f, u);
+        }
       }
     } else {
-      Result<std::vector<std::string>> listed = env_.ListFiles(staging);
+      Result<std::vector<std::string>> listed = env_.ListFiles(run.staging);
       if (!listed.ok()) return listed.err();
-      files = std::move(listed.value());
+      for (const std::string& f : listed.value()) {
+        files.emplace_back(run.staging, f,
+                           *OwnerOf(plan_, run.compiled, f, false));
+      }
     }
     for (size_t u : run.compiled) {
       units_[u].record = UnitRecord{FingerprintOf(u), {}};
     }
-    for (const std::string& f : files) {
-      const size_t u = *OwnerOf(plan_, run.compiled, f, false);
+    for (const auto& [staging, f, u] : files) {
       const std::string from = path::Join({staging, f});
       const std::string to = path::Join({plan_.units[u].call.out_dir, f});
       Result<std::string> md5 = env_.MD5File(from);
@@ -751,6 +756,7 @@ class Pass : public OrderedTasks {
   std::vector<StepRun> runs_;
   std::vector<UnitRun> units_;
   std::vector<BatchRun> batches_;
+  std::map<size_t, size_t> unit_batch_;  // unit -> the clean batch it is in
   bool judged_ = false;
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
@@ -777,7 +783,8 @@ Generator::Generator(QuavenIndex index, std::string index_path,
 Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
                                std::vector<std::string> includes, Env& env) {
   IndexNotes notes;
-  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path, &notes);
+  Result<std::unique_ptr<QuavenIndex>> index =
+      NewQuavenIndex(index_path, &notes);
   for (const std::string& line : notes.warnings) env.PrintError(line + "\n");
   if (!index.ok()) return index.err();
   Result<std::string> abs = path::Abs(index_path);
@@ -801,8 +808,7 @@ Error Generator::ShowFileDeps(int fd) const {
 Error Generator::GenerateJS(const GenerateOptions& options) const {
   // Checked here, not at loading: -dep lists such an entry as it always did.
   if (paths_missing_) return paths_missing_;
-  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_,
-            options);
+  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_, options);
   Error err = pass.Run();
   // The watch list for the next run, whatever became of this one.
   if (!options.inputs.empty()) {

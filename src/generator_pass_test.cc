@@ -553,6 +553,38 @@ TEST_F(BatchPassTest, OneRunForTheTreeWithTheTranscriptOfOneStepAtATime) {
   }
 }
 
+// With -j 2 the units of one step (a turn's imports) may land in two
+// batches; each file still comes from its own.
+TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
+  ASSERT_TRUE(tmp_.Write("proj/api/a.proto",
+                         "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/api/both.proto",
+                 "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
+                 "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "api/both.proto"}, {"path": "api/plain.proto"}]})"));
+  std::map<std::string, std::string> trees[2];
+  for (int batch = 0; batch < 2; ++batch) {
+    if (batch == 0) env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    if (batch == 1) env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    GenerateOptions o;
+    o.out = "/fake/t" + std::to_string(batch);
+    o.jobs = 2;
+    ASSERT_EQ(Generate(o).text(), "");
+    for (const std::string& f : env_->Tree(o.out)) {
+      trees[batch][f] = env_->Content(o.out + "/" + f);
+    }
+    if (batch == 1) EXPECT_EQ(env_->Logged("batch").size(), 2u);
+  }
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_EQ(trees[1].count("lib/_shared/a_pb.js"), 1u);
+  EXPECT_EQ(trees[1].count("lib/_shared/b_pb.js"), 1u);
+}
+
 TEST_F(BatchPassTest, AnEditCompilesWhatItMakesOutOfDateInOneRun) {
   ASSERT_EQ(Generate().text(), "");
   ASSERT_TRUE(tmp_.Write("proj/api/types.proto",
