@@ -4,21 +4,22 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
-#include <google/protobuf/descriptor.h>
-
-#include "plan/compile_plan.h"
-#include "plan/compile_state.h"
-#include "plan/protoc_args.h"
 #include "emit/depfile.h"
 #include "emit/index_decl_writer.h"
 #include "emit/index_writer.h"
 #include "emit/lib_index.h"
-#include "plan/output_names.h"
 #include "emit/registry.h"
 #include "emit/registry_decl_writer.h"
 #include "emit/registry_writer.h"
+#include "input/plan_entry.h"
 #include "input/schema_parser.h"
+#include "plan/batches.h"
+#include "plan/compile_plan.h"
+#include "plan/compile_state.h"
+#include "plan/output_names.h"
+#include "plan/protoc_args.h"
 #include "run/toolchain.h"
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -79,29 +80,34 @@ struct EntryWork {
   LibIndex lib;
 };
 
-// One task of the compile: a step of the plan in its entry's turn (the
-// units one protoc run may compile), or an entry that compiles nothing
-// itself.
-struct Task {
-  size_t entry = 0;
-  CompileStep units;
-  bool first = false;  // of its entry's turn: prints the progress line
-  bool last = false;   // of its entry's turn: writes index.js
-  // The units protoc compiles in this run (those out of date), and the
-  // directory it writes into.
+// What happens to a step of the plan in this run.
+struct StepRun {
+  std::vector<size_t> todo;  // its units that are out of date
+  // The units compiled for it, by a run of its own (into `staging`) or by
+  // a batch whose output it shows.
   std::vector<size_t> compiled;
   std::string staging;
+  std::optional<size_t> batch;
 };
 
-// What happened to a unit in this run.
+// What happens to a unit in this run.
 struct UnitRun {
   std::string fingerprint;  // once made
   bool compiled = false;
-  bool kept = false;  // up to date: its remembered outputs stand
+  bool kept = false;  // still current: its remembered outputs stand
   UnitRecord record;
 };
 
-// One generation pass. The OrderedTasks callbacks compile the plan's units
+// One protoc run for several steps' units, run before their turns come.
+struct BatchRun {
+  Batch batch;
+  std::string staging;
+  bool clean = false;  // succeeded, printed only lines it could share out
+  std::vector<std::string> files;  // what it wrote, relative to staging
+  std::map<size_t, std::vector<OutputChunk>> lines;  // by unit
+};
+
+// One generation pass. The OrderedTasks callbacks compile the plan's steps
 // in turn order and write each entry's modules when its turn ends.
 class Pass : public OrderedTasks {
  public:
@@ -126,28 +132,11 @@ class Pass : public OrderedTasks {
     tools_.emplace(env_, cwd_);
 
     // Nothing is written, and no child started, until every check passed.
-    if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
-    if (Error err = CheckPrograms(index_.Implementors)) return err;
-    if (Error err = CheckProtoPaths(SchemaPaths(), includes_)) return err;
-    if (Error err = ParseEntries()) return err;
-    PlanOptions plan_options;
-    plan_options.lib_root = lib_root_;
-    for (const std::string& dir : includes_) {
-      plan_options.includes.push_back(path::Clean(dir));
-    }
-    plan_options.exists_here = [this](const std::string& name) {
-      Result<FileInfo> info = env_.StatFollow(path::Join({cwd_, name}));
-      return info.ok() && info.value().exists();
-    };
-    Result<CompilePlan> plan = PlanCompiles(plan_entries_, plan_options);
-    if (!plan.ok()) return plan.err();
-    plan_ = std::move(plan.value());
-    std::string depfile;
-    if (!options_.depfile.empty()) {
-      Result<std::string> text = Depfile();
-      if (!text.ok()) return text.err();
-      depfile = std::move(text.value());
-    }
+    if (Error err = Check()) return err;
+    if (Error err = Parse()) return err;
+    if (Error err = Plan()) return err;
+    Result<std::string> depfile = RenderDepfileText();
+    if (!depfile.ok()) return depfile.err();
     if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
 
     // One run at a time per tree: the state and the tidying up assume it.
@@ -155,96 +144,93 @@ class Pass : public OrderedTasks {
     Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
     if (!lock.ok()) return lock.err();
     env_.GuardTree(lib_root_);
-    if (Error err =
-            RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
+    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
       env_.PrintError("warning: " + err.text() + "\n");
     }
     ReadState();
     tools_->Know(old_, options_.force);
 
-    BuildTasks();
-    units_.resize(plan_.units.size());
-    Error err = env_.RunOrdered(tasks_.size(), options_.jobs, *this);
-    RemoveStaging();
+    Error err = Compile();
     if (const int sig = env_.PendingInterrupt()) {
-      WriteState(/*complete=*/false);
+      (void)Remember(/*complete=*/false);
       return Interrupted(sig);
     }
     if (err) {
       // Keep what finished, so the next run need not compile it again.
-      WriteState(/*complete=*/false);
+      (void)Remember(/*complete=*/false);
       return err;
     }
     if (Error e = WriteRegistry()) {
-      WriteState(/*complete=*/false);
+      (void)Remember(/*complete=*/false);
       return e;
     }
-    RemoveStale();
-    if (Error e = WriteState(/*complete=*/true)) return e;
-    if (!options_.depfile.empty()) {
-      Result<std::string> at = path::Abs(options_.depfile);
-      if (!at.ok()) return at.err();
-      if (Error e = env_.WriteFile(at.value(), depfile)) return e;
-      // Make and Ninja see the rule done though the registry's bytes stay.
-      if (Error e = SettleTarget(env_, names::RegistryJs(lib_root_),
-                                 Inputs())) {
-        return e;
-      }
-    }
-    return Error();
+    Prune();
+    if (Error e = Remember(/*complete=*/true)) return e;
+    return WriteDepfile(depfile.value());
   }
 
   // Every input the run read, or would have, by now: the index, every
   // entry's schema, each file the parses read and every program; sorted.
   std::vector<std::string> Inputs() const {
-    std::set<std::string> all(read_);
-    all.insert(index_path_);
-    for (const ProtoInfo& entry : index_.Protos) all.insert(entry.Path);
+    std::vector<std::string> schemas, programs;
+    for (const ProtoInfo& entry : index_.Protos) schemas.push_back(entry.Path);
     for (const auto& [app, program] : index_.Implementors) {
-      all.insert(program);
+      programs.push_back(program);
     }
-    return std::vector<std::string>(all.begin(), all.end());
+    return DepfileInputs(index_path_, schemas,
+                         std::vector<std::string>(read_.begin(), read_.end()),
+                         programs);
   }
 
   // OrderedTasks.
   std::string Preface(size_t i) override {
-    const Task& t = tasks_[i];
-    if (!t.first) return "";
-    const EntryWork& w = entries_[t.entry];
+    const PlanStep& step = steps_[i];
+    if (!step.first) return "";
+    const EntryWork& w = entries_[step.entry];
     return "Generating " + w.package + " " + Show(w.library) + "\n";
   }
 
   Result<std::optional<Command>> Start(size_t i) override {
-    Task& t = tasks_[i];
-    if (t.units.empty()) return std::optional<Command>();
-    // No compile can be judged up to date without the plugin it was made
+    const PlanStep& step = steps_[i];
+    StepRun& run = runs_[i];
+    if (step.units.empty()) return std::optional<Command>();
+    // No compile can be judged current without the plugin it was made
     // with: looked up here unless the remembered answer still holds.
     if (Error err = tools_->KnowPlugin()) return err;
-    // Only what is out of date compiles.
-    std::vector<size_t> todo;
-    for (size_t u : t.units) {
-      if (!UpToDate(u)) todo.push_back(u);
+    if (!judged_) {
+      judged_ = true;
+      if (Error err = JudgeAndBatch(i)) return err;
     }
-    if (todo.empty()) return std::optional<Command>();
-    const ProtocCall& first = plan_.units[todo[0]].call;
+    if (run.todo.empty()) return std::optional<Command>();
+    const ProtocCall& first = plan_.units[run.todo[0]].call;
     // The entry's library exists once its turn compiles, whatever else
     // fails.
-    if (Error err = env_.MakeDirs(entries_[t.entry].lib_dir)) return err;
+    if (Error err = env_.MakeDirs(entries_[step.entry].lib_dir)) return err;
     if (Error err = env_.MakeDirs(first.out_dir)) return err;
     if (Error err = tools_->CheckProtoc()) return err;
+    run.compiled = run.todo;
+    for (size_t u : run.compiled) units_[u].compiled = true;
+    if (run.batch) return std::optional<Command>();
     Result<std::string> staging =
         env_.MakeTempDir(lib_root_, names::kStagingPrefix);
     if (!staging.ok()) return staging.err();
-    t.staging = staging.value();
-    t.compiled = todo;
-    ProtocCall call{t.staging, first.proto_path, {}};
-    for (size_t u : todo) {
-      units_[u].compiled = true;
-      const std::vector<std::string>& in = plan_.units[u].call.inputs;
-      call.inputs.insert(call.inputs.end(), in.begin(), in.end());
-    }
+    run.staging = staging.value();
+    const ProtocCall call =
+        CallFor(plan_, run.compiled, first.proto_path, run.staging);
     return std::optional<Command>(
         Command{"protoc", ProtocArgs(tools_->plugin().path, call)});
+  }
+
+  std::vector<OutputChunk> Replay(size_t i) override {
+    const StepRun& run = runs_[i];
+    std::vector<OutputChunk> out;
+    if (!run.batch) return out;
+    for (size_t u : run.compiled) {
+      const std::vector<OutputChunk>& lines =
+          batches_[unit_batch_.at(u)].lines[u];
+      out.insert(out.end(), lines.begin(), lines.end());
+    }
+    return out;
   }
 
   void ErrorTail(size_t i, std::string_view tail) override {
@@ -252,31 +238,37 @@ class Pass : public OrderedTasks {
   }
 
   Error Finish(size_t i, Error err) override {
-    Task& t = tasks_[i];
-    if (!t.compiled.empty()) {
-      for (size_t u : t.compiled) failed_.insert(plan_.units[u].key);
+    const PlanStep& step = steps_[i];
+    StepRun& run = runs_[i];
+    if (!run.compiled.empty()) {
+      for (size_t u : run.compiled) record_.failed.insert(plan_.units[u].key);
       if (err) return Toolchain::WithHint(std::move(err), tails_[i]);
-      if (Error e = PlaceOutputs(t)) return e;
-      for (size_t u : t.compiled) failed_.erase(plan_.units[u].key);
+      if (Error e = PlaceOutputs(run)) return e;
+      for (size_t u : run.compiled) {
+        // A schema that changed while it compiled stays out of date.
+        if (!InputsChanged(u)) record_.failed.erase(plan_.units[u].key);
+      }
     }
     if (err) return err;
-    for (size_t u : t.units) {
+    for (size_t u : step.units) {
       const CompileUnit& unit = plan_.units[u];
-      const UnitRun& run = units_[u];
-      if (run.compiled || run.kept) {
-        for (const auto& [rel, stamp] : run.record.outputs) {
-          owned_[rel] = stamp;
+      const UnitRun& ur = units_[u];
+      if (ur.compiled || ur.kept) {
+        for (const auto& [rel, stamp] : ur.record.outputs) {
+          record_.owned[rel] = stamp;
         }
-        done_units_[unit.key] = run.record;
+        if (record_.failed.count(unit.key) == 0) {
+          record_.done[unit.key] = ur.record;
+        }
       }
       for (const Forwarder& f : unit.forwarders) {
         if (Error e = WriteOwned(f.path, f.content)) return e;
       }
     }
-    if (t.last) {
-      const EntryWork& w = entries_[t.entry];
-      if (Error e = WriteOwned(names::IndexJs(w.lib_dir),
-                               RenderLibIndex(w.lib))) {
+    if (step.last) {
+      const EntryWork& w = entries_[step.entry];
+      if (Error e =
+              WriteOwned(names::IndexJs(w.lib_dir), RenderLibIndex(w.lib))) {
         return e;
       }
       if (Error e = WriteOwned(names::IndexDts(w.lib_dir),
@@ -292,63 +284,105 @@ class Pass : public OrderedTasks {
     return Error("interrupted by signal " + std::to_string(sig));
   }
 
-  Error ParseEntries() {
+  // 1. Every library inside the tree, one schema each; every program
+  // loadable.
+  Error Check() {
+    if (Error err = CheckLibraries(index_.Protos, lib_root_)) return err;
+    if (Error err = CheckPrograms(index_.Implementors)) return err;
+    std::vector<std::string> schemas;
+    for (const ProtoInfo& entry : index_.Protos) schemas.push_back(entry.Path);
+    return CheckProtoPaths(schemas, includes_);
+  }
+
+  // 2. Every entry parsed; what the plan and the writers need is copied
+  // out before the next parse.
+  Error Parse() {
     for (const ProtoInfo& entry : index_.Protos) {
-      // Each parse owns its descriptors; what the plan and the writers need
-      // is copied out before the next one.
       std::vector<std::string> read;
       Result<ParsedSchema> schema = parser_.Parse(entry.Path, &read);
-      if (!schema.ok()) {
-        read_.insert(read.begin(), read.end());
-        return schema.err();
-      }
-      const google::protobuf::FileDescriptor& fd = schema.value().file();
+      read_.insert(read.begin(), read.end());
+      if (!schema.ok()) return schema.err();
       EntryWork w;
       w.library = entry.LibName();
       w.lib_dir = names::LibDir(lib_root_, w.library);
-      w.package = fd.package();
+      w.package = PackageOf(schema.value());
       Result<LibIndex> lib =
-          LibIndexOf(fd, w.library, entry.Permissions, w.lib_dir, lib_root_);
+          LibIndexOf(schema.value().file(), w.library, entry.Permissions,
+                     w.lib_dir, lib_root_);
       if (!lib.ok()) return lib.err();
       w.lib = std::move(lib.value());
-      PlanEntry pe;
-      pe.schema_path = entry.Path;
-      pe.lib_dir = w.lib_dir;
       for (const SchemaSource& src : schema.value().sources()) {
-        PlanSchema& s = pe.files[src.name];
-        s.path = src.path;
-        s.found_in = src.found_in < 0 ? 0 : static_cast<size_t>(src.found_in);
-        s.md5 = src.md5;
         if (!src.path.empty()) read_.insert(src.path);
-        const google::protobuf::FileDescriptor* f =
-            fd.pool()->FindFileByName(src.name);
-        if (f == nullptr) continue;
-        for (int d = 0; d < f->dependency_count(); ++d) {
-          s.imports.push_back(f->dependency(d)->name());
-        }
+        if (src.path.empty() || parsed_.count(src.path) != 0) continue;
+        // As it was when read, to tell later whether it changed since.
+        Result<FileInfo> info = env_.StatFollow(src.path);
+        parsed_[src.path] =
+            FileStamp{src.md5, info.ok() ? info.value() : FileInfo{}};
       }
+      plan_entries_.push_back(
+          PlanEntryOf(schema.value(), entry.Path, w.lib_dir));
       entries_.push_back(std::move(w));
-      plan_entries_.push_back(std::move(pe));
       if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
     }
     return Error();
   }
 
-  // The depfile's rule; made before anything is written, so that a path it
-  // can't hold stops the run before it starts.
-  Result<std::string> Depfile() const {
-    return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
+  // 3. The compiles, and the run's tasks.
+  Error Plan() {
+    PlanOptions plan_options;
+    plan_options.lib_root = lib_root_;
+    for (const std::string& dir : includes_) {
+      plan_options.includes.push_back(path::Clean(dir));
+    }
+    plan_options.exists_here = [this](const std::string& name) {
+      return Exists(name);
+    };
+    Result<CompilePlan> plan = PlanCompiles(plan_entries_, plan_options);
+    if (!plan.ok()) return plan.err();
+    plan_ = std::move(plan.value());
+    steps_ = FlatSteps(plan_);
+    runs_.resize(steps_.size());
+    units_.resize(plan_.units.size());
+    return Error();
   }
 
-  std::vector<std::string> SchemaPaths() const {
-    std::vector<std::string> paths;
-    for (const ProtoInfo& entry : index_.Protos) paths.push_back(entry.Path);
-    return paths;
+  // Whether a path as protoc opens it (relative ones from the working
+  // directory) names something; asked once per path.
+  bool Exists(const std::string& p) {
+    return StatOnce(path::IsAbs(p) ? p : path::Join({cwd_, p})).exists();
+  }
+
+  const FileInfo& StatOnce(const std::string& p) {
+    auto it = stats_.find(p);
+    if (it != stats_.end()) return it->second;
+    Result<FileInfo> info = env_.StatFollow(p);
+    return stats_[p] = info.ok() ? info.value() : FileInfo{};
+  }
+
+  // The depfile's rule; made before anything is written, so that a path it
+  // can't hold stops the run before it starts.
+  Result<std::string> RenderDepfileText() const {
+    if (options_.depfile.empty()) return std::string();
+    return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
   }
 
   void ReadState() {
     Result<std::string> text = env_.ReadFile(names::StateFile(lib_root_));
     if (text.ok()) old_ = DecodeState(text.value());
+  }
+
+  // 4. The steps in turn order, each entry's modules written as its turn
+  // ends.
+  Error Compile() {
+    Error err = env_.RunOrdered(steps_.size(), options_.jobs, *this);
+    for (StepRun& run : runs_) RemoveStaging(run.staging);
+    for (BatchRun& b : batches_) RemoveStaging(b.staging);
+    return err;
+  }
+
+  void RemoveStaging(std::string& dir) {
+    if (!dir.empty()) (void)env_.RemoveTree(dir);
+    dir.clear();
   }
 
   std::string Rel(const std::string& p) const {
@@ -359,100 +393,195 @@ class Pass : public OrderedTasks {
   // The unit's fingerprint, made once (the plugin is known by then).
   const std::string& FingerprintOf(size_t u) {
     UnitRun& run = units_[u];
-    if (run.fingerprint.empty()) run.fingerprint = Fingerprint(plan_.units[u]);
+    if (run.fingerprint.empty()) {
+      const CompileUnit& unit = plan_.units[u];
+      run.fingerprint = UnitFingerprint(
+          unit.key, cwd_, ProtocArgs(tools_->plugin().path, unit.call),
+          tools_->protoc(), tools_->js_plugin(), tools_->plugin(), unit.inputs);
+    }
     return run.fingerprint;
   }
 
-  std::string Fingerprint(const CompileUnit& unit) const {
-    std::string text = "quavengen compile 1\n" + unit.key + "\ncwd=" + cwd_;
-    text += "\nargs=";
-    const ToolRecord& protoc = tools_->protoc();
-    const ToolRecord& plugin = tools_->plugin();
-    for (const std::string& arg : ProtocArgs(plugin.path, unit.call)) {
-      text += arg;
-      text += '\0';
-    }
-    text += "\nprotoc=" + protoc.path + "\n" + protoc.real + "\n" +
-            protoc.file.md5;
-    if (const ToolRecord& js = tools_->js_plugin(); !js.path.empty()) {
-      text += "\nprotoc-gen-js=" + js.path + "\n" + js.real + "\n" +
-              js.file.md5;
-    }
-    text += "\nplugin=" + plugin.path + "\n" + plugin.real + "\n" +
-            plugin.file.md5 + "\n" + plugin.package + "\n" +
-            plugin.package_file.md5 + "\n";
-    for (const std::vector<std::string>& in : unit.inputs) {
-      for (const std::string& field : in) {
-        text += field;
-        text += '\0';
-      }
-      text += '\n';
-    }
-    // Without MD5 nothing matches what was remembered: all compiles.
-    Result<std::string> digest = MD5Hex(text);
-    return digest.ok() ? digest.value() : "";
-  }
-
-  // True when the unit's last compile matches what it would compile now
-  // and its files are as that compile left them.
-  bool UpToDate(size_t u) {
+  // Whether the unit's last compile still stands; if so its record is
+  // taken over.
+  bool Current(size_t u) {
     if (options_.force || !tools_->plugin_known() || tools_->CheckProtoc()) {
       return false;
     }
-    auto it = old_.units.find(plan_.units[u].key);
-    if (it == old_.units.end()) return false;
-    const UnitRecord& was = it->second;
-    if (was.fingerprint.empty() || was.fingerprint != FingerprintOf(u)) {
-      return false;
-    }
-    UnitRun& run = units_[u];
-    UnitRecord now{was.fingerprint, {}};
-    for (const auto& [rel, stamp] : was.outputs) {
-      std::optional<FileStamp> s =
-          StampOf(env_, path::Join({lib_root_, rel}), &stamp, false);
-      if (!s || s->md5 != stamp.md5) return false;
-      now.outputs[rel] = *s;
-    }
-    run.kept = true;
-    run.record = std::move(now);
+    std::optional<UnitRecord> record = StillCurrent(
+        old_, plan_.units[u].key, FingerprintOf(u),
+        [this](const std::string& rel, const FileStamp& was) {
+          return StampOf(env_, path::Join({lib_root_, rel}), &was, false);
+        });
+    if (!record) return false;
+    units_[u].kept = true;
+    units_[u].record = std::move(*record);
     return true;
   }
 
-  // Moves what protoc wrote into place, file by file, each remembered as
-  // an output of the unit that names it (one the plan did not foresee, of
-  // the task's first unit).
-  Error PlaceOutputs(Task& t) {
-    Result<std::vector<std::string>> files = env_.ListFiles(t.staging);
-    if (!files.ok()) return files.err();
-    std::map<std::string, size_t> owner;
-    for (size_t u : t.compiled) {
-      units_[u].record = UnitRecord{FingerprintOf(u), {}};
-      for (const std::string& out : plan_.units[u].outputs) owner[out] = u;
+  // At the first step that has units (the plugin known by then): which
+  // units of every step are out of date, and the batches that compile
+  // them ahead of their turns.
+  Error JudgeAndBatch(size_t from) {
+    std::vector<size_t> todo;
+    size_t steps = 0;
+    for (size_t i = from; i < steps_.size(); ++i) {
+      for (size_t u : steps_[i].units) {
+        if (!Current(u)) runs_[i].todo.push_back(u);
+      }
+      todo.insert(todo.end(), runs_[i].todo.begin(), runs_[i].todo.end());
+      if (!runs_[i].todo.empty()) ++steps;
     }
-    // The units of a task share their directory.
-    const std::string& dir = plan_.units[t.compiled[0]].call.out_dir;
+    if (steps < 2 || tools_->CheckProtoc() ||
+        env_.GetEnv("QUAVENGEN_NO_BATCH")) {
+      return Error();
+    }
+    BatchOptions options;
+    for (const std::string& dir : includes_) {
+      options.tail.push_back(path::Clean(dir));
+    }
+    options.tail.push_back(".");
+    options.cwd = cwd_;
+    options.exists = [this](const std::string& p) { return Exists(p); };
+    options.weight = [this](size_t u) -> uint64_t {
+      const CompileUnit& unit = plan_.units[u];
+      for (const std::vector<std::string>& in : unit.inputs) {
+        if (in[0] == unit.schema && in[1] != kBuiltInSchema) {
+          return 1024 + StatOnce(in[1]).size;
+        }
+      }
+      return 1024;
+    };
+    options.jobs = options_.jobs;
+    std::vector<Batch> batches = PlanBatches(plan_, todo, options);
+    // Worth it only with fewer protoc runs than the steps would take.
+    if (batches.size() >= steps) return Error();
+    return RunBatches(std::move(batches), from);
+  }
+
+  Error RunBatches(std::vector<Batch> batches, size_t from) {
+    std::vector<Command> commands;
+    for (Batch& b : batches) {
+      Result<std::string> staging =
+          env_.MakeTempDir(lib_root_, names::kStagingPrefix);
+      if (!staging.ok()) return staging.err();
+      BatchRun run;
+      run.staging = staging.value();
+      run.batch = std::move(b);
+      const ProtocCall call =
+          CallFor(plan_, run.batch.units, run.batch.proto_path, run.staging);
+      commands.push_back(
+          Command{"protoc", ProtocArgs(tools_->plugin().path, call)});
+      batches_.push_back(std::move(run));
+    }
+    std::vector<CapturedRun> runs;
+    Error err = env_.RunCaptured(commands, options_.jobs, &runs);
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    (void)err;  // a batch that failed runs again unit by unit
+    std::map<size_t, size_t>& batch_of = unit_batch_;
+    for (size_t k = 0; k < batches_.size(); ++k) {
+      if (Judge(batches_[k], runs[k])) {
+        for (size_t u : batches_[k].batch.units) batch_of[u] = k;
+      }
+    }
+    // A step shows a batch's output when the batch compiled all of its
+    // units, and as the step's own run would have printed it: a run of
+    // several inputs prints no warnings for those it read as imports first,
+    // so such a step runs again if any of its units printed.
+    for (size_t i = from; i < steps_.size(); ++i) {
+      StepRun& run = runs_[i];
+      if (run.todo.empty()) continue;
+      std::optional<size_t> batch;
+      bool ok = true;
+      for (size_t u : run.todo) {
+        auto it = batch_of.find(u);
+        if (it == batch_of.end()) {
+          ok = false;
+          break;
+        }
+        if (run.todo.size() > 1 && !batches_[it->second].lines[u].empty()) {
+          ok = false;
+        }
+        batch = it->second;
+      }
+      if (ok) run.batch = batch;
+    }
+    return Error();
+  }
+
+  // Whether a batch's outputs and lines stand for its units' own runs: it
+  // succeeded, wrote only files foreseen, and every line it printed names
+  // one of its inputs.
+  bool Judge(BatchRun& b, const CapturedRun& run) {
+    if (!run.started || run.err || run.cut) return false;
+    Result<std::vector<std::string>> files = env_.ListFiles(b.staging);
+    if (!files.ok()) return false;
     for (const std::string& f : files.value()) {
-      const std::string from = path::Join({t.staging, f});
-      const std::string to = path::Join({dir, f});
+      if (!OwnerOf(plan_, b.batch.units, f, /*strict=*/true)) return false;
+    }
+    std::vector<std::vector<std::string>> names;
+    for (size_t u : b.batch.units) names.push_back(LineNames(plan_.units[u]));
+    std::optional<std::vector<std::vector<OutputChunk>>> shares =
+        SplitOutput(run.output, names);
+    if (!shares) return false;
+    for (size_t k = 0; k < b.batch.units.size(); ++k) {
+      b.lines[b.batch.units[k]] = std::move((*shares)[k]);
+    }
+    b.files = std::move(files.value());
+    b.clean = true;
+    return true;
+  }
+
+  // Moves what protoc wrote for a step into place, file by file, each
+  // remembered as an output of the unit that names it (in a run of the
+  // step's own, one the plan did not foresee belongs to its first unit).
+  Error PlaceOutputs(StepRun& run) {
+    // (staging dir, file relative to it, its unit)
+    std::vector<std::tuple<std::string, std::string, size_t>> files;
+    if (run.batch) {
+      // A step's units may lie in several batches.
+      for (size_t u : run.compiled) {
+        const BatchRun& b = batches_[unit_batch_.at(u)];
+        for (const std::string& f : b.files) {
+          if (OwnerOf(plan_, {u}, f, true)) files.emplace_back(b.staging, f, u);
+        }
+      }
+    } else {
+      Result<std::vector<std::string>> listed = env_.ListFiles(run.staging);
+      if (!listed.ok()) return listed.err();
+      for (const std::string& f : listed.value()) {
+        files.emplace_back(run.staging, f,
+                           *OwnerOf(plan_, run.compiled, f, false));
+      }
+    }
+    for (size_t u : run.compiled) {
+      units_[u].record = UnitRecord{FingerprintOf(u), {}};
+    }
+    for (const auto& [staging, f, u] : files) {
+      const std::string from = path::Join({staging, f});
+      const std::string to = path::Join({plan_.units[u].call.out_dir, f});
       Result<std::string> md5 = env_.MD5File(from);
       if (!md5.ok()) return md5.err();
       if (Error err = env_.MoveFile(from, to)) return err;
       Result<FileInfo> info = env_.Stat(to);
       if (!info.ok()) return info.err();
-      auto it = owner.find(f);
-      const size_t u = it != owner.end() ? it->second : t.compiled[0];
       units_[u].record.outputs[Rel(to)] = FileStamp{md5.value(), info.value()};
     }
-    (void)env_.RemoveTree(t.staging);
-    t.staging.clear();
+    if (!run.batch) RemoveStaging(run.staging);
     return Error();
   }
 
-  void RemoveStaging() {
-    for (Task& t : tasks_) {
-      if (!t.staging.empty()) (void)env_.RemoveTree(t.staging);
-      t.staging.clear();
+  // Whether a schema the unit was compiled from is no longer what the
+  // parse read: the stamp first, the digest when that moved.
+  bool InputsChanged(size_t u) {
+    for (const std::vector<std::string>& in : plan_.units[u].inputs) {
+      if (in[1] == kBuiltInSchema) continue;
+      auto it = parsed_.find(in[1]);
+      if (it == parsed_.end()) continue;
+      std::optional<FileStamp> now = StampOf(env_, in[1], &it->second, true);
+      if (!now || now->md5 != it->second.md5) return true;
     }
+    return false;
   }
 
   // Writes a file of ours and remembers it as ours.
@@ -462,24 +591,11 @@ class Pass : public OrderedTasks {
     if (!info.ok()) return info.err();
     Result<std::string> md5 = MD5Hex(content);
     if (!md5.ok()) return md5.err();
-    owned_[Rel(file)] = FileStamp{md5.value(), info.value()};
+    record_.owned[Rel(file)] = FileStamp{md5.value(), info.value()};
     return Error();
   }
 
-  void BuildTasks() {
-    for (size_t e = 0; e < entries_.size(); ++e) {
-      const std::vector<CompileStep>& turn = plan_.turns[e];
-      if (turn.empty()) {
-        tasks_.push_back(Task{e, {}, true, true, {}, {}});
-        continue;
-      }
-      for (size_t k = 0; k < turn.size(); ++k) {
-        tasks_.push_back(
-            Task{e, turn[k], k == 0, k + 1 == turn.size(), {}, {}});
-      }
-    }
-  }
-
+  // 5. The registry, its declarations and the tree's package.json.
   Error WriteRegistry() {
     // Nothing is written unless every program was hashed, so a failed run
     // leaves the previous module in place. Each program once, in app order.
@@ -513,19 +629,19 @@ class Pass : public OrderedTasks {
     auto was = old_.owned.find(Rel(pkg));
     if (was != old_.owned.end()) {
       std::optional<FileStamp> s = StampOf(env_, pkg, &was->second, false);
-      if (s && s->md5 == was->second.md5) owned_[Rel(pkg)] = *s;
+      if (s && s->md5 == was->second.md5) record_.owned[Rel(pkg)] = *s;
     }
     return Error();
   }
 
-  // Removes what an earlier run wrote and this one no longer does, while
+  // 6. What an earlier run wrote and this one no longer does goes, while
   // its bytes are still ours; then the directories that leaves empty.
-  void RemoveStale() {
+  void Prune() {
     std::set<std::string> dirs;
-    for (const auto& [rel, stamp] : old_.owned) {
-      if (owned_.count(rel) != 0) continue;
+    for (const std::string& rel :
+         StaleFiles(lib_root_, old_.owned, record_.owned)) {
+      const FileStamp& stamp = old_.owned.at(rel);
       const std::string file = path::Join({lib_root_, rel});
-      if (!file.starts_with(lib_root_ + "/")) continue;
       std::optional<FileStamp> now = StampOf(env_, file, &stamp, false);
       if (!now) {
         Result<FileInfo> info = env_.Stat(file);
@@ -572,13 +688,14 @@ class Pass : public OrderedTasks {
                      const std::set<std::string>& removed) {
     Result<std::vector<std::string>> names = env_.ListDir(dir);
     if (!names.ok()) return;
+    const std::map<std::string, FileStamp>& owned = record_.owned;
     for (const std::string& name : names.value()) {
       const std::string p = path::Join({dir, name});
       const std::string rel = Rel(p);
-      if (owned_.count(rel) != 0 || removed.count(p) != 0) continue;
+      if (owned.count(rel) != 0 || removed.count(p) != 0) continue;
       // A directory that still holds outputs of this run is ours too.
-      auto below = owned_.lower_bound(rel + "/");
-      if (below != owned_.end() && below->first.starts_with(rel + "/")) {
+      auto below = owned.lower_bound(rel + "/");
+      if (below != owned.end() && below->first.starts_with(rel + "/")) {
         continue;
       }
       if (name.starts_with(names::kStagingPrefix)) continue;
@@ -593,27 +710,29 @@ class Pass : public OrderedTasks {
                     ": " + std::string(why) + "\n");
   }
 
-  // Remembers what this run compiled and wrote. After a failure, what the
-  // earlier state knew stays, apart from the units that failed.
-  Error WriteState(bool complete) {
-    CompileState state;
-    if (tools_->plugin_known()) {
-      state.plugin_facts = tools_->plugin_facts();
-      state.plugin = tools_->plugin();
-    } else {
-      state.plugin_facts = old_.plugin_facts;
-      state.plugin = old_.plugin;
+  // 7. What this run compiled and wrote, laid over what was remembered.
+  Error Remember(bool complete) {
+    ToolFacts tools;
+    tools.plugin_known = tools_->plugin_known();
+    if (tools.plugin_known) {
+      tools.plugin_facts = tools_->plugin_facts();
+      tools.plugin = tools_->plugin();
     }
-    state.protoc = tools_->protoc();
-    state.js_plugin = tools_->js_plugin();
-    if (!complete) {
-      state.units = old_.units;
-      state.owned = old_.owned;
-    }
-    for (const std::string& key : failed_) state.units.erase(key);
-    for (const auto& [key, record] : done_units_) state.units[key] = record;
-    for (const auto& [rel, stamp] : owned_) state.owned[rel] = stamp;
-    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
+    tools.protoc = tools_->protoc();
+    tools.js_plugin = tools_->js_plugin();
+    return env_.WriteFile(
+        names::StateFile(lib_root_),
+        EncodeState(MergeState(old_, record_, tools, complete)));
+  }
+
+  // 8. The depfile, after everything else succeeded.
+  Error WriteDepfile(const std::string& text) {
+    if (options_.depfile.empty()) return Error();
+    Result<std::string> at = path::Abs(options_.depfile);
+    if (!at.ok()) return at.err();
+    if (Error err = env_.WriteFile(at.value(), text)) return err;
+    // Make and Ninja see the rule done though the registry's bytes stay.
+    return SettleTarget(env_, names::RegistryJs(lib_root_), Inputs());
   }
 
   const QuavenIndex& index_;
@@ -628,16 +747,21 @@ class Pass : public OrderedTasks {
   std::string cwd_;
   std::vector<EntryWork> entries_;
   std::vector<PlanEntry> plan_entries_;
-  std::set<std::string> read_;  // every schema file read from disk
+  // Every schema file read from disk, as the parse found it.
+  std::map<std::string, FileStamp> parsed_;
+  std::set<std::string> read_;  // also by a parse that failed
+  std::map<std::string, FileInfo> stats_;
   CompilePlan plan_;
-  std::vector<Task> tasks_;
-  std::map<size_t, std::string> tails_;  // stderr of failed compiles
+  std::vector<PlanStep> steps_;
+  std::vector<StepRun> runs_;
   std::vector<UnitRun> units_;
+  std::vector<BatchRun> batches_;
+  std::map<size_t, size_t> unit_batch_;  // unit -> the clean batch it is in
+  bool judged_ = false;
+  std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
   CompileState old_;
-  std::map<std::string, UnitRecord> done_units_;
-  std::set<std::string> failed_;
-  std::map<std::string, FileStamp> owned_;  // written or kept by this run
+  RunRecord record_;
   std::set<std::string> warned_;
 
   std::optional<Toolchain> tools_;  // once the working directory is known
@@ -659,7 +783,8 @@ Generator::Generator(QuavenIndex index, std::string index_path,
 Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
                                std::vector<std::string> includes, Env& env) {
   IndexNotes notes;
-  Result<std::unique_ptr<QuavenIndex>> index = NewQuavenIndex(index_path, &notes);
+  Result<std::unique_ptr<QuavenIndex>> index =
+      NewQuavenIndex(index_path, &notes);
   for (const std::string& line : notes.warnings) env.PrintError(line + "\n");
   if (!index.ok()) return index.err();
   Result<std::string> abs = path::Abs(index_path);
@@ -683,8 +808,7 @@ Error Generator::ShowFileDeps(int fd) const {
 Error Generator::GenerateJS(const GenerateOptions& options) const {
   // Checked here, not at loading: -dep lists such an entry as it always did.
   if (paths_missing_) return paths_missing_;
-  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_,
-            options);
+  Pass pass(index_, index_path_, parser_, includes_, rel_path_, *env_, options);
   Error err = pass.Run();
   // The watch list for the next run, whatever became of this one.
   if (!options.inputs.empty()) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "plan/compile_state.h"
 #include "fake_env.h"
 #include "generator.h"
+#include "plan/compile_state.h"
 #include "plan/output_names.h"
 #include "test_util.h"
 
@@ -56,6 +56,9 @@ class PassTest : public ::testing::Test {
     env_->Put("/fake/package.json", "{\"version\": \"0.15.0\"}");
     env_->lookup_answer = "/fake/tools/protoc-gen-ts";
     env_->env_vars["PATH"] = "/fake/tools";
+    // The decisions of one step at a time; the batches have tests of their
+    // own (BatchPassTest).
+    env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
     char* cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
     if (cwd_.empty()) cwd_ = cwd;
@@ -91,7 +94,8 @@ class PassTest : public ::testing::Test {
   // The position of the first log line equal to `line`.
   size_t At(const std::string& line) const {
     return static_cast<size_t>(
-        std::find(env_->log.begin(), env_->log.end(), line) - env_->log.begin());
+        std::find(env_->log.begin(), env_->log.end(), line) -
+        env_->log.begin());
   }
 
   std::string Schema(const std::string& rel) const {
@@ -112,8 +116,8 @@ TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
   // the first library that needs it.
   EXPECT_EQ(env_->Logged("lookup").size(), 1u);
   EXPECT_LT(At("lookup"), At("run types.proto"));
-  EXPECT_EQ(Compiled(), (Strings{"types.proto", "billing.proto",
-                                 "users.proto", "plain.proto"}));
+  EXPECT_EQ(Compiled(), (Strings{"types.proto", "billing.proto", "users.proto",
+                                 "plain.proto"}));
   // A library's modules are written when its turn ends, before the next
   // turn compiles; the registry after every turn; the state last.
   EXPECT_LT(At("write /fake/out/lib/billing/index.js"),
@@ -124,23 +128,34 @@ TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
   // What it wrote below the library root went through no link.
   EXPECT_EQ(env_->guarded, "/fake/out/lib");
   EXPECT_EQ(env_->Tree("/fake/out/lib"),
-            (Strings{"_shared/types_pb.d.ts", "_shared/types_pb.js",
+            (Strings{"_shared/types_pb.d.ts",
+                     "_shared/types_pb.js",
                      "_shared/types_pb_service.d.ts",
-                     "_shared/types_pb_service.js", "billing/billing_pb.d.ts",
-                     "billing/billing_pb.js", "billing/billing_pb_service.d.ts",
-                     "billing/billing_pb_service.js", "billing/index.d.ts",
-                     "billing/index.js", "billing/types_pb.d.ts",
-                     "billing/types_pb.js", "billing/types_pb_service.d.ts",
-                     "billing/types_pb_service.js", "package.json",
-                     "plain/index.d.ts", "plain/index.js",
-                     "plain/plain_pb.d.ts", "plain/plain_pb.js",
+                     "_shared/types_pb_service.js",
+                     "billing/billing_pb.d.ts",
+                     "billing/billing_pb.js",
+                     "billing/billing_pb_service.d.ts",
+                     "billing/billing_pb_service.js",
+                     "billing/index.d.ts",
+                     "billing/index.js",
+                     "billing/types_pb.d.ts",
+                     "billing/types_pb.js",
+                     "package.json",
+                     "plain/index.d.ts",
+                     "plain/index.js",
+                     "plain/plain_pb.d.ts",
+                     "plain/plain_pb.js",
                      "plain/plain_pb_service.d.ts",
-                     "plain/plain_pb_service.js", "users/index.d.ts",
-                     "users/index.js", "users/types_pb.d.ts",
-                     "users/types_pb.js", "users/types_pb_service.d.ts",
-                     "users/types_pb_service.js", "users/users_pb.d.ts",
-                     "users/users_pb.js", "users/users_pb_service.d.ts",
-                     "users/users_pb_service.js", "zdialapp.d.ts",
+                     "plain/plain_pb_service.js",
+                     "users/index.d.ts",
+                     "users/index.js",
+                     "users/types_pb.d.ts",
+                     "users/types_pb.js",
+                     "users/users_pb.d.ts",
+                     "users/users_pb.js",
+                     "users/users_pb_service.d.ts",
+                     "users/users_pb_service.js",
+                     "zdialapp.d.ts",
                      "zdialapp.js"}));
   EXPECT_EQ(env_->Content("/fake/out/lib/users/types_pb.js"),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
@@ -220,10 +235,12 @@ TEST_F(PassTest, WhatCompilesAgain) {
     bool force = false;
   };
   const std::vector<Case> cases = {
-      {"an entry's schema", [](PassTest& t) {
+      {"an entry's schema",
+       [](PassTest& t) {
          ASSERT_TRUE(t.tmp_.Write("proj/api/plain.proto",
                                   std::string(kPlain) + "message Q {}\n"));
-       }, {"plain.proto"}},
+       },
+       {"plain.proto"}},
       {"a schema rewritten with the same bytes",
        [](PassTest& t) {
          ASSERT_TRUE(t.tmp_.Write("proj/api/plain.proto", kPlain));
@@ -250,21 +267,23 @@ TEST_F(PassTest, WhatCompilesAgain) {
        [](PassTest& t) {
          t.env_->Put("/fake/package.json", "{\"version\": \"0.15.1\"}");
        },
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
+       1},
       {"another plugin on PATH",
        [](PassTest& t) {
          t.env_->env_vars["PATH"] = "/fake/bin:/fake/tools";
          t.env_->Put("/fake/bin/protoc-gen-ts", "other plugin");
          t.env_->lookup_answer = "/fake/bin/protoc-gen-ts";
        },
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
+       1},
       {"PATH changed, same plugin: asked again, nothing compiles",
-       [](PassTest& t) {
-         t.env_->env_vars["PATH"] = "/fake/tools:/fake/more";
-       },
-       {}, 1},
+       [](PassTest& t) { t.env_->env_vars["PATH"] = "/fake/tools:/fake/more"; },
+       {},
+       1},
       {"npm's settings changed, same plugin",
-       [](PassTest& t) { t.env_->env_vars["npm_config_prefix"] = "/x"; }, {},
+       [](PassTest& t) { t.env_->env_vars["npm_config_prefix"] = "/x"; },
+       {},
        1},
       {"an output deleted",
        [](PassTest& t) { t.env_->Erase("/fake/out/lib/users/users_pb.js"); },
@@ -280,11 +299,15 @@ TEST_F(PassTest, WhatCompilesAgain) {
       {"the remembered state damaged",
        [](PassTest& t) {
          std::string s = t.env_->Content("/fake/out/lib/.quavengen-state");
-         t.env_->Put("/fake/out/lib/.quavengen-state", s.substr(0, s.size() / 2));
+         t.env_->Put("/fake/out/lib/.quavengen-state",
+                     s.substr(0, s.size() / 2));
        },
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1},
-      {"-force", [](PassTest&) {},
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"}, 1,
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
+       1},
+      {"-force",
+       [](PassTest&) {},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
+       1,
        true},
   };
   for (const Case& c : cases) {
@@ -320,10 +343,10 @@ TEST_F(PassTest, OneRunForATurnsImportsAndOnlyWhatChanged) {
                          "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
   ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
                          "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-  ASSERT_TRUE(tmp_.Write(
-      "proj/api/both.proto",
-      "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
-      "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/api/both.proto",
+                 "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
+                 "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                          R"({"protos": [{"path": "api/both.proto"}]})"));
   ASSERT_EQ(Generate().text(), "");
@@ -382,7 +405,8 @@ TEST_F(PassTest, StaleOutputsGoWhileTheyAreOurs) {
 TEST_F(PassTest, PackageJsonOnlyWhenAbsent) {
   env_->Put("/fake/out/lib/package.json", "{\"type\": \"module\"}");
   ASSERT_EQ(Generate().text(), "");
-  EXPECT_EQ(env_->Content("/fake/out/lib/package.json"), "{\"type\": \"module\"}");
+  EXPECT_EQ(env_->Content("/fake/out/lib/package.json"),
+            "{\"type\": \"module\"}");
   env_->Erase("/fake/out/lib/package.json");
   ASSERT_EQ(Generate().text(), "");
   EXPECT_EQ(env_->Content("/fake/out/lib/package.json"), "{}");
@@ -410,6 +434,177 @@ TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
             "write /fake/out/lib/users/index.js: no space left on device");
   EXPECT_FALSE(env_->Has("/fake/out/lib/zdialapp.js"));
   EXPECT_TRUE(env_->Has("/fake/out/lib/billing/index.js"));
+}
+
+// A schema changed while it compiled: what the compile read is unknown, so
+// the unit is not remembered as compiled and the next run compiles it,
+// even when the schema is back to what the parse read by then.
+TEST_F(PassTest, ASchemaEditedWhileItCompilesStaysOutOfDate) {
+  env_->compiler = [this](const Strings& args) {
+    if (args.back().ends_with("plain.proto")) {
+      EXPECT_TRUE(tmp_.Write("proj/api/plain.proto",
+                             std::string(kPlain) + "message Q {}\n"));
+    }
+    return env_->CompileAsProtoc(args);
+  };
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/api/plain.proto", kPlain));
+  env_->compiler = [this](const Strings& args) {
+    return env_->CompileAsProtoc(args);
+  };
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), Strings{"plain.proto"});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), Strings{});
+}
+
+// Batches, through the fake: the same transcript, files and errors as
+// one step at a time.
+class BatchPassTest : public PassTest {
+ public:
+  void SetUp() override {
+    PassTest::SetUp();
+    env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+  }
+
+  struct Outcome {
+    std::string error;
+    std::string transcript;
+    std::map<std::string, std::string> tree;
+    Strings batches;
+    Strings runs;
+  };
+
+  // A cold run into a tree of its own, batched or one step at a time.
+  Outcome Cold(const std::string& out, bool batch) {
+    if (batch) {
+      env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    } else {
+      env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    }
+    env_->transcript.clear();
+    GenerateOptions o;
+    o.out = out;
+    Outcome r;
+    r.error = Generate(o).text();
+    r.transcript = env_->transcript;
+    for (const std::string& f : env_->Tree(out)) {
+      r.tree[f] = env_->Content(out + "/" + f);
+    }
+    r.batches = env_->Logged("batch");
+    r.runs = env_->Logged("run");
+    return r;
+  }
+};
+
+TEST_F(BatchPassTest, OneRunForTheTreeWithTheTranscriptOfOneStepAtATime) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> says;
+    std::function<Error(PassTest&, const Strings&)> compiler;
+    Strings runs_again;  // after the batch, one step at a time
+  };
+  auto protoc = [](PassTest& t, const Strings& args) {
+    return t.env_->CompileAsProtoc(args);
+  };
+  const std::vector<Case> cases = {
+      {"quiet", {}, protoc, {}},
+      {"warnings, each shown in its own step",
+       {{"types.proto", "types.proto:2:1: warning: Import x unused.\n"},
+        {"plain.proto", "plain.proto:2:1: warning: Import y unused.\n"}},
+       protoc,
+       {}},
+      {"a line that names no input runs every step again",
+       {{"users.proto", "something odd\n"}},
+       protoc,
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
+      {"a failure runs the steps again up to the failing one",
+       {{"users.proto", "users.proto:1:1: error\n"}},
+       [](PassTest& t, const Strings& args) {
+         for (const std::string& a : args) {
+           if (a.ends_with("users.proto")) return Error("exit status 1");
+         }
+         return t.env_->CompileAsProtoc(args);
+       },
+       {"types.proto", "billing.proto", "users.proto"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    env_->compiler = [this, &c](const Strings& args) {
+      return c.compiler(*this, args);
+    };
+    env_->compiler_says = c.says;
+    const Outcome one = Cold("/fake/one", false);
+    const Outcome batched = Cold("/fake/batched", true);
+    EXPECT_EQ(batched.error, one.error);
+    EXPECT_EQ(batched.transcript, one.transcript);
+    EXPECT_EQ(batched.tree, one.tree);
+    // Imports before what imports them.
+    EXPECT_EQ(batched.batches,
+              (Strings{"types.proto " + Schema("api/plain.proto") + " " +
+                       Schema("api/billing.proto") + " " +
+                       Schema("api/users.proto")}));
+    Strings again;
+    for (const std::string& run : batched.runs) {
+      again.push_back(run.substr(run.rfind('/') + 1));
+    }
+    EXPECT_EQ(again, c.runs_again);
+  }
+}
+
+// With -j 2 the units of one step (a turn's imports) may land in two
+// batches; each file still comes from its own.
+TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
+  ASSERT_TRUE(tmp_.Write("proj/api/a.proto",
+                         "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
+  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
+                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/api/both.proto",
+                 "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
+                 "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/quaven.index",
+      R"({"protos": [{"path": "api/both.proto"}, {"path": "api/plain.proto"}]})"));
+  std::map<std::string, std::string> trees[2];
+  for (int batch = 0; batch < 2; ++batch) {
+    if (batch == 0) env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    if (batch == 1) env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    GenerateOptions o;
+    o.out = "/fake/t" + std::to_string(batch);
+    o.jobs = 2;
+    ASSERT_EQ(Generate(o).text(), "");
+    for (const std::string& f : env_->Tree(o.out)) {
+      trees[batch][f] = env_->Content(o.out + "/" + f);
+    }
+    if (batch == 1) EXPECT_EQ(env_->Logged("batch").size(), 2u);
+  }
+  EXPECT_EQ(trees[1], trees[0]);
+  EXPECT_EQ(trees[1].count("lib/_shared/a_pb.js"), 1u);
+  EXPECT_EQ(trees[1].count("lib/_shared/b_pb.js"), 1u);
+}
+
+TEST_F(BatchPassTest, AnEditCompilesWhatItMakesOutOfDateInOneRun) {
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/api/types.proto",
+                         std::string(kTypes) + "message Cents {}\n"));
+  env_->compiled_text = "v2";
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("batch"),
+            (Strings{"types.proto " + Schema("api/billing.proto") + " " +
+                     Schema("api/users.proto")}));
+  EXPECT_EQ(env_->Logged("run"), Strings{});
+  EXPECT_EQ(env_->Content("/fake/out/lib/users/users_pb.js"),
+            "compiled users.proto v2");
+  EXPECT_EQ(env_->Content("/fake/out/lib/plain/plain_pb.js"),
+            "compiled plain.proto v1");
+  // One schema out of date: its own run, as before.
+  ASSERT_TRUE(tmp_.Write("proj/api/plain.proto",
+                         std::string(kPlain) + "message Q {}\n"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("batch"), Strings{});
+  EXPECT_EQ(Compiled(), Strings{"plain.proto"});
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "run/env.h"
 #include "plan/output_names.h"
+#include "run/env.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 
@@ -50,16 +50,23 @@ class FakeEnv : public Env {
   std::map<std::string, std::string> env_vars;
   std::string guarded;  // the tree GuardTree named
 
-  // In order: "lookup", "run <input>", "write P", "move P", "remove P",
-  // "mkdir P", "rmdir P", "stderr TEXT".
+  // What protoc prints on stderr when it compiles an input, by the name it
+  // gives the input.
+  std::map<std::string, std::string> compiler_says;
+
+  // In order: "lookup", "run <input>", "batch <input> <input>...",
+  // "write P", "move P", "remove P", "mkdir P", "rmdir P", "stderr TEXT".
   std::vector<std::string> log;
   std::string stdout_text;
+  // The progress lines and what the compiles printed, as a user sees them.
+  std::string transcript;
 
   // The calls of kind `what` ("run", "write", ...), without the kind.
   std::vector<std::string> Logged(const std::string& what) const {
     std::vector<std::string> out;
     for (const std::string& line : log) {
-      if (line.starts_with(what + " ")) out.push_back(line.substr(what.size() + 1));
+      if (line.starts_with(what + " "))
+        out.push_back(line.substr(what.size() + 1));
       if (line == what) out.push_back("");
     }
     return out;
@@ -112,7 +119,8 @@ class FakeEnv : public Env {
   Result<std::string> ReadFile(const std::string& p) override {
     if (!Mine(p)) return real_->ReadFile(p);
     auto it = files_.find(p);
-    if (it == files_.end()) return Error("open " + p + ": no such file or directory");
+    if (it == files_.end())
+      return Error("open " + p + ": no such file or directory");
     return it->second.content;
   }
   Error WriteFile(const std::string& p, std::string_view content) override {
@@ -186,9 +194,8 @@ class FakeEnv : public Env {
     return true;
   }
   Error RemoveTree(const std::string& dir) override {
-    std::erase_if(files_, [&](const auto& f) {
-      return f.first.starts_with(dir + "/");
-    });
+    std::erase_if(
+        files_, [&](const auto& f) { return f.first.starts_with(dir + "/"); });
     std::erase_if(dirs_, [&](const std::string& d) {
       return d == dir || d.starts_with(dir + "/");
     });
@@ -202,7 +209,8 @@ class FakeEnv : public Env {
   Result<std::string> MD5File(const std::string& p) override {
     if (!Mine(p)) return real_->MD5File(p);
     auto it = files_.find(p);
-    if (it == files_.end()) return Error("open " + p + ": no such file or directory");
+    if (it == files_.end())
+      return Error("open " + p + ": no such file or directory");
     return MD5Hex(it->second.content).value();
   }
   Result<std::string> RealPath(const std::string& p) override {
@@ -246,7 +254,9 @@ class FakeEnv : public Env {
   }
   Error RunOrdered(size_t count, int, OrderedTasks& tasks) override {
     for (size_t i = 0; i < count; ++i) {
-      stdout_text += tasks.Preface(i);
+      const std::string preface = tasks.Preface(i);
+      stdout_text += preface;
+      transcript += preface;
       Result<std::optional<Command>> cmd = tasks.Start(i);
       Error err;
       if (!cmd.ok()) {
@@ -255,9 +265,30 @@ class FakeEnv : public Env {
         for (const std::string& input : Inputs(cmd.value()->args)) {
           log.push_back("run " + input);
         }
+        transcript += Says(cmd.value()->args);
         err = compiler(cmd.value()->args);
+      } else {
+        for (const OutputChunk& c : tasks.Replay(i)) transcript += c.bytes;
       }
       if (Error fin = tasks.Finish(i, err)) return fin;
+    }
+    return Error();
+  }
+  Error RunCaptured(const std::vector<Command>& commands, int,
+                    std::vector<CapturedRun>* runs) override {
+    runs->assign(commands.size(), CapturedRun{});
+    for (size_t i = 0; i < commands.size(); ++i) {
+      std::string line = "batch";
+      for (const std::string& input : Inputs(commands[i].args)) {
+        line += " " + input;
+      }
+      log.push_back(line);
+      CapturedRun& run = (*runs)[i];
+      run.started = true;
+      const std::string says = Says(commands[i].args);
+      if (!says.empty()) run.output.push_back(OutputChunk{true, says});
+      run.err = compiler(commands[i].args);
+      if (run.err) return run.err;
     }
     return Error();
   }
@@ -273,6 +304,17 @@ class FakeEnv : public Env {
       if (!a.starts_with("-")) inputs.push_back(a);
     }
     return inputs;
+  }
+
+  // What protoc prints for these arguments' inputs (compiler_says).
+  std::string Says(const std::vector<std::string>& args) const {
+    std::string out;
+    for (const std::string& input : Inputs(args)) {
+      const std::string name = path::IsAbs(input) ? path::Base(input) : input;
+      auto it = compiler_says.find(name);
+      if (it != compiler_says.end()) out += it->second;
+    }
+    return out;
   }
 
   // protoc's own naming: an input by path is named after its last element

@@ -62,7 +62,8 @@ class GenerateTest : public ::testing::Test {
 
   // Runs in proj/ unless `cwd` names another directory, one compiler at a
   // time (so that the stubs' logs have one order) unless `args` says
-  // otherwise.
+  // otherwise, one step at a time (the protoc call of each step, which is
+  // also how a batch runs again; batches have tests of their own).
   RunResult Run(std::vector<std::string> args,
                 const std::vector<std::string>& env = {},
                 const std::string& cwd = "") {
@@ -73,6 +74,7 @@ class GenerateTest : public ::testing::Test {
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin");
     spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     RunResult r = RunBinary(QUAVENGEN_BIN, spec);
     EXPECT_EQ(r.error, "");
@@ -168,14 +170,14 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
                                       "zdialapp.js"}));
   EXPECT_EQ(Read("proj/out/lib/package.json"), "{}");
   // The import is compiled once, into the shared root; the library gets
-  // modules that hand it on where its own compiled modules require it.
+  // modules that hand its messages on where its own compiled modules
+  // require them (nothing requires another schema's service modules).
   EXPECT_EQ(tmp_.List("proj/out/lib/_shared"),
             (std::vector<std::string>{"common_pb.js", "common_pb_service.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
             (std::vector<std::string>{
                 "chat_pb.js", "chat_pb_service.js", "common_pb.d.ts",
-                "common_pb.js", "common_pb_service.d.ts",
-                "common_pb_service.js", "index.d.ts", "index.js"}));
+                "common_pb.js", "index.d.ts", "index.js"}));
   EXPECT_EQ(Read("proj/out/lib/chat/common_pb.js"),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
             "module.exports = require(\"../_shared/common_pb.js\");\n");

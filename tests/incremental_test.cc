@@ -83,6 +83,8 @@ class IncrementalTest : public ::testing::Test {
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
+    // The decisions of one step at a time (batches: batch_test.cc).
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     RunResult r = RunBinary(QUAVENGEN_BIN, spec);
     EXPECT_EQ(r.error, "");
@@ -282,6 +284,7 @@ TEST_F(IncrementalTest, DepfileAsMakeAndNinjaReadIt) {
   spec.env = BaseEnv(spec.cwd);
   spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
   spec.env.push_back("STUB_LOG=" + P("log"));
+  spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
   spec.argv = {"ninja"};
   RunResult built = RunBinary(ninja.value(), spec);
   ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
@@ -401,6 +404,7 @@ TEST_F(IncrementalTest, MakeAndNinjaSettleAfterOneRebuild) {
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
     auto build = [&] {
       fs::remove(P("log/protoc.calls"), ec);
       RunResult r = RunBinary(t.tool, spec);

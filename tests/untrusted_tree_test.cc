@@ -104,6 +104,7 @@ class UntrustedTreeTest : public ::testing::Test {
     spec.env = BaseEnv(spec.cwd);
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     return spec;
   }

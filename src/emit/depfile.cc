@@ -1,5 +1,7 @@
 #include "emit/depfile.h"
 
+#include <set>
+
 #include "utils/quote.h"
 
 namespace quaven {
@@ -15,18 +17,30 @@ const char* Uncarriable(std::string_view path) {
     const char c = path[i];
     if (IsControlByte(c)) return "a control byte";
     switch (c) {
-      case '"': return "a '\"'";
-      case '\'': return "a \"'\"";
-      case '*': return "a '*'";
-      case '?': return "a '?'";
-      case ';': return "a ';'";
-      case '|': return "a '|'";
-      case '<': return "a '<'";
-      case '>': return "a '>'";
-      case '&': return "a '&'";
-      case '^': return "a '^'";
-      case '=': return "a '='";
-      case '`': return "a '`'";
+      case '"':
+        return "a '\"'";
+      case '\'':
+        return "a \"'\"";
+      case '*':
+        return "a '*'";
+      case '?':
+        return "a '?'";
+      case ';':
+        return "a ';'";
+      case '|':
+        return "a '|'";
+      case '<':
+        return "a '<'";
+      case '>':
+        return "a '>'";
+      case '&':
+        return "a '&'";
+      case '^':
+        return "a '^'";
+      case '=':
+        return "a '='";
+      case '`':
+        return "a '`'";
       case '\\':
         if (i + 1 == path.size()) return "a backslash at its end";
         if (path[i + 1] == '#' || path[i + 1] == ':') {
@@ -85,6 +99,17 @@ Result<std::string> RenderDepfile(std::string_view target,
   }
   out += '\n';
   return out;
+}
+
+std::vector<std::string> DepfileInputs(
+    const std::string& index_path, const std::vector<std::string>& schemas,
+    const std::vector<std::string>& read,
+    const std::vector<std::string>& programs) {
+  std::set<std::string> all(read.begin(), read.end());
+  all.insert(index_path);
+  all.insert(schemas.begin(), schemas.end());
+  all.insert(programs.begin(), programs.end());
+  return std::vector<std::string>(all.begin(), all.end());
 }
 
 }  // namespace quaven

@@ -20,6 +20,13 @@ namespace quaven {
 Result<std::string> RenderDepfile(std::string_view target,
                                   const std::vector<std::string>& prereqs);
 
+// A run's inputs, each once, in byte order: the index, the entry schemas,
+// every other schema file read and the programs.
+std::vector<std::string> DepfileInputs(
+    const std::string& index_path, const std::vector<std::string>& schemas,
+    const std::vector<std::string>& read,
+    const std::vector<std::string>& programs);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_EMIT_DEPFILE_H_

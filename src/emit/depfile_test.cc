@@ -1,9 +1,8 @@
 #include "emit/depfile.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -23,10 +22,10 @@ using quaven::testing::RunSpec;
 using quaven::testing::TempDir;
 
 TEST(DepfileTest, EscapesAsCompilersDo) {
-  Result<std::string> d = RenderDepfile(
-      "/o/lib/zdialapp.js",
-      {"/p/a b", "/p/x\\ y", "/p/#1", "/p/c:d", "/p/$HOME", "/p/é(1)[2]{3}",
-       "/p/back\\slash", "/p/two\\\\ sp"});
+  Result<std::string> d =
+      RenderDepfile("/o/lib/zdialapp.js",
+                    {"/p/a b", "/p/x\\ y", "/p/#1", "/p/c:d", "/p/$HOME",
+                     "/p/é(1)[2]{3}", "/p/back\\slash", "/p/two\\\\ sp"});
   ASSERT_TRUE(d.ok()) << d.err().text();
   EXPECT_EQ(d.value(),
             "/o/lib/zdialapp.js: \\\n"
@@ -41,6 +40,16 @@ TEST(DepfileTest, EscapesAsCompilersDo) {
   Result<std::string> none = RenderDepfile("/t:x", {});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none.value(), "/t\\:x:\n");
+}
+
+TEST(DepfileTest, InputsOnceInByteOrder) {
+  // A schema both imported and an entry, and a program used by two apps,
+  // are listed once.
+  EXPECT_EQ(
+      DepfileInputs("/p/quaven.index", {"/p/b.proto", "/p/a.proto"},
+                    {"/p/a.proto", "/p/c/d.proto"}, {"/p/bin/x", "/p/bin/x"}),
+      (std::vector<std::string>{"/p/a.proto", "/p/b.proto", "/p/bin/x",
+                                "/p/c/d.proto", "/p/quaven.index"}));
 }
 
 TEST(DepfileTest, PathsTheReadersCantTakeBack) {
@@ -73,8 +82,9 @@ TEST(DepfileTest, MakeAndNinjaReadTheSameList) {
   TempDir tmp;
   const std::string d = tmp.path();
   const std::vector<std::string> names = {
-      "a b.proto", "x\\ y.proto", "#1.proto", "c:d.proto", "$HOME.proto",
-      "é(1)[2]{3}%@!,+~.proto", "back\\slash", "two\\\\ sp"};
+      "a b.proto",   "x\\ y.proto", "#1.proto",
+      "c:d.proto",   "$HOME.proto", "é(1)[2]{3}%@!,+~.proto",
+      "back\\slash", "two\\\\ sp"};
   std::vector<std::string> prereqs;
   for (const std::string& n : names) {
     ASSERT_TRUE(tmp.Write("in/" + n, "x"));
@@ -92,7 +102,8 @@ TEST(DepfileTest, MakeAndNinjaReadTheSameList) {
                         "  command = cp rule.d.in rule.d\n"
                         "  depfile = rule.d\n"
                         "  deps = gcc\n"
-                        "build " + std::string("$") + "\n" +
+                        "build " +
+                            std::string("$") + "\n" +
                             "    out/zdialapp.js: gen\n"));
   RunSpec spec;
   spec.cwd = d;

@@ -34,6 +34,25 @@ std::set<std::string> Closure(const PlanEntry& e, const std::string& from) {
   return seen;
 }
 
+// The schemas whose modules the compiled modules of `from` require: its
+// imports, and what they import publicly (their names are visible through
+// them), without the well-known ones.
+std::set<std::string> Required(const PlanEntry& e, const std::string& from) {
+  std::set<std::string> out;
+  auto it = e.files.find(from);
+  if (it == e.files.end()) return out;
+  std::vector<std::string> todo = it->second.imports;
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (IsWellKnownSchema(name) || e.files.count(name) == 0) continue;
+    if (!out.insert(name).second) continue;
+    const PlanSchema& s = e.files.at(name);
+    todo.insert(todo.end(), s.public_imports.begin(), s.public_imports.end());
+  }
+  return out;
+}
+
 // The inputs of a compile of `from`: it and everything it imports, the
 // well-known schemas included (their text is read from somewhere too).
 std::vector<std::vector<std::string>> Inputs(const PlanEntry& e,
@@ -46,7 +65,8 @@ std::vector<std::vector<std::string>> Inputs(const PlanEntry& e,
     auto it = e.files.find(name);
     if (it == e.files.end() || out.count(name) != 0) continue;
     const PlanSchema& s = it->second;
-    out[name] = {name, s.path.empty() ? "(built in)" : s.path, s.md5};
+    out[name] = {name, s.path.empty() ? std::string(kBuiltInSchema) : s.path,
+                 s.md5};
     for (const std::string& dep : s.imports) todo.push_back(dep);
   }
   std::vector<std::vector<std::string>> list;
@@ -66,9 +86,8 @@ Forwarder Forward(const std::string& at, const std::string& target) {
     request.resize(request.size() - std::string_view(".d.ts").size());
     content += "export * from \"" + js::EscapeString(request, '"') + "\";\n";
   } else {
-    content +=
-        "module.exports = require(\"" + js::EscapeString(request, '"') +
-        "\");\n";
+    content += "module.exports = require(\"" + js::EscapeString(request, '"') +
+               "\");\n";
   }
   return Forwarder{at, std::move(content)};
 }
@@ -81,7 +100,7 @@ class Planner {
         shared_root_(names::SharedRoot(options.lib_root)) {}
 
   Result<CompilePlan> Run() {
-    if (Error err = ResolveNames()) return err;
+    ResolveNames();
     plan_.turns.resize(entries_.size());
     for (size_t e = 0; e < entries_.size(); ++e) {
       if (Error err = PlanEntryTurn(e)) return err;
@@ -97,37 +116,43 @@ class Planner {
     std::string name;  // the name it is compiled under there
   };
 
-  // One import name, one file, across the whole run.
-  Error ResolveNames() {
+  const std::string& FileOf(size_t e, const std::string& name) const {
+    return entries_[e].files.at(name).path;
+  }
+
+  // The shared root holds, per import name, the file that name means to
+  // the first entry importing it. An entry whose name means another file,
+  // or whose file of that name imports (directly or not) another file than
+  // the shared copy does, gets a copy in its own library.
+  void ResolveNames() {
     for (size_t e = 0; e < entries_.size(); ++e) {
       const PlanEntry& entry = entries_[e];
       closures_.push_back(Closure(entry, entry.schema_path));
       entry_of_path_.emplace(entry.schema_path, e);
       for (const std::string& name : closures_.back()) {
-        const std::string& p = entry.files.at(name).path;
-        auto [it, added] = first_.emplace(name, e);
-        const std::string& other = entries_[it->second].files.at(name).path;
-        if (!added && other != p) {
-          return Error("import " + Quote(name) + " names two files: " +
-                       QuoteIfNeeded(other) + " (for " +
-                       QuoteIfNeeded(entries_[it->second].schema_path) +
-                       ") and " + QuoteIfNeeded(p) + " (for " +
-                       QuoteIfNeeded(entry.schema_path) +
-                       "); a schema imported by several is compiled once, "
-                       "so its name must mean one file");
-        }
+        first_file_.emplace(name, FileOf(e, name));
       }
     }
-    for (const auto& [name, e] : first_) {
-      const std::string& p = entries_[e].files.at(name).path;
-      auto home = entry_of_path_.find(p);
-      if (home != entry_of_path_.end()) {
-        homes_[name] = Home{entries_[home->second].lib_dir, path::Base(p)};
-      } else {
-        homes_[name] = Home{shared_root_, name};
-      }
+  }
+
+  // True when `name` and everything it imports mean to entry `e` the files
+  // the shared root holds.
+  bool Shareable(size_t e, const std::string& name) const {
+    if (FileOf(e, name) != first_file_.at(name)) return false;
+    for (const std::string& dep : Closure(entries_[e], name)) {
+      if (FileOf(e, dep) != first_file_.at(dep)) return false;
     }
-    return Error();
+    return true;
+  }
+
+  Home HomeOf(size_t e, const std::string& name) const {
+    const std::string& p = FileOf(e, name);
+    auto entry = entry_of_path_.find(p);
+    if (entry != entry_of_path_.end()) {
+      return Home{entries_[entry->second].lib_dir, path::Base(p)};
+    }
+    if (Shareable(e, name)) return Home{shared_root_, name};
+    return Home{entries_[e].lib_dir, name};
   }
 
   // A path of the tree as messages show it: lib/a/b.
@@ -136,13 +161,19 @@ class Planner {
     return rel.ok() ? rel.value() : p;
   }
 
-  void AddForwarders(CompileUnit& unit, const std::set<std::string>& imports,
+  // Forwarding modules in `root` for the schemas that modules compiled
+  // there require (`e`'s view of them), where those are compiled
+  // elsewhere: the message modules and their declarations. Nothing
+  // requires another schema's service modules.
+  void AddForwarders(CompileUnit& unit, size_t e,
+                     const std::set<std::string>& required,
                      const std::string& root) {
-    for (const std::string& name : imports) {
-      const Home& home = homes_.at(name);
+    for (const std::string& name : required) {
+      const Home home = HomeOf(e, name);
       const auto here = names::CompilerOutputs(name);
       const auto there = names::CompilerOutputs(home.name);
       for (size_t k = 0; k < here.size(); ++k) {
+        if (here[k].find("_pb_service.") != std::string::npos) continue;
         const std::string at = path::Join({root, here[k]});
         const std::string target = path::Join({home.dir, there[k]});
         if (at != target) unit.forwarders.push_back(Forward(at, target));
@@ -153,18 +184,22 @@ class Planner {
   Error PlanEntryTurn(size_t e) {
     const PlanEntry& entry = entries_[e];
     // The imports this entry is the first to need, compiled in its turn,
-    // one step per search list.
-    std::vector<std::vector<std::string>> paths;
+    // one step per output directory and search list.
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
     for (const std::string& name : closures_[e]) {
-      if (first_.at(name) != e || homes_.at(name).dir != shared_root_) {
-        continue;
-      }
-      Result<CompileUnit> unit = SharedUnit(e, name);
+      const Home home = HomeOf(e, name);
+      const bool shared = home.dir == shared_root_;
+      if (!shared && home.dir != entry.lib_dir) continue;  // an entry's own
+      const std::string key =
+          shared ? "shared/" + name
+                 : "copy/" + Relative(entry.lib_dir) + "//" + name;
+      if (!unit_keys_.insert(key).second) continue;
+      Result<CompileUnit> unit = ImportUnit(e, name, key, home.dir);
       if (!unit.ok()) return unit.err();
-      const std::vector<std::string>& pp = unit.value().call.proto_path;
-      size_t step = std::find(paths.begin(), paths.end(), pp) - paths.begin();
-      if (step == paths.size()) {
-        paths.push_back(pp);
+      std::pair call{unit.value().call.out_dir, unit.value().call.proto_path};
+      size_t step = std::find(calls.begin(), calls.end(), call) - calls.begin();
+      if (step == calls.size()) {
+        calls.push_back(std::move(call));
         plan_.turns[e].emplace_back();
       }
       plan_.turns[e][step].push_back(plan_.units.size());
@@ -190,10 +225,10 @@ class Planner {
       unit.outputs.push_back(out);
     }
     unit.inputs = Inputs(entry, entry.schema_path);
-    AddForwarders(unit, closures_[e], entry.lib_dir);
-    const std::string who =
-        "library " + Quote(Shown(entry.lib_dir)) + " (schema " +
-        QuoteIfNeeded(entry.schema_path) + ")";
+    AddForwarders(unit, e, Required(entry, entry.schema_path), entry.lib_dir);
+    const std::string who = "library " + Quote(Shown(entry.lib_dir)) +
+                            " (schema " + QuoteIfNeeded(entry.schema_path) +
+                            ")";
     for (const std::string& out : unit.outputs) {
       if (Error err = Add(path::Join({unit.call.out_dir, out}), who)) {
         return err;
@@ -209,14 +244,19 @@ class Planner {
     return Error();
   }
 
-  Result<CompileUnit> SharedUnit(size_t e, const std::string& name) {
+  // An imported schema compiled by its name into `dir`: the shared root,
+  // or entry `e`'s library for a copy of its own.
+  Result<CompileUnit> ImportUnit(size_t e, const std::string& name,
+                                 const std::string& key,
+                                 const std::string& dir) {
     const PlanEntry& entry = entries_[e];
+    const bool shared = dir == shared_root_;
     CompileUnit unit;
-    unit.key = "shared/" + name;
+    unit.key = key;
     unit.shared = true;
     unit.entry = e;
     unit.schema = name;
-    unit.call.out_dir = shared_root_;
+    unit.call.out_dir = dir;
     unit.inputs = Inputs(entry, name);
     // The schema's directory comes first only when the entry's parse found
     // one of these files there; else the call is the same for every entry.
@@ -241,15 +281,18 @@ class Planner {
     for (const std::string& out : names::CompilerOutputs(name)) {
       unit.outputs.push_back(out);
     }
-    AddForwarders(unit, Closure(entry, name), shared_root_);
+    AddForwarders(unit, e, Required(entry, name), dir);
+    const std::string who = shared ? "import " + Quote(name)
+                                   : "library " + Quote(Shown(entry.lib_dir)) +
+                                         " (schema " +
+                                         QuoteIfNeeded(entry.schema_path) + ")";
     for (const std::string& out : unit.outputs) {
-      if (Error err = Add(path::Join({shared_root_, out}),
-                          "import " + Quote(name))) {
-        return err;
-      }
+      if (Error err = Add(path::Join({dir, out}), who)) return err;
     }
     for (const Forwarder& f : unit.forwarders) {
-      if (Error err = Add(f.path, "the shared modules")) return err;
+      if (Error err = Add(f.path, shared ? "the shared modules" : who)) {
+        return err;
+      }
     }
     return unit;
   }
@@ -265,8 +308,7 @@ class Planner {
     auto [it, added] = plan_.files.emplace(file, who);
     if (added || it->second == who) return Error();
     return Error("two outputs at " + QuoteIfNeeded(Shown(file)) + ": " +
-                 it->second +
-                 " and " + who);
+                 it->second + " and " + who);
   }
 
   Error CheckClashes() {
@@ -301,8 +343,7 @@ class Planner {
   CompilePlan plan_;
   std::vector<std::set<std::string>> closures_;
   std::map<std::string, size_t> entry_of_path_;
-  std::map<std::string, size_t> first_;  // import name -> first entry
-  std::map<std::string, Home> homes_;
+  std::map<std::string, std::string> first_file_;  // import name -> file
   std::set<std::string> unit_keys_;
 };
 
@@ -311,6 +352,43 @@ class Planner {
 Result<CompilePlan> PlanCompiles(const std::vector<PlanEntry>& entries,
                                  const PlanOptions& options) {
   return Planner(entries, options).Run();
+}
+
+std::vector<PlanStep> FlatSteps(const CompilePlan& plan) {
+  std::vector<PlanStep> steps;
+  for (size_t e = 0; e < plan.turns.size(); ++e) {
+    const std::vector<CompileStep>& turn = plan.turns[e];
+    if (turn.empty()) {
+      steps.push_back(PlanStep{e, {}, true, true});
+      continue;
+    }
+    for (size_t k = 0; k < turn.size(); ++k) {
+      steps.push_back(PlanStep{e, turn[k], k == 0, k + 1 == turn.size()});
+    }
+  }
+  return steps;
+}
+
+ProtocCall CallFor(const CompilePlan& plan, const std::vector<size_t>& units,
+                   const std::vector<std::string>& proto_path,
+                   const std::string& out_dir) {
+  ProtocCall call{out_dir, proto_path, {}};
+  for (size_t u : units) {
+    const std::vector<std::string>& in = plan.units[u].call.inputs;
+    call.inputs.insert(call.inputs.end(), in.begin(), in.end());
+  }
+  return call;
+}
+
+std::optional<size_t> OwnerOf(const CompilePlan& plan,
+                              const std::vector<size_t>& units,
+                              const std::string& file, bool strict) {
+  for (size_t u : units) {
+    const std::vector<std::string>& outs = plan.units[u].outputs;
+    if (std::find(outs.begin(), outs.end(), file) != outs.end()) return u;
+  }
+  if (strict || units.empty()) return std::nullopt;
+  return units[0];
 }
 
 }  // namespace quaven

@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plan/protoc_args.h"
@@ -20,12 +22,18 @@
 
 namespace quaven {
 
+// How the plan lists a built-in schema's path among a unit's inputs.
+inline constexpr std::string_view kBuiltInSchema = "(built in)";
+
 // One schema file as an entry's parse read it.
 struct PlanSchema {
-  std::string path;  // absolute; empty for a built-in copy
+  std::string path;     // absolute; empty for a built-in copy
   size_t found_in = 0;  // index into the entry's search list
   std::string md5;
   std::vector<std::string> imports;  // direct, as written
+  // Those of `imports` that are public: who imports this file sees their
+  // names too, and its compiled modules require them.
+  std::vector<std::string> public_imports;
 };
 
 // One entry of the index, parsed.
@@ -39,17 +47,19 @@ struct PlanEntry {
 
 // A module written in place of a compiled one, handing that one on.
 struct Forwarder {
-  std::string path;     // absolute
+  std::string path;  // absolute
   std::string content;
 };
 
 struct CompileUnit {
   // Its name in the remembered state: "lib/<library>" for an entry's
-  // schema, "shared/<import name>" for an imported one.
+  // schema, "shared/<import name>" for an imported one, and
+  // "copy/<library>//<import name>" for an imported one compiled into a
+  // library because the shared root holds another file of that name.
   std::string key;
-  bool shared = false;
+  bool shared = false;  // an imported schema, compiled by its import name
   // The entry in whose turn it compiles: its own, or for an imported schema
-  // the first entry that imports it.
+  // the first entry that imports it (for a copy, the one it is for).
   size_t entry = 0;
   // The schema: the entry's path, or the import name.
   std::string schema;
@@ -61,7 +71,8 @@ struct CompileUnit {
   // What its output depends on: the schema and every file it imports
   // (well-known ones included), as "name", "path or built-in", "md5".
   std::vector<std::vector<std::string>> inputs;
-  // Modules written beside its outputs for the schemas it imports.
+  // Modules written beside its outputs for the schemas its modules
+  // require that are compiled elsewhere.
   std::vector<Forwarder> forwarders;
 };
 
@@ -70,6 +81,15 @@ struct CompileUnit {
 // the imports first needed in one turn go together as far as their search
 // lists agree.
 using CompileStep = std::vector<size_t>;
+
+// One task of a run, in order: a step of an entry's turn, or an entry
+// that compiles nothing itself.
+struct PlanStep {
+  size_t entry = 0;
+  CompileStep units;
+  bool first = false;  // of its entry's turn: shows the progress line
+  bool last = false;   // of its entry's turn: writes index.js
+};
 
 struct CompilePlan {
   std::vector<CompileUnit> units;
@@ -90,14 +110,29 @@ struct PlanOptions {
   std::function<bool(const std::string&)> exists_here;
 };
 
-// Plans the compiles of `entries` (in index order). Fails when one import
-// name means different files to different entries, when protoc can't be
+// Plans the compiles of `entries` (in index order). Fails when protoc can't be
 // given an imported schema under its name, or when two outputs (the
 // compiler's, the forwarding modules, index.js, index.d.ts, the registry,
 // package.json, the state) would be the same file or one would be a
 // directory of another.
 Result<CompilePlan> PlanCompiles(const std::vector<PlanEntry>& entries,
                                  const PlanOptions& options);
+
+// The turns as one list of tasks, in order.
+std::vector<PlanStep> FlatSteps(const CompilePlan& plan);
+
+// The protoc run that compiles `units` (of one step, or a batch, in the
+// order given) into `out_dir` under `proto_path`.
+ProtocCall CallFor(const CompilePlan& plan, const std::vector<size_t>& units,
+                   const std::vector<std::string>& proto_path,
+                   const std::string& out_dir);
+
+// Which of `units` (compiled together) wrote `file`, a path relative to
+// the run's output directory: the one the file is foreseen for, else the
+// first (nullopt with `strict`).
+std::optional<size_t> OwnerOf(const CompilePlan& plan,
+                              const std::vector<size_t>& units,
+                              const std::string& file, bool strict);
 
 }  // namespace quaven
 

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quaven {
@@ -88,25 +89,24 @@ std::vector<std::string> Forwarders(const CompilePlan& plan) {
 const F kWkt = {"google/protobuf/empty.proto", "", 0, ""};
 
 TEST(CompilePlanTest, EntryWithoutImportsIsOneCompileWithFiveArguments) {
-  Result<CompilePlan> plan = PlanCompiles(
-      {Entry("/p/api/Chat.proto", "chat", {kWkt},
-             "google/protobuf/empty.proto")},
-      Options());
+  Result<CompilePlan> plan =
+      PlanCompiles({Entry("/p/api/Chat.proto", "chat", {kWkt},
+                          "google/protobuf/empty.proto")},
+                   Options());
   ASSERT_TRUE(plan.ok()) << plan.err().text();
   EXPECT_EQ(Calls(plan.value()),
             (std::vector<std::string>{
                 "lib/chat -> /o/lib/chat: -I=/p/api /p/api/Chat.proto", "--"}));
   const CompileUnit& unit = plan.value().units[0];
-  EXPECT_EQ(unit.outputs,
-            (std::vector<std::string>{"Chat_pb.js", "Chat_pb.d.ts",
-                                      "Chat_pb_service.js",
-                                      "Chat_pb_service.d.ts"}));
+  EXPECT_EQ(unit.outputs, (std::vector<std::string>{
+                              "Chat_pb.js", "Chat_pb.d.ts",
+                              "Chat_pb_service.js", "Chat_pb_service.d.ts"}));
   // The well-known schema is an input (its text is read) but not compiled.
-  EXPECT_EQ(unit.inputs,
-            (std::vector<std::vector<std::string>>{
-                {"/p/api/Chat.proto", "/p/api/Chat.proto",
-                 "md5(/p/api/Chat.proto)"},
-                {"google/protobuf/empty.proto", "(built in)", "md5()"}}));
+  EXPECT_EQ(
+      unit.inputs,
+      (std::vector<std::vector<std::string>>{
+          {"/p/api/Chat.proto", "/p/api/Chat.proto", "md5(/p/api/Chat.proto)"},
+          {"google/protobuf/empty.proto", "(built in)", "md5()"}}));
   EXPECT_TRUE(unit.forwarders.empty());
   const std::map<std::string, std::string>& files = plan.value().files;
   for (const char* f : {"/o/lib/chat/Chat_pb.js", "/o/lib/chat/index.js",
@@ -128,45 +128,48 @@ TEST(CompilePlanTest, ImportsCompileOnceInTheSharedRootInTheirFirstTurn) {
   Result<CompilePlan> plan = PlanCompiles(
       {Entry("/t/svc/v1/svc.proto", "svc", tree,
              "google/api/annotations.proto a/first.proto"),
-       Entry("/t/other/other.proto", "other", tree,
-             "google/api/http.proto")},
+       Entry("/t/other/other.proto", "other", tree, "google/api/http.proto")},
       Options({"google/api/annotations.proto", "google/api/http.proto",
                "a/first.proto"}));
   ASSERT_TRUE(plan.ok()) << plan.err().text();
-  EXPECT_EQ(Calls(plan.value()),
-            (std::vector<std::string>{
-                "shared/a/first.proto + shared/google/api/annotations.proto + "
-                "shared/google/api/http.proto -> /o/lib/_shared: -I=. "
-                "a/first.proto google/api/annotations.proto "
-                "google/api/http.proto",
-                "lib/svc -> /o/lib/svc: -I=/t/svc/v1 -I=. /t/svc/v1/svc.proto",
-                "--",
-                "lib/other -> /o/lib/other: -I=/t/other -I=. "
-                "/t/other/other.proto",
-                "--"}));
-  // Each library reaches every schema it imports, directly or not, where
-  // its compiled modules require it.
+  EXPECT_EQ(
+      Calls(plan.value()),
+      (std::vector<std::string>{
+          "shared/a/first.proto + shared/google/api/annotations.proto + "
+          "shared/google/api/http.proto -> /o/lib/_shared: -I=. "
+          "a/first.proto google/api/annotations.proto "
+          "google/api/http.proto",
+          "lib/svc -> /o/lib/svc: -I=/t/svc/v1 -I=. /t/svc/v1/svc.proto", "--",
+          "lib/other -> /o/lib/other: -I=/t/other -I=. "
+          "/t/other/other.proto",
+          "--"}));
+  // Each library reaches the schemas it imports where its compiled modules
+  // require them; what those import is required from the shared root. No
+  // module requires another schema's service modules.
   EXPECT_EQ(Forwarders(plan.value()),
-            (std::vector<std::string>{
-                "/o/lib/svc/a/first_pb.js",
-                "/o/lib/svc/google/api/annotations_pb.js",
-                "/o/lib/svc/google/api/http_pb.js",
-                "/o/lib/other/google/api/http_pb.js"}));
+            (std::vector<std::string>{"/o/lib/svc/a/first_pb.js",
+                                      "/o/lib/svc/google/api/annotations_pb.js",
+                                      "/o/lib/other/google/api/http_pb.js"}));
+  size_t seen = 0;
   for (const CompileUnit& unit : plan.value().units) {
     for (const Forwarder& f : unit.forwarders) {
-      if (f.path == "/o/lib/svc/google/api/http_pb.js") {
+      EXPECT_EQ(f.path.find("_pb_service"), std::string::npos) << f.path;
+      if (f.path == "/o/lib/other/google/api/http_pb.js") {
+        ++seen;
         EXPECT_EQ(f.content,
                   "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
                   "module.exports = "
                   "require(\"../../../_shared/google/api/http_pb.js\");\n");
       }
       if (f.path == "/o/lib/other/google/api/http_pb.d.ts") {
+        ++seen;
         EXPECT_EQ(f.content,
                   "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
                   "export * from \"../../../_shared/google/api/http_pb\";\n");
       }
     }
   }
+  EXPECT_EQ(seen, 2u);
   // A shared compile depends on its schema and what that imports.
   const CompileUnit& annotations = plan.value().units[1];
   ASSERT_EQ(annotations.inputs.size(), 3u);
@@ -186,8 +189,7 @@ TEST(CompilePlanTest, HowImportsAreNamedAndSearched) {
   const std::vector<Case> cases = {
       {"a sibling by its bare name, run from elsewhere",
        Entry("/p/api/chat.proto", "chat",
-             {{"common.proto", "/p/api/common.proto", 0, ""}},
-             "common.proto"),
+             {{"common.proto", "/p/api/common.proto", 0, ""}}, "common.proto"),
        {},
        {},
        {"shared/common.proto -> /o/lib/_shared: -I=/p/api -I=. common.proto",
@@ -250,13 +252,13 @@ TEST(CompilePlanTest, AnImportedEntryIsItsOwnSharedCopy) {
              "common/user.proto")},
       Options());
   ASSERT_TRUE(plan.ok()) << plan.err().text();
-  EXPECT_EQ(Calls(plan.value()),
-            (std::vector<std::string>{
-                "lib/chat -> /o/lib/chat: -I=/p -I=. /p/Chat.proto", "--",
-                "lib/chat/common -> /o/lib/chat/common: -I=/p/common "
-                "/p/common/user.proto",
-                "--", "lib/admin -> /o/lib/admin: -I=/p -I=. /p/admin.proto",
-                "--"}));
+  EXPECT_EQ(
+      Calls(plan.value()),
+      (std::vector<std::string>{
+          "lib/chat -> /o/lib/chat: -I=/p -I=. /p/Chat.proto", "--",
+          "lib/chat/common -> /o/lib/chat/common: -I=/p/common "
+          "/p/common/user.proto",
+          "--", "lib/admin -> /o/lib/admin: -I=/p -I=. /p/admin.proto", "--"}));
   EXPECT_EQ(Forwarders(plan.value()),
             std::vector<std::string>{"/o/lib/admin/common/user_pb.js"});
   for (const Forwarder& f : plan.value().units[2].forwarders) {
@@ -275,14 +277,6 @@ TEST(CompilePlanTest, Refusals) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"one import name, two files",
-       {Entry("/p/a/x.proto", "x", {{"c.proto", "/p/a/c.proto", 0, ""}},
-              "c.proto"),
-        Entry("/p/b/y.proto", "y", {{"c.proto", "/p/b/c.proto", 0, ""}},
-              "c.proto")},
-       "import \"c.proto\" names two files: /p/a/c.proto (for /p/a/x.proto) "
-       "and /p/b/c.proto (for /p/b/y.proto); a schema imported by several is "
-       "compiled once, so its name must mean one file"},
       {"a library named like the tree's package.json",
        {Entry("/p/x.proto", "package.json", {}, "")},
        "two outputs at lib/package.json: the tree's package.json (a file) and "
@@ -311,6 +305,80 @@ TEST(CompilePlanTest, Refusals) {
     ASSERT_FALSE(plan.ok()) << c.what;
     EXPECT_EQ(plan.err().text(), c.err) << c.what;
   }
+}
+
+TEST(CompilePlanTest, OneImportNameForTwoFiles) {
+  // Each service imports its own sibling by one bare name. The shared root
+  // holds the first; the second library gets a copy of its own, and so
+  // does a library whose file of that name imports another file than the
+  // shared copy's does.
+  const F a_common = {"common.proto", "/p/svc1/common.proto", 0, "base.proto"};
+  const F a_base = {"base.proto", "/p/svc1/base.proto", 0, ""};
+  Result<CompilePlan> plan = PlanCompiles(
+      {Entry("/p/svc1/api.proto", "one", {a_common, a_base}, "common.proto"),
+       Entry("/p/svc2/api.proto", "two",
+             {{"common.proto", "/p/svc2/common.proto", 0, ""}}, "common.proto"),
+       Entry("/p/svc3/api.proto", "three",
+             {{"common.proto", "/p/svc1/common.proto", 1, "base.proto"},
+              {"base.proto", "/p/svc3/base.proto", 0, ""}},
+             "common.proto"),
+       Entry("/p/svc1/more.proto", "more", {a_common, a_base}, "common.proto")},
+      Options());
+  ASSERT_TRUE(plan.ok()) << plan.err().text();
+  EXPECT_EQ(
+      Calls(plan.value()),
+      (std::vector<std::string>{
+          "shared/base.proto + shared/common.proto -> /o/lib/_shared: "
+          "-I=/p/svc1 -I=. base.proto common.proto",
+          "lib/one -> /o/lib/one: -I=/p/svc1 -I=. /p/svc1/api.proto", "--",
+          "copy/two//common.proto -> /o/lib/two: -I=/p/svc2 -I=. "
+          "common.proto",
+          "lib/two -> /o/lib/two: -I=/p/svc2 -I=. /p/svc2/api.proto", "--",
+          "copy/three//base.proto + copy/three//common.proto -> "
+          "/o/lib/three: -I=/p/svc3 -I=. base.proto common.proto",
+          "lib/three -> /o/lib/three: -I=/p/svc3 -I=. "
+          "/p/svc3/api.proto",
+          "--", "lib/more -> /o/lib/more: -I=/p/svc1 -I=. /p/svc1/more.proto",
+          "--"}));
+  EXPECT_EQ(Forwarders(plan.value()),
+            (std::vector<std::string>{"/o/lib/one/common_pb.js",
+                                      "/o/lib/more/common_pb.js"}));
+}
+
+TEST(CompilePlanTest, FlatStepsCallsAndOwners) {
+  Result<CompilePlan> plan = PlanCompiles(
+      {Entry(
+           "/p/a.proto", "a",
+           {{"x.proto", "/p/x.proto", 0, ""}, {"y.proto", "/p/y.proto", 0, ""}},
+           "x.proto y.proto"),
+       Entry("/p/a.proto", "a", {}, ""), Entry("/p/b.proto", "b", {}, "")},
+      Options());
+  ASSERT_TRUE(plan.ok()) << plan.err().text();
+  const CompilePlan& p = plan.value();
+  // The second entry compiles nothing: one task, first and last of its
+  // turn.
+  const std::vector<PlanStep> steps = FlatSteps(p);
+  ASSERT_EQ(steps.size(), 4u);
+  const std::vector<std::tuple<size_t, CompileStep, bool, bool>> want = {
+      {0, {0, 1}, true, false},
+      {0, {2}, false, true},
+      {1, {}, true, true},
+      {2, {3}, true, true}};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(std::tuple(steps[i].entry, steps[i].units, steps[i].first,
+                         steps[i].last),
+              want[i])
+        << i;
+  }
+  const ProtocCall call = CallFor(p, {2, 0}, {"/p", "."}, "/o/lib/.stage");
+  EXPECT_EQ(call.inputs, (std::vector<std::string>{"/p/a.proto", "x.proto"}));
+  EXPECT_EQ(call.out_dir, "/o/lib/.stage");
+  EXPECT_EQ(call.proto_path, (std::vector<std::string>{"/p", "."}));
+  // An output belongs to the unit that foresees it; one nobody foresaw to
+  // the first, unless asked strictly.
+  EXPECT_EQ(OwnerOf(p, {0, 1}, "y_pb.d.ts", false), std::optional<size_t>(1));
+  EXPECT_EQ(OwnerOf(p, {0, 1}, "z_pb.js", false), std::optional<size_t>(0));
+  EXPECT_EQ(OwnerOf(p, {0, 1}, "z_pb.js", true), std::nullopt);
 }
 
 TEST(CompilePlanTest, TheSameEntryTwiceCompilesOnce) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utils/digest.h"
+#include "utils/path.h"
 
 namespace quaven {
 
@@ -131,6 +132,94 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
   Result<std::string> md5 = env.MD5File(file);
   if (!md5.ok()) return std::nullopt;
   return FileStamp{md5.value(), info.value()};
+}
+
+std::string UnitFingerprint(
+    std::string_view key, std::string_view cwd,
+    const std::vector<std::string>& args, const ToolRecord& protoc,
+    const ToolRecord& js_plugin, const ToolRecord& plugin,
+    const std::vector<std::vector<std::string>>& inputs) {
+  std::string text =
+      "quavengen compile 1\n" + std::string(key) + "\ncwd=" + std::string(cwd);
+  text += "\nargs=";
+  for (const std::string& arg : args) {
+    text += arg;
+    text += '\0';
+  }
+  text +=
+      "\nprotoc=" + protoc.path + "\n" + protoc.real + "\n" + protoc.file.md5;
+  if (!js_plugin.path.empty()) {
+    text += "\nprotoc-gen-js=" + js_plugin.path + "\n" + js_plugin.real + "\n" +
+            js_plugin.file.md5;
+  }
+  text += "\nplugin=" + plugin.path + "\n" + plugin.real + "\n" +
+          plugin.file.md5 + "\n" + plugin.package + "\n" +
+          plugin.package_file.md5 + "\n";
+  for (const std::vector<std::string>& in : inputs) {
+    for (const std::string& field : in) {
+      text += field;
+      text += '\0';
+    }
+    text += '\n';
+  }
+  Result<std::string> digest = MD5Hex(text);
+  return digest.ok() ? digest.value() : "";
+}
+
+std::optional<UnitRecord> StillCurrent(const CompileState& old,
+                                       const std::string& key,
+                                       std::string_view fingerprint,
+                                       const StampNow& stamp_now) {
+  auto it = old.units.find(key);
+  if (it == old.units.end()) return std::nullopt;
+  const UnitRecord& was = it->second;
+  if (was.fingerprint.empty() || was.fingerprint != fingerprint) {
+    return std::nullopt;
+  }
+  UnitRecord now{was.fingerprint, {}};
+  for (const auto& [rel, stamp] : was.outputs) {
+    std::optional<FileStamp> s = stamp_now(rel, stamp);
+    if (!s || s->md5 != stamp.md5) return std::nullopt;
+    now.outputs[rel] = *s;
+  }
+  return now;
+}
+
+CompileState MergeState(const CompileState& old, const RunRecord& run,
+                        const ToolFacts& tools, bool complete) {
+  CompileState state;
+  if (tools.plugin_known) {
+    state.plugin_facts = tools.plugin_facts;
+    state.plugin = tools.plugin;
+  } else {
+    state.plugin_facts = old.plugin_facts;
+    state.plugin = old.plugin;
+  }
+  state.protoc = tools.protoc;
+  state.js_plugin = tools.js_plugin;
+  if (!complete) {
+    state.units = old.units;
+    state.owned = old.owned;
+  }
+  for (const std::string& key : run.failed) state.units.erase(key);
+  for (const auto& [key, record] : run.done) state.units[key] = record;
+  for (const auto& [rel, stamp] : run.owned) state.owned[rel] = stamp;
+  return state;
+}
+
+std::vector<std::string> StaleFiles(
+    std::string_view lib_root,
+    const std::map<std::string, FileStamp>& old_owned,
+    const std::map<std::string, FileStamp>& owned_now) {
+  std::vector<std::string> stale;
+  const std::string inside =
+      lib_root == "/" ? std::string("/") : std::string(lib_root) + "/";
+  for (const auto& [rel, stamp] : old_owned) {
+    if (owned_now.count(rel) != 0) continue;
+    if (!path::Join({std::string(lib_root), rel}).starts_with(inside)) continue;
+    stale.push_back(rel);
+  }
+  return stale;
 }
 
 std::string EncodeState(const CompileState& state) {

@@ -6,10 +6,13 @@
 #ifndef QUAVEN_PLAN_COMPILE_STATE_H_
 #define QUAVEN_PLAN_COMPILE_STATE_H_
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/env.h"
 
@@ -37,10 +40,10 @@ struct UnitRecord {
 
 // A file found by a search, as it was: where, and its identity.
 struct ToolRecord {
-  std::string path;      // as found (the lookup's answer, PATH's entry)
-  std::string real;      // with every link resolved
-  FileStamp file;        // of `real`
-  std::string package;   // the plugin's package.json, if it has one
+  std::string path;     // as found (the lookup's answer, PATH's entry)
+  std::string real;     // with every link resolved
+  FileStamp file;       // of `real`
+  std::string package;  // the plugin's package.json, if it has one
   FileStamp package_file;
 
   bool operator==(const ToolRecord&) const = default;
@@ -52,7 +55,7 @@ struct CompileState {
   std::string plugin_facts;
   ToolRecord plugin;
   ToolRecord protoc;
-  ToolRecord js_plugin;  // protoc-gen-js, when PATH had one
+  ToolRecord js_plugin;                     // protoc-gen-js, when PATH had one
   std::map<std::string, UnitRecord> units;  // by unit key
   // Every file the generator wrote and still owns, relative to the library
   // root (compiler outputs, forwarding modules, index.js, the registry).
@@ -66,6 +69,60 @@ struct CompileState {
 // when it is missing, not a regular file or unreadable.
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
                                  const FileStamp* known, bool follow);
+
+// What this run did, for the state it leaves: the units it compiled or
+// found current, those that failed, and every file it wrote or kept.
+struct RunRecord {
+  std::map<std::string, UnitRecord> done;
+  std::set<std::string> failed;
+  std::map<std::string, FileStamp> owned;
+};
+
+// The toolchain as this run knew it.
+struct ToolFacts {
+  bool plugin_known = false;  // else the old state's plugin stays
+  std::string plugin_facts;
+  ToolRecord plugin;
+  ToolRecord protoc;
+  ToolRecord js_plugin;
+};
+
+// Digest of everything a unit's output depends on: its key, the working
+// directory, protoc's arguments, the toolchain's identity (protoc-gen-js
+// only where PATH has one) and every schema
+// read (`inputs`, as the plan lists them). Empty when no digest can be
+// made (nothing then matches what was remembered).
+std::string UnitFingerprint(
+    std::string_view key, std::string_view cwd,
+    const std::vector<std::string>& args, const ToolRecord& protoc,
+    const ToolRecord& js_plugin, const ToolRecord& plugin,
+    const std::vector<std::vector<std::string>>& inputs);
+
+// An output's stamp as it is now, given what was remembered of it; nullopt
+// when it is missing or no longer a readable file.
+using StampNow = std::function<std::optional<FileStamp>(const std::string& rel,
+                                                        const FileStamp& was)>;
+
+// The record of unit `key` that still stands: the remembered one, when it
+// was made from `fingerprint` and each output it wrote still has its
+// digest, with the outputs' stamps as they are now. nullopt: compile it.
+std::optional<UnitRecord> StillCurrent(const CompileState& old,
+                                       const std::string& key,
+                                       std::string_view fingerprint,
+                                       const StampNow& stamp_now);
+
+// The state to leave: after a complete run what this run did; after a
+// failed one the old state with this run's record laid over it, the failed
+// units dropped.
+CompileState MergeState(const CompileState& old, const RunRecord& run,
+                        const ToolFacts& tools, bool complete);
+
+// The files (relative to the library root) that the old state owned and
+// this run did not write or keep, and that lie inside the root.
+std::vector<std::string> StaleFiles(
+    std::string_view lib_root,
+    const std::map<std::string, FileStamp>& old_owned,
+    const std::map<std::string, FileStamp>& owned_now);
 
 std::string EncodeState(const CompileState& state);
 

@@ -5,11 +5,6 @@
 
 namespace quaven {
 
-namespace {
-
-// True when protoc would map the file `file` through the -I directory
-// `dir`: both relative or both absolute, and `dir` a leading part of it
-// ("." holds every relative path).
 bool MapsThrough(std::string_view dir, std::string_view file) {
   if (path::IsAbs(dir) != path::IsAbs(file)) return false;
   if (dir == ".") return true;
@@ -18,7 +13,41 @@ bool MapsThrough(std::string_view dir, std::string_view file) {
          file[dir.size()] == '/';
 }
 
-}  // namespace
+std::string OnProtocPath(std::string_view dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  return path::Join({std::string(dir), std::string(name)});
+}
+
+Result<std::string> ProtocName(std::string_view input,
+                               const std::vector<std::string>& proto_path,
+                               const Exists& exists) {
+  const std::string in(input);
+  if (!exists(in)) return in;
+  for (size_t i = 0; i < proto_path.size(); ++i) {
+    const std::string& dir = proto_path[i];
+    if (!MapsThrough(dir, in)) continue;
+    const std::string name =
+        dir == "." ? in : in.substr(dir == "/" ? 1 : dir.size() + 1);
+    for (size_t j = 0; j < i; ++j) {
+      const std::string other = OnProtocPath(proto_path[j], name);
+      if (exists(other)) {
+        return Error(QuoteIfNeeded(in) + " is shadowed by " +
+                     QuoteIfNeeded(other));
+      }
+    }
+    return name;
+  }
+  return in;
+}
+
+std::optional<size_t> ProtocFind(std::string_view name,
+                                 const std::vector<std::string>& proto_path,
+                                 const Exists& exists) {
+  for (size_t i = 0; i < proto_path.size(); ++i) {
+    if (exists(OnProtocPath(proto_path[i], name))) return i;
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> ProtocArgs(std::string_view plugin,
                                     const ProtocCall& call) {

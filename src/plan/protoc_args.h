@@ -5,6 +5,7 @@
 #define QUAVEN_PLAN_PROTOC_ARGS_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,33 @@ std::vector<std::string> ProtocArgs(std::string_view plugin,
 // when an earlier directory of the list holds that path too, since protoc
 // would then give it another name. `exists_here` tells whether a path
 // relative to the working directory names a file.
+// Whether a path, as protoc opens it (a relative one from the working
+// directory), names a file.
+using Exists = std::function<bool(const std::string&)>;
+
+// True when protoc maps the file `file` through the -I directory `dir`:
+// both relative or both absolute, and `dir` a leading part of it ("."
+// holds every relative path, "/" every absolute one).
+bool MapsThrough(std::string_view dir, std::string_view file);
+
+// The path protoc opens for the name `name` under the -I directory `dir`.
+std::string OnProtocPath(std::string_view dir, std::string_view name);
+
+// The name protoc gives the input `input` under `proto_path`: a path that
+// names a file becomes relative to the first directory that holds it
+// (refused as shadowed when an earlier one holds that name too); anything
+// else is taken as a name.
+Result<std::string> ProtocName(std::string_view input,
+                               const std::vector<std::string>& proto_path,
+                               const Exists& exists);
+
+// Where protoc reads the name `name` from: the index of the first
+// directory of `proto_path` that holds it; nullopt when none does (protoc
+// takes a well-known schema from its own copy then).
+std::optional<size_t> ProtocFind(std::string_view name,
+                                 const std::vector<std::string>& proto_path,
+                                 const Exists& exists);
+
 Result<std::string> ProtocInput(
     std::string_view name, size_t found_in,
     const std::vector<std::string>& proto_path,

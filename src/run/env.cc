@@ -245,6 +245,10 @@ class PosixEnv : public Env {
   Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) override {
     return quaven::RunOrdered(count, jobs, tasks);
   }
+  Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                    std::vector<CapturedRun>* runs) override {
+    return quaven::RunCaptured(commands, jobs, runs);
+  }
 
   int PendingInterrupt() override { return quaven::PendingInterrupt(); }
 

@@ -78,6 +78,9 @@ class Env {
   // Runs the tasks' children, their output relayed in task order
   // (RunOrdered).
   virtual Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) = 0;
+  // Runs children keeping what they print (RunCaptured).
+  virtual Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                            std::vector<CapturedRun>* runs) = 0;
   // The signal that asked us to stop, or 0.
   virtual int PendingInterrupt() = 0;
   // Writes `text` to standard error (warnings), best effort.

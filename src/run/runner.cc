@@ -47,6 +47,7 @@ struct Launch {
   Command command;
   bool inherit_stdout = false;     // ours, not a pipe
   std::string* capture = nullptr;  // kept here instead of written
+  CapturedRun* keep = nullptr;     // both streams kept here instead
 };
 
 // The callbacks of one Runner; OrderedTasks with the choice of stdout.
@@ -57,6 +58,7 @@ class Source {
   virtual Result<std::optional<Launch>> Start(size_t i) = 0;
   virtual Error Finish(size_t i, Error err) = 0;
   virtual void ErrorTail(size_t, std::string_view) {}
+  virtual std::vector<OutputChunk> Replay(size_t) { return {}; }
 };
 
 struct Stream {
@@ -65,10 +67,7 @@ struct Stream {
   size_t left = kUnlimited;  // once the child has exited: what is still to read
 };
 
-struct Chunk {
-  bool is_err;
-  std::string bytes;
-};
+using Chunk = OutputChunk;
 
 struct Task {
   bool has_child = false;
@@ -79,6 +78,7 @@ struct Task {
   Stream out;
   Stream err;
   std::string* capture = nullptr;
+  CapturedRun* keep = nullptr;
   std::vector<Chunk> held;  // output waiting for the task's turn
   size_t held_bytes = 0;
   char last_err = '\n';
@@ -166,7 +166,10 @@ class Runner {
     while (head_ < next_ && Done(tasks_[head_])) {
       const size_t i = head_;
       Task& t = tasks_[i];
-      if (DestOf(i) == Dest::kWrite && t.last_err != '\n') WriteOut(2, "\n");
+      if (DestOf(i) == Dest::kWrite && t.last_err != '\n' &&
+          t.keep == nullptr) {
+        WriteOut(2, "\n");
+      }
       const Error err = t.run_err ? t.run_err : t.read_err;
       source_.ErrorTail(i, t.err_tail);
       Error final_err = source_.Finish(i, err);
@@ -194,6 +197,10 @@ class Runner {
   }
 
   void Emit(Task& t, bool is_err, std::string_view data) {
+    if (t.keep != nullptr) {
+      Keep(*t.keep, is_err, data);
+      return;
+    }
     if (!is_err && t.capture != nullptr) {
       // What is captured is a path at most; the rest is dropped so that
       // a runaway child cannot fill our memory.
@@ -204,6 +211,20 @@ class Runner {
       return;
     }
     WriteOut(is_err ? STDERR_FILENO : STDOUT_FILENO, data);
+  }
+
+  static void Keep(CapturedRun& run, bool is_err, std::string_view data) {
+    size_t kept = 0;
+    for (const Chunk& c : run.output) kept += c.bytes.size();
+    if (kept + data.size() > kMaxHeldOutput) {
+      run.cut = true;
+      data = data.substr(0, kMaxHeldOutput - std::min(kept, kMaxHeldOutput));
+    }
+    if (data.empty()) return;
+    if (run.output.empty() || run.output.back().is_err != is_err) {
+      run.output.push_back(Chunk{is_err, std::string()});
+    }
+    run.output.back().bytes.append(data);
   }
 
   void StartMore() {
@@ -228,9 +249,15 @@ class Runner {
       stop_ = true;
       return;
     }
-    if (!launch.value()) return;
+    if (!launch.value()) {
+      for (const Chunk& c : source_.Replay(i)) {
+        if (!c.bytes.empty()) Take(i, c.is_err, c.bytes);
+      }
+      return;
+    }
     Launch& l = *launch.value();
     t.capture = l.capture;
+    t.keep = l.keep;
     if (Error err = StartChild(t, l)) {
       t.run_err = err;
       stop_ = true;
@@ -490,7 +517,7 @@ class OrderedSource : public Source {
     Result<std::optional<Command>> cmd = tasks_.Start(i);
     if (!cmd.ok()) return cmd.err();
     std::optional<Launch> launch;
-    if (cmd.value()) launch = Launch{std::move(*cmd.value()), false, nullptr};
+    if (cmd.value()) launch = Launch{std::move(*cmd.value()), false, nullptr, nullptr};
     return launch;
   }
   Error Finish(size_t i, Error err) override {
@@ -499,9 +526,33 @@ class OrderedSource : public Source {
   void ErrorTail(size_t i, std::string_view tail) override {
     tasks_.ErrorTail(i, tail);
   }
+  std::vector<OutputChunk> Replay(size_t i) override {
+    return tasks_.Replay(i);
+  }
 
  private:
   OrderedTasks& tasks_;
+};
+
+// Children whose output is kept, not written.
+class CapturedSource : public Source {
+ public:
+  CapturedSource(const std::vector<Command>& commands,
+                 std::vector<CapturedRun>& runs)
+      : commands_(commands), runs_(runs) {}
+  std::string Preface(size_t) override { return std::string(); }
+  Result<std::optional<Launch>> Start(size_t i) override {
+    runs_[i].started = true;
+    return std::optional<Launch>(Launch{commands_[i], false, nullptr, &runs_[i]});
+  }
+  Error Finish(size_t i, Error err) override {
+    runs_[i].err = std::move(err);
+    return Error();
+  }
+
+ private:
+  const std::vector<Command>& commands_;
+  std::vector<CapturedRun>& runs_;
 };
 
 // One child, no preface; its error is the run's.
@@ -522,14 +573,14 @@ class OneChild : public Source {
 
 Error RunInherited(std::string_view name,
                    const std::vector<std::string>& args) {
-  OneChild one(Launch{Command{std::string(name), args}, true, nullptr});
+  OneChild one(Launch{Command{std::string(name), args}, true, nullptr, nullptr});
   return Runner(1, 1, one).Run(nullptr);
 }
 
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args) {
   std::string out;
-  OneChild one(Launch{Command{std::string(name), args}, false, &out});
+  OneChild one(Launch{Command{std::string(name), args}, false, &out, nullptr});
   if (Error err = Runner(1, 1, one).Run(nullptr)) {
     return Error(Quote(out) + " with " + err.text());
   }
@@ -539,6 +590,13 @@ Result<std::string> RunCommand(std::string_view name,
 Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks, RunStats* stats) {
   OrderedSource source(tasks);
   return Runner(count, jobs, source).Run(stats);
+}
+
+Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                  std::vector<CapturedRun>* runs) {
+  runs->assign(commands.size(), CapturedRun{});
+  CapturedSource source(commands, *runs);
+  return Runner(commands.size(), jobs, source).Run(nullptr);
 }
 
 }  // namespace quaven

@@ -94,6 +94,13 @@ class OrderedTasks {
     (void)i;
     (void)tail;
   }
+
+  // Called right after Start(i) returned no child: output that task i
+  // shows as a child's would be shown (of work it ran earlier).
+  virtual std::vector<OutputChunk> Replay(size_t i) {
+    (void)i;
+    return {};
+  }
 };
 
 // How much of a child's stderr ErrorTail receives.
@@ -127,6 +134,21 @@ struct RunStats {
 // InterruptError.
 Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
                  RunStats* stats = nullptr);
+
+// What RunCaptured kept of one child.
+struct CapturedRun {
+  bool started = false;
+  Error err;  // the runner's text for it ("exit status 1", ...)
+  std::vector<OutputChunk> output;  // all it printed, in order
+  bool cut = false;  // it printed more than kMaxHeldOutput; the rest is gone
+};
+
+// Runs `commands` as RunOrdered runs tasks (up to `jobs` at once, nothing
+// new after a failure or an interrupt, every child waited for), but
+// writes nothing: what each child prints is kept in (*runs)[i]. The result
+// is the first failure in order, or InterruptError.
+Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                  std::vector<CapturedRun>* runs);
 
 }  // namespace quaven
 

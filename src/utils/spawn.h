@@ -27,6 +27,14 @@ struct Command {
   std::vector<std::string> args;
 };
 
+// A piece of a child's output, as it came: to stdout or to stderr.
+struct OutputChunk {
+  bool is_err = false;
+  std::string bytes;
+
+  bool operator==(const OutputChunk&) const = default;
+};
+
 // A pipe from a child, both ends close-on-exec and above 2, so neither is
 // ever taken for a standard stream; our reading end is non-blocking.
 struct PipeEnds {

@@ -60,6 +60,8 @@ before(
 
 describe('a root-named schema tree', () => {
   test('one entry: its imports land under their names beside its own outputs', () => {
+    // What it reaches only through an import is required from _shared.
+    assert.ok(!fs.existsSync(path.join(host, 'lib/shop/acme/type/currency_pb.js')));
     assert.equal(gen.run.stdout, 'Generating acme.shop.v1 shop\n');
     const lib = path.join(host, 'lib');
     for (const f of [
@@ -67,7 +69,7 @@ describe('a root-named schema tree', () => {
       'shop/shop_pb.js',
       'shop/shop_pb_service.js',
       'shop/acme/type/money_pb.js',
-      'shop/acme/type/currency_pb.js',
+      '_shared/acme/type/currency_pb.js',
       'zdialapp.js',
     ]) {
       assert.ok(fs.existsSync(path.join(lib, f)), `${f} missing`);

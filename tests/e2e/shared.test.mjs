@@ -102,14 +102,19 @@ describe('two libraries importing one schema', () => {
     assert.deepEqual(compiled, ['_shared/acme/common/v1/types_pb.js']);
 
     const require = createRequire(import.meta.url);
-    for (const name of ['acme/common/v1/types_pb.js', 'acme/common/v1/currency_pb.js']) {
-      const one = require(shared(name));
-      for (const library of ['billing', 'users']) {
-        const file = path.join(lib, library, name);
-        assert.ok(fs.existsSync(file.replace(/\.js$/, '.d.ts')), `${library}: ${name} declarations missing`);
-        assert.equal(require(file), one, `${library}/${name} is not the shared module`);
+    // Each library forwards what its own modules require: the schema it
+    // imports, not what that imports in turn (required from _shared).
+    const name = 'acme/common/v1/types_pb.js';
+    const one = require(shared(name));
+    for (const library of ['billing', 'users']) {
+      const file = path.join(lib, library, name);
+      assert.ok(fs.existsSync(file.replace(/\.js$/, '.d.ts')), `${library}: ${name} declarations missing`);
+      assert.equal(require(file), one, `${library}/${name} is not the shared module`);
+      for (const gone of ['acme/common/v1/currency_pb.js', 'acme/common/v1/types_pb_service.d.ts']) {
+        assert.ok(!fs.existsSync(path.join(lib, library, gone)), `${library}/${gone} written`);
       }
     }
+    assert.ok(fs.existsSync(path.join(lib, '_shared/acme/common/v1/currency_pb.js')));
   });
 
   test('each library bundles on its own, with the shared schema in it once', () => {
@@ -198,6 +203,15 @@ function declaringFiles(file, paths) {
 
 describe('strict TypeScript over a consumer of both libraries', { timeout: 300_000 }, () => {
   const consumer = path.join(treeDir, 'consumer.ts');
+
+  test('every declaration file of the tree checks on its own (no forwarder to a file that is no module)', () => {
+    const files = fs
+      .readdirSync(lib, { recursive: true })
+      .filter((f) => f.endsWith('.d.ts'))
+      .map((f) => path.join(lib, f));
+    const diagnostics = typecheck(path.join(dir, 'tsc-all'), files, {});
+    assert.deepEqual(diagnostics.map((d) => `${d.file}:${d.line} ${d.code} ${d.text}`), []);
+  });
 
   test('accepts a Money from one library where the other\'s Money is expected, and only Money', () => {
     const diagnostics = typecheck(path.join(dir, 'tsc'), [consumer], { '@gen': out });

@@ -1,0 +1,251 @@
+#include "plan/batches.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quaven {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// One imported file of a parse: name, path, where found, imports.
+struct F {
+  std::string name;
+  std::string path;
+  size_t found_in;
+  Strings imports;
+};
+
+PlanEntry Entry(const std::string& schema, const std::string& lib,
+                const std::vector<F>& imported, const Strings& imports) {
+  PlanEntry e;
+  e.schema_path = schema;
+  e.lib_dir = "/o/lib/" + lib;
+  e.files[schema] = PlanSchema{schema, 0, "m", imports, {}};
+  for (const F& f : imported) {
+    e.files[f.name] = PlanSchema{f.path, f.found_in, "m", f.imports, {}};
+  }
+  return e;
+}
+
+// The groups the units fall into, in turn order, as their keys, and why
+// each unit did not join an earlier group.
+struct Grouped {
+  std::vector<Strings> groups;
+  Strings refusals;
+};
+
+Grouped Group(const CompilePlan& plan, const BatchOptions& options) {
+  Grouped out;
+  std::vector<BatchGroup> groups;
+  for (size_t u = 0; u < plan.units.size(); ++u) {
+    bool placed = false;
+    for (size_t g = 0; g < groups.size() && !placed; ++g) {
+      std::optional<std::string> why = groups[g].Add(u);
+      if (!why) {
+        out.groups[g].push_back(plan.units[u].key);
+        placed = true;
+      } else {
+        out.refusals.push_back(plan.units[u].key + ": " + *why);
+      }
+    }
+    if (placed) continue;
+    groups.emplace_back(plan, options);
+    EXPECT_EQ(groups.back().Add(u), std::nullopt) << plan.units[u].key;
+    out.groups.push_back({plan.units[u].key});
+  }
+  return out;
+}
+
+BatchOptions Options(const std::set<std::string>& files,
+                     const std::string& cwd = "/p") {
+  BatchOptions o;
+  o.tail = {"."};
+  o.cwd = cwd;
+  o.exists = [files, cwd](const std::string& p) {
+    return files.count(p[0] == '/' ? p : cwd + "/" + p) != 0;
+  };
+  o.weight = [](size_t) -> uint64_t { return 1; };
+  return o;
+}
+
+// The plan sees the same files.
+PlanOptions PlanOptionsFor(const BatchOptions& o) {
+  PlanOptions po;
+  po.lib_root = "/o/lib";
+  po.exists_here = o.exists;
+  return po;
+}
+
+TEST(BatchesTest, WhichUnitsMayShareARun) {
+  struct Case {
+    const char* what;
+    std::vector<PlanEntry> entries;
+    std::set<std::string> files;  // every file on disk, absolute
+    std::vector<Strings> groups;
+    Strings refusals;
+  };
+  const F kCommon = {"acme/common.proto", "/p/acme/common.proto", 1, {}};
+  const std::vector<Case> cases = {
+      {"services in their own directories importing root-named schemas "
+       "found from the working directory",
+       {Entry("/p/a/v1/a.proto", "a", {kCommon}, {"acme/common.proto"}),
+        Entry("/p/b/v1/b.proto", "b", {kCommon}, {"acme/common.proto"})},
+       {"/p/a/v1/a.proto", "/p/b/v1/b.proto", "/p/acme/common.proto"},
+       {{"shared/acme/common.proto", "lib/a", "lib/b"}},
+       {}},
+      {"one bare name for two siblings, and two inputs protoc names alike",
+       {Entry("/p/svc1/api.proto", "one",
+              {{"common.proto", "/p/svc1/common.proto", 0, {}}},
+              {"common.proto"}),
+        Entry("/p/svc2/api.proto", "two",
+              {{"common.proto", "/p/svc2/common.proto", 0, {}}},
+              {"common.proto"})},
+       {"/p/svc1/api.proto", "/p/svc1/common.proto", "/p/svc2/api.proto",
+        "/p/svc2/common.proto"},
+       {{"shared/common.proto", "lib/one"},
+        {"copy/two//common.proto", "lib/two"}},
+       {"copy/two//common.proto: a second input \"common.proto\"",
+        "lib/two: /p/svc2/api.proto is shadowed by /p/svc1/api.proto"}},
+      {"an import of another directory's schema by its own name",
+       {Entry("/p/one/x.proto", "x", {}, {}),
+        Entry("/p/two/y.proto", "y", {{"x.proto", "/p/two/x.proto", 0, {}}},
+              {"x.proto"})},
+       {"/p/one/x.proto", "/p/two/x.proto", "/p/two/y.proto"},
+       {{"lib/x"}, {"shared/x.proto", "lib/y"}},
+       {"shared/x.proto: a second input \"x.proto\"",
+        "lib/y: \"x.proto\" would be read from /p/one/x.proto"}},
+      {"an entry that another imports: protoc would name it otherwise",
+       {Entry("/p/Chat.proto", "chat",
+              {{"common/user.proto", "/p/common/user.proto", 0, {}}},
+              {"common/user.proto"}),
+        Entry("/p/common/user.proto", "chat/common", {}, {})},
+       {"/p/Chat.proto", "/p/common/user.proto"},
+       {{"lib/chat"}, {"lib/chat/common"}},
+       {"lib/chat/common: protoc would name /p/common/user.proto "
+        "\"common/user.proto\", not \"user.proto\""}},
+      {"one file under two names",
+       {Entry("/p/x/a.proto", "a", {{"b.proto", "/p/x/b.proto", 0, {}}},
+              {"b.proto"}),
+        Entry("/p/y/c.proto", "c", {{"x/b.proto", "/p/x/b.proto", 1, {}}},
+              {"x/b.proto"})},
+       {"/p/x/a.proto", "/p/x/b.proto", "/p/y/c.proto"},
+       {{"shared/b.proto", "lib/a"}, {"shared/x/b.proto", "lib/c"}},
+       {"shared/x/b.proto: /p/x/b.proto under two names, \"b.proto\" and "
+        "\"x/b.proto\"",
+        "lib/c: /p/x/b.proto under two names, \"b.proto\" and "
+        "\"x/b.proto\""}},
+      {"a directory below another: the inner one first keeps both names",
+       {Entry("/p/a/x.proto", "x", {}, {}), Entry("/p/y.proto", "y", {}, {})},
+       {"/p/a/x.proto", "/p/y.proto"},
+       {{"lib/x", "lib/y"}},
+       {}},
+      {"a directory below another: the outer one first would rename",
+       {Entry("/p/y.proto", "y", {}, {}), Entry("/p/a/x.proto", "x", {}, {})},
+       {"/p/a/x.proto", "/p/y.proto"},
+       {{"lib/y"}, {"lib/x"}},
+       {"lib/x: protoc would name /p/a/x.proto \"a/x.proto\", not "
+        "\"x.proto\""}},
+      {"a schema directory holding a well-known name",
+       {Entry("/p/a/a.proto", "a", {{"google/protobuf/empty.proto", "", 0, {}}},
+              {"google/protobuf/empty.proto"}),
+        Entry("/p/b/b.proto", "b", {}, {})},
+       {"/p/a/a.proto", "/p/b/b.proto", "/p/b/google/protobuf/empty.proto"},
+       {{"lib/a"}, {"lib/b"}},
+       {"lib/b: \"google/protobuf/empty.proto\" would be read from "
+        "/p/b/google/protobuf/empty.proto"}},
+  };
+  for (const Case& c : cases) {
+    const BatchOptions o = Options(c.files);
+    Result<CompilePlan> plan = PlanCompiles(c.entries, PlanOptionsFor(o));
+    ASSERT_TRUE(plan.ok()) << c.what << ": " << plan.err().text();
+    const Grouped got = Group(plan.value(), o);
+    EXPECT_EQ(got.groups, c.groups) << c.what;
+    EXPECT_EQ(got.refusals, c.refusals) << c.what;
+  }
+}
+
+TEST(BatchesTest, RunsFillTheJobsBalancedWithImportsFirst) {
+  // A base schema, two that import it and three plain entries.
+  const F base = {"base.proto", "/p/base.proto", 0, {}};
+  const F mid = {"mid.proto", "/p/mid.proto", 0, {"base.proto"}};
+  std::vector<PlanEntry> entries = {
+      Entry("/p/s1.proto", "s1", {base, mid}, {"mid.proto"}),
+      Entry("/p/s2.proto", "s2", {}, {}), Entry("/p/s3.proto", "s3", {}, {}),
+      Entry("/p/s4.proto", "s4", {}, {})};
+  BatchOptions o = Options({"/p/base.proto", "/p/mid.proto", "/p/s1.proto",
+                            "/p/s2.proto", "/p/s3.proto", "/p/s4.proto"});
+  Result<CompilePlan> plan = PlanCompiles(entries, PlanOptionsFor(o));
+  ASSERT_TRUE(plan.ok()) << plan.err().text();
+  const CompilePlan& p = plan.value();
+  // s1 is the heaviest.
+  o.weight = [&p](size_t u) -> uint64_t {
+    return p.units[u].key == "lib/s1" ? 5 : 1;
+  };
+  std::vector<size_t> all;
+  for (size_t u = 0; u < p.units.size(); ++u) all.push_back(u);
+  auto keys = [&](const std::vector<Batch>& batches) {
+    std::vector<Strings> out;
+    for (const Batch& b : batches) {
+      out.emplace_back();
+      for (size_t u : b.units) out.back().push_back(p.units[u].key);
+    }
+    return out;
+  };
+  struct Case {
+    int jobs;
+    std::vector<Strings> want;
+  };
+  for (const Case& c :
+       std::vector<Case>{{1,
+                          {{"shared/base.proto", "lib/s2", "lib/s3", "lib/s4",
+                            "shared/mid.proto", "lib/s1"}}},
+                         {2,
+                          {{"lib/s1"},
+                           {"shared/base.proto", "lib/s2", "lib/s3", "lib/s4",
+                            "shared/mid.proto"}}},
+                         {3,
+                          {{"lib/s1"},
+                           {"shared/base.proto", "lib/s2", "lib/s4"},
+                           {"lib/s3", "shared/mid.proto"}}}}) {
+    o.jobs = c.jobs;
+    const std::vector<Batch> batches = PlanBatches(p, all, o);
+    EXPECT_EQ(keys(batches), c.want) << "-j " << c.jobs;
+    for (const Batch& b : batches) {
+      EXPECT_EQ(b.proto_path, (Strings{"/p", "."})) << "-j " << c.jobs;
+    }
+  }
+}
+
+TEST(BatchesTest, OutputIsSharedOutByTheNamesLinesStartWith) {
+  const std::vector<Strings> names = {{"a.proto", "/p/a.proto"}, {"g/b.proto"}};
+  struct Case {
+    const char* what;
+    std::vector<OutputChunk> output;
+    std::optional<std::vector<std::vector<OutputChunk>>> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, std::vector<std::vector<OutputChunk>>{{}, {}}},
+      {"warnings of both, a line in pieces, one by the path as given",
+       {{true, "g/b.proto:1:1: warning: x\na.pro"},
+        {true, "to:2:1: warning: y\n/p/a.proto:3:1: z"}},
+       std::vector<std::vector<OutputChunk>>{
+           {{true, "a.proto:2:1: warning: y\n/p/a.proto:3:1: z"}},
+           {{true, "g/b.proto:1:1: warning: x\n"}}}},
+      {"a line naming no input",
+       {{true, "b.proto:1:1: warning\n"}},
+       std::nullopt},
+      {"a name without its colon",
+       {{false, "a.proto is fine\n"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitOutput(c.output, names), c.want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quaven

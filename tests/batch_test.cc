@@ -1,0 +1,212 @@
+// Batched compiles through the built program with the stub npx and protoc:
+// how many protoc runs a tree takes, and that the transcript, the exit
+// status and every file are what a run of one step at a time gives, also
+// when a batch fails or prints what it can't share out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace quaven {
+namespace {
+
+using quaven::testing::BaseEnv;
+using quaven::testing::ReadFile;
+using quaven::testing::RunBinary;
+using quaven::testing::RunResult;
+using quaven::testing::RunSpec;
+using quaven::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+std::string Schema(const std::string& package, const std::string& imports) {
+  return quaven::testing::ProtoText(package, imports, "message M {}\n");
+}
+
+// Every hazard at once: two services that each import their own sibling by
+// one bare name (so protoc names two inputs alike), an entry that another
+// imports, and an entry on its own.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.Write("log/.keep", ""));
+    ASSERT_TRUE(
+        tmp_.Write("proj/svc1/api.proto", Schema("one", "common.proto")));
+    ASSERT_TRUE(tmp_.Write("proj/svc1/common.proto", Schema("c1", "")));
+    ASSERT_TRUE(
+        tmp_.Write("proj/svc2/api.proto", Schema("two", "common.proto")));
+    ASSERT_TRUE(tmp_.Write("proj/svc2/common.proto", Schema("c2", "")));
+    ASSERT_TRUE(tmp_.Write("proj/chat/Chat.proto",
+                           Schema("chat", "common/user.proto")));
+    ASSERT_TRUE(tmp_.Write("proj/chat/common/user.proto", Schema("user", "")));
+    ASSERT_TRUE(tmp_.Write("proj/plain/p.proto", Schema("plain", "")));
+    ASSERT_TRUE(
+        tmp_.Write("proj/quaven.index",
+                   R"({"protos": [{"path": "svc1/api.proto", "lib": "one"},
+                       {"path": "svc2/api.proto", "lib": "two"},
+                       {"path": "chat/Chat.proto", "lib": "chat"},
+                       {"path": "chat/common/user.proto", "lib": "chat/common"},
+                       {"path": "plain/p.proto", "lib": "plain"}]})"));
+    ASSERT_TRUE(quaven::testing::InstallStubs(P("bin"), {"npx", "protoc"}));
+  }
+
+  std::string P(const std::string& rel) const {
+    return tmp_.path() + "/" + rel;
+  }
+
+  // A run into `out`, its stdout and stderr as one transcript.
+  RunResult Run(const std::string& out, const std::vector<std::string>& env,
+                const std::string& jobs = "1") {
+    std::error_code ec;
+    fs::remove(P("log/protoc.calls"), ec);
+    RunSpec spec;
+    spec.argv = {"sh",          "-c",   "exec \"$0\" \"$@\" 2>&1",
+                 QUAVENGEN_BIN, "-out", out,
+                 "-j",          jobs};
+    spec.cwd = P("proj");
+    spec.env = BaseEnv(spec.cwd);
+    spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
+    spec.env.push_back("STUB_LOG=" + P("log"));
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    RunResult r = RunBinary("/bin/sh", spec);
+    EXPECT_EQ(r.error, "");
+    return r;
+  }
+
+  // The inputs of each protoc run, by last name.
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls(1);
+    std::istringstream in(ReadFile(P("log/protoc.calls")));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") {
+        calls.emplace_back();
+      } else if (!line.starts_with("-")) {
+        calls.back() += (calls.back().empty() ? "" : " ") +
+                        line.substr(line.rfind('/') + 1);
+      }
+    }
+    calls.pop_back();
+    return calls;
+  }
+
+  // Every file of an output tree but the state (which holds stamps) and
+  // its bytes.
+  std::map<std::string, std::string> Tree(const std::string& out) const {
+    std::map<std::string, std::string> files;
+    const fs::path root = P("proj/" + out);
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string rel = fs::relative(e.path(), root).string();
+      if (rel.ends_with(".quavengen-state")) continue;
+      files[rel] = ReadFile(e.path().string());
+    }
+    return files;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(BatchTest, ATreeCompilesInAFewRuns) {
+  RunResult r = Run("out", {"STUB_PROTOC_QUIET=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "Generating one one\nGenerating two two\nGenerating chat chat\n"
+            "Generating user chat/common\nGenerating plain plain\n");
+  // Seven compiles in two runs: the second holds what can't share the
+  // first's search list (svc2's common.proto, the second api.proto, and
+  // user.proto, which svc1's list would name common/user.proto).
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "common.proto p.proto api.proto Chat.proto",
+                         "common.proto user.proto api.proto"}));
+  EXPECT_EQ(r.out.find("protoc ran"), std::string::npos);
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/_shared/common_pb.js")));
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/two/common_pb.js")));
+  EXPECT_TRUE(fs::exists(P("proj/out/lib/chat/common/user_pb.js")));
+  EXPECT_EQ(ReadFile(P("proj/out/lib/one/common_pb.js")),
+            "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
+            "module.exports = require(\"../_shared/common_pb.js\");\n");
+
+  // An edit of svc2's common.proto compiles it and what imports it, in
+  // one run.
+  ASSERT_TRUE(tmp_.Write("proj/svc2/common.proto", Schema("c2x", "")));
+  r = Run("out", {"STUB_PROTOC_QUIET=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"common.proto api.proto"}));
+  r = Run("out", {"STUB_PROTOC_QUIET=1"});
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// The same transcript, exit status and files as one step at a time, for
+// runs that go well, print warnings, print what names no input, and fail.
+TEST_F(BatchTest, SameAsOneStepAtATime) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    bool batched;  // whether the batches' work stands
+    std::vector<std::string> jobs;
+    // The steps run again after the batches; empty: every step.
+    std::vector<std::string> again = {};
+  };
+  // With -j 2 what else finishes after a failure depends on timing.
+  const std::vector<Case> cases = {
+      {"quiet", {"STUB_PROTOC_QUIET=1"}, true, {"1", "2"}},
+      {"warnings of the imported common.proto files",
+       {"STUB_PROTOC_QUIET=1", "STUB_PROTOC_WARN_ON=common.proto"},
+       true,
+       {"1", "2"}},
+      {"warnings of an entry",
+       {"STUB_PROTOC_QUIET=1", "STUB_PROTOC_WARN_ON=p.proto"},
+       true,
+       {"1", "2"}},
+      {"a line that names no input", {}, false, {"1", "2"}},
+      {"a failure in svc2's turn",
+       {"STUB_PROTOC_QUIET=1", "STUB_PROTOC_FAIL_ON=svc2",
+        "STUB_PROTOC_STDERR=svc2 went wrong"},
+       false,
+       {"1"},
+       // svc1's, chat's and plain's batch stands; the failing one runs
+       // again one step at a time, up to the step that fails.
+       {"common.proto"}},
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const std::string& jobs : c.jobs) {
+      const std::string a = "a" + std::to_string(n);
+      const std::string b = "b" + std::to_string(n++);
+      std::vector<std::string> alone = c.env;
+      alone.push_back("QUAVENGEN_NO_BATCH=1");
+      const RunResult one = Run(b, alone, jobs);
+      const std::vector<std::string> steps = Calls();
+      const RunResult batched = Run(a, c.env, jobs);
+      const std::vector<std::string> runs = Calls();
+      const std::string what = std::string(c.what) + ", -j " + jobs;
+      EXPECT_EQ(batched.exit_code, one.exit_code) << what;
+      EXPECT_EQ(batched.out, one.out) << what;
+      EXPECT_EQ(Tree(a), Tree(b)) << what;
+      if (c.batched) {
+        EXPECT_EQ(steps.size(), 7u) << what;
+        EXPECT_EQ(runs.size(), 2u) << what;
+      } else {
+        // The batches, then the steps again.
+        ASSERT_GT(runs.size(), 2u) << what;
+        EXPECT_EQ(sorted({runs.begin() + 2, runs.end()}),
+                  sorted(c.again.empty() ? steps : c.again))
+            << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quaven
