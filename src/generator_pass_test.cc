@@ -578,7 +578,9 @@ TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
     for (const std::string& f : env_->Tree(o.out)) {
       trees[batch][f] = env_->Content(o.out + "/" + f);
     }
-    if (batch == 1) EXPECT_EQ(env_->Logged("batch").size(), 2u);
+    if (batch == 1) {
+      EXPECT_EQ(env_->Logged("batch").size(), 2u);
+    }
   }
   EXPECT_EQ(trees[1], trees[0]);
   EXPECT_EQ(trees[1].count("lib/_shared/a_pb.js"), 1u);

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { stripVTControlCharacters } from 'node:util';
 import { after, describe, test } from 'node:test';
 import { build, createServer } from 'vite';
 import quavengen from '../index.js';
@@ -57,7 +58,9 @@ describe('vite build', () => {
     await assert.rejects(
       build({ ...silent, root: dir, plugins: [quavengen({ bin: fake, out: 'gen' })], build: { write: false } }),
       (e) => {
-        assert.equal(e.message.split('\n')[0].endsWith(`quavengen: ${schema}:2:11: Expected ";".`), true, e.message);
+        // Vite colours its messages whenever CI is set, terminal or not.
+        const first = stripVTControlCharacters(e.message).split('\n')[0];
+        assert.equal(first.endsWith(`quavengen: ${schema}:2:11: Expected ";".`), true, e.message);
         assert.deepEqual(e.loc, { file: schema, line: 2, column: 11 });
         return true;
       },
