@@ -15,9 +15,9 @@
 #include "emit/index_decl_writer.h"
 #include "emit/index_writer.h"
 #include "emit/lib_index.h"
-#include "plan/output_names.h"
 #include "input/quaven_index.h"
 #include "input/schema_parser.h"
+#include "plan/output_names.h"
 #include "utils/file.h"
 #include "utils/path.h"
 
@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
     parse_per_entry.push_back(parse / static_cast<double>(n));
     render_per_entry.push_back(render / static_cast<double>(n));
   }
-  printf("  in process, %zu entries, median of %d rounds: parse+link %.1f us, "
-         "render+write index.js and index.d.ts %.1f us, total %.1f us per entry\n",
-         n, rounds, Median(parse_per_entry) * 1e6, Median(render_per_entry) * 1e6,
-         (Median(parse_per_entry) + Median(render_per_entry)) * 1e6);
+  printf(
+      "  in process, %zu entries, median of %d rounds: parse+link %.1f us, "
+      "render+write index.js and index.d.ts %.1f us, total %.1f us per entry\n",
+      n, rounds, Median(parse_per_entry) * 1e6, Median(render_per_entry) * 1e6,
+      (Median(parse_per_entry) + Median(render_per_entry)) * 1e6);
   return 0;
 }

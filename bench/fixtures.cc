@@ -80,28 +80,41 @@ message Tagged { map<string, string> tags = 1; bench.shared.Audit audit = 2; }
 std::string Schema(int i) {
   bool shared = i % 3 == 0;
   bool wkt = i % 5 == 0;
-  std::string s = "syntax = \"proto3\";\npackage bench.svc" + std::to_string(i) + ";\n";
-  if (shared) s += "import \"shared/common.proto\";\nimport \"shared/types.proto\";\n";
+  std::string s =
+      "syntax = \"proto3\";\npackage bench.svc" + std::to_string(i) + ";\n";
+  if (shared)
+    s += "import \"shared/common.proto\";\nimport \"shared/types.proto\";\n";
   if (wkt) {
     s += "import \"google/protobuf/empty.proto\";\n"
          "import \"google/protobuf/timestamp.proto\";\n"
          "import \"google/protobuf/struct.proto\";\n";
   }
   s += "message Request {\n  string id = 1;\n  repeated string fields = 2;\n";
-  if (shared) s += "  bench.shared.Page page = 3;\n  bench.types.Money price = 4;\n";
-  if (wkt) s += "  google.protobuf.Timestamp since = 5;\n  google.protobuf.Struct extra = 6;\n";
-  s += "  message Filter { string key = 1; oneof v { string text = 2; int64 num = 3; } }\n"
+  if (shared)
+    s += "  bench.shared.Page page = 3;\n  bench.types.Money price = 4;\n";
+  if (wkt)
+    s += "  google.protobuf.Timestamp since = 5;\n  google.protobuf.Struct "
+         "extra = 6;\n";
+  s += "  message Filter { string key = 1; oneof v { string text = 2; int64 "
+       "num = 3; } }\n"
        "  repeated Filter filters = 7;\n}\n";
-  s += "message Reply {\n  string id = 1;\n  bytes body = 2;\n  map<string, int64> counts = 3;\n";
-  if (shared) s += "  bench.shared.Level level = 4;\n  bench.types.Tagged tagged = 5;\n";
-  s += "}\nmessage Event { string kind = 1; double value = 2; uint64 seq = 3; }\n";
+  s += "message Reply {\n  string id = 1;\n  bytes body = 2;\n  map<string, "
+       "int64> counts = 3;\n";
+  if (shared)
+    s += "  bench.shared.Level level = 4;\n  bench.types.Tagged tagged = 5;\n";
+  s += "}\nmessage Event { string kind = 1; double value = 2; uint64 seq = 3; "
+       "}\n";
   std::string empty = wkt ? "google.protobuf.Empty" : "Event";
-  s += "service Store" + std::to_string(i) + " {\n"
+  s += "service Store" + std::to_string(i) +
+       " {\n"
        "  rpc Get(Request) returns (Reply);\n"
        "  rpc List(Request) returns (stream Reply);\n"
-       "  rpc Put(stream Request) returns (" + empty + ");\n"
+       "  rpc Put(stream Request) returns (" +
+       empty +
+       ");\n"
        "  rpc Sync(stream Event) returns (stream Event);\n}\n";
-  s += "service Admin {\n  rpc Ping(" + empty + ") returns (" + empty + ");\n"
+  s += "service Admin {\n  rpc Ping(" + empty + ") returns (" + empty +
+       ");\n"
        "  rpc Watch(Request) returns (stream Event);\n}\n";
   return s;
 }
@@ -117,11 +130,14 @@ int Schemas(const std::string& dir, int n) {
   for (int i = 0; i < n; ++i) {
     std::string name = "svc" + std::to_string(i) + ".proto";
     if (!Write(dir + "/protos/" + name, Schema(i))) return 1;
-    index += std::string(i ? ",\n" : "") + "{\"path\":\"protos/" + name +
-             "\",\"permissions\":[\"net\",\"store.read\"]" +
-             (i % 4 == 0 ? ",\"lib\":\"group/l" + std::to_string(i) + "\"" : "") + "}";
+    index +=
+        std::string(i ? ",\n" : "") + "{\"path\":\"protos/" + name +
+        "\",\"permissions\":[\"net\",\"store.read\"]" +
+        (i % 4 == 0 ? ",\"lib\":\"group/l" + std::to_string(i) + "\"" : "") +
+        "}";
   }
-  index += "\n],\"implementors\":{\"app\":\"bin/app\",\"tools/app\":\"bin/app\"}}\n";
+  index +=
+      "\n],\"implementors\":{\"app\":\"bin/app\",\"tools/app\":\"bin/app\"}}\n";
   return Write(dir + "/quaven.index", index) ? 0 : 1;
 }
 
@@ -800,8 +816,8 @@ std::string Expand(const std::string& text) {
 
 int Api(const std::string& dir, int n) {
   const std::string root = dir + "/protos";
-  for (const char* d : {"/google/api", "/google/longrunning", "/google/rpc",
-                        "/svc"}) {
+  for (const char* d :
+       {"/google/api", "/google/longrunning", "/google/rpc", "/svc"}) {
     if (!MkdirAll(root + d)) return 1;
   }
   const std::pair<const char*, const char*> files[] = {
@@ -831,14 +847,15 @@ int Deps(const std::string& file, int protos, int impls) {
   std::string s = "{\"name\":\"deps\",\"protos\":[";
   s.reserve(static_cast<size_t>(protos) * 80 + static_cast<size_t>(impls) * 60);
   for (int i = 0; i < protos; ++i) {
-    s += std::string(i ? "," : "") + "{\"path\":\"api/group" + std::to_string(i % 97) +
-         "/service_" + std::to_string(i) + ".proto\",\"lib\":\"lib" +
-         std::to_string(i) + "\",\"permissions\":[\"net\"]}";
+    s += std::string(i ? "," : "") + "{\"path\":\"api/group" +
+         std::to_string(i % 97) + "/service_" + std::to_string(i) +
+         ".proto\",\"lib\":\"lib" + std::to_string(i) +
+         "\",\"permissions\":[\"net\"]}";
   }
   s += "],\"implementors\":{";
   for (int i = 0; i < impls; ++i) {
-    s += std::string(i ? "," : "") + "\"app/" + std::to_string(i) + "\":\"bin/app-" +
-         std::to_string(i) + "\"";
+    s += std::string(i ? "," : "") + "\"app/" + std::to_string(i) +
+         "\":\"bin/app-" + std::to_string(i) + "\"";
   }
   s += "}}\n";
   return Write(file, s) ? 0 : 1;
@@ -853,12 +870,16 @@ int Registry(const std::string& dir, long mib) {
     return 1;
   }
   close(fd);
-  return Write(dir + "/quaven.index", "{\"implementors\":{\"big\":\"prog.bin\"}}\n") ? 0 : 1;
+  return Write(dir + "/quaven.index",
+               "{\"implementors\":{\"big\":\"prog.bin\"}}\n")
+             ? 0
+             : 1;
 }
 
 int Data(const std::string& file, long mib) {
   std::vector<char> block(1 << 20);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>(i * 131 + 7);
   FILE* f = fopen(file.c_str(), "w");
   if (f == nullptr) {
     fprintf(stderr, "fixtures: %s: %s\n", file.c_str(), strerror(errno));
@@ -883,7 +904,8 @@ std::string TreeSchema(const std::string& package,
   std::string s = "syntax = \"proto3\";\npackage " + package + ";\n";
   for (const std::string& i : imports) s += "import \"" + i + "\";\n";
   s += "import \"google/protobuf/timestamp.proto\";\n";
-  s += "message Item {\n  string id = 1;\n  google.protobuf.Timestamp at = 2;\n";
+  s +=
+      "message Item {\n  string id = 1;\n  google.protobuf.Timestamp at = 2;\n";
   int field = 3;
   for (const std::string& t : types) {
     s += "  " + t + " f" + std::to_string(field) + " = " +
@@ -968,7 +990,8 @@ int Tree(const std::string& dir, int n) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "schemas" && argc == 4) return Schemas(argv[2], atoi(argv[3]));
-  if (mode == "deps" && argc == 5) return Deps(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (mode == "deps" && argc == 5)
+    return Deps(argv[2], atoi(argv[3]), atoi(argv[4]));
   if (mode == "registry" && argc == 4) return Registry(argv[2], atol(argv[3]));
   if (mode == "data" && argc == 4) return Data(argv[2], atol(argv[3]));
   if (mode == "api" && argc == 4) return Api(argv[2], atoi(argv[3]));

@@ -4,12 +4,13 @@
 //   md5_bench FILE          prints MD5File(FILE), as the generator computes it
 //   md5_bench -sweep FILE   hashes FILE with MD5File at block sizes from
 //                           4 KiB to 4 MiB and prints the throughput of each
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "utils/digest.h"

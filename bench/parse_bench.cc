@@ -31,7 +31,8 @@ double Median(std::vector<double> v) {
 
 // Parses `schema` with `parser` and returns the microseconds it took, or a
 // negative value after printing the error.
-double TimedParse(const quaven::ProtoParser& parser, const std::string& schema) {
+double TimedParse(const quaven::ProtoParser& parser,
+                  const std::string& schema) {
   Clock::time_point t0 = Clock::now();
   quaven::Result<quaven::ParsedSchema> r = parser.Parse(schema);
   Clock::time_point t1 = Clock::now();
@@ -89,9 +90,9 @@ int main(int argc, char** argv) {
       rest.push_back(sum / static_cast<double>(schemas.size() - 1));
     }
   }
-  printf("  %zu entries, one parser: first %.0f us, each later one %.0f us "
-         "(medians of %d rounds)\n",
-         schemas.size(), Median(first), rest.empty() ? 0.0 : Median(rest),
-         rounds);
+  printf(
+      "  %zu entries, one parser: first %.0f us, each later one %.0f us "
+      "(medians of %d rounds)\n",
+      schemas.size(), Median(first), rest.empty() ? 0.0 : Median(rest), rounds);
   return 0;
 }

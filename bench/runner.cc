@@ -4,9 +4,9 @@
 // /dev/null (or -o FILE), its stdin is /dev/null, stderr is kept. A run that
 // does not exit 0 aborts the benchmark: a failing run is not a figure.
 //
-// usage: runner [-r ROUNDS] [-o FILE] [-t TSV] LABEL_A CMD_A... :: LABEL_B CMD_B...
-// With -t, "label<TAB>median seconds<TAB>median peak RSS KiB" lines are
-// appended to TSV for scripts that combine figures.
+// usage: runner [-r ROUNDS] [-o FILE] [-t TSV] LABEL_A CMD_A... :: LABEL_B
+// CMD_B... With -t, "label<TAB>median seconds<TAB>median peak RSS KiB" lines
+// are appended to TSV for scripts that combine figures.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,7 +36,8 @@ struct Command {
 double Now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  return static_cast<double>(ts.tv_sec) +
+         static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 template <class T>
@@ -108,13 +109,15 @@ int main(int argc, char** argv) {
   Command cmds[2];
   for (int k = 0; k < 2; ++k) {
     if (i >= argc) {
-      fprintf(stderr,
-              "usage: runner [-r ROUNDS] [-o FILE] [-t TSV] LABEL_A CMD_A... :: "
-              "LABEL_B CMD_B...\n");
+      fprintf(
+          stderr,
+          "usage: runner [-r ROUNDS] [-o FILE] [-t TSV] LABEL_A CMD_A... :: "
+          "LABEL_B CMD_B...\n");
       return 2;
     }
     cmds[k].label = argv[i++];
-    while (i < argc && strcmp(argv[i], "::") != 0) cmds[k].argv.push_back(argv[i++]);
+    while (i < argc && strcmp(argv[i], "::") != 0)
+      cmds[k].argv.push_back(argv[i++]);
     cmds[k].argv.push_back(nullptr);
     ++i;  // "::"
     if (cmds[k].argv.size() < 2) {

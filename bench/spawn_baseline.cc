@@ -30,9 +30,8 @@ std::string LookPath(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos
-                                             ? std::string::npos
-                                             : end - start);
+    std::string dir = path.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
     std::string full = (dir.empty() ? "." : dir) + "/" + name;
     struct stat st;
     if (stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
@@ -48,7 +47,8 @@ std::string LookPath(const std::string& name) {
 bool Run(const std::string& prog, const std::vector<std::string>& args,
          bool capture, std::string* out) {
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   int fds[2] = {-1, -1};
@@ -93,20 +93,20 @@ int main(int argc, char** argv) {
   int n = atoi(argv[1]);
   std::string plugin;
   std::string npx = LookPath("npx");
-  if (npx.empty() || !Run(npx, {"npx", "which", "protoc-gen-ts"}, true, &plugin)) {
+  if (npx.empty() ||
+      !Run(npx, {"npx", "which", "protoc-gen-ts"}, true, &plugin)) {
     fprintf(stderr, "spawn_baseline: npx failed\n");
     return 1;
   }
   for (int i = 0; i < n; ++i) {
     std::string lib = "/tmp/lib/x" + std::to_string(i);
     std::string protoc = LookPath("protoc");
-    if (protoc.empty() ||
-        !Run(protoc,
-             {"protoc", "--plugin=protoc-gen-ts=" + plugin,
-              "--ts_out=service=grpc-web:" + lib,
-              "--js_out=import_style=commonjs,binary:" + lib, "-I=/tmp",
-              "/tmp/x.proto"},
-             false, nullptr)) {
+    if (protoc.empty() || !Run(protoc,
+                               {"protoc", "--plugin=protoc-gen-ts=" + plugin,
+                                "--ts_out=service=grpc-web:" + lib,
+                                "--js_out=import_style=commonjs,binary:" + lib,
+                                "-I=/tmp", "/tmp/x.proto"},
+                               false, nullptr)) {
       fprintf(stderr, "spawn_baseline: protoc failed\n");
       return 1;
     }

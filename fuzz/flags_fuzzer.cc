@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "input/flags.h"
 #include "fuzz_util.h"
+#include "input/flags.h"
 
 namespace {
 
@@ -40,11 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(cl.message.empty(), cl.message);
   const quaven::Options& o = cl.options;
-  std::vector<std::string> canon = {
-      argv[0], o.dep ? "--dep" : "-dep=false", "-index=" + o.index,
-      "--out=" + o.out, o.rel ? "-rel=T" : "-rel=0",
-      "-depfile=" + o.depfile, o.force ? "-force" : "-force=false",
-      "-j=" + std::to_string(o.jobs)};
+  std::vector<std::string> canon = {argv[0],
+                                    o.dep ? "--dep" : "-dep=false",
+                                    "-index=" + o.index,
+                                    "--out=" + o.out,
+                                    o.rel ? "-rel=T" : "-rel=0",
+                                    "-depfile=" + o.depfile,
+                                    o.force ? "-force" : "-force=false",
+                                    "-j=" + std::to_string(o.jobs)};
   for (const std::string& dir : o.includes) canon.push_back("-I=" + dir);
   canon.push_back("--");
   canon.insert(canon.end(), o.args.begin(), o.args.end());

@@ -20,8 +20,8 @@ namespace quaven::fuzz {
   abort();
 }
 
-#define FUZZ_CHECK(cond, detail) \
-  do {                           \
+#define FUZZ_CHECK(cond, detail)                      \
+  do {                                                \
     if (!(cond)) ::quaven::fuzz::Fail(#cond, detail); \
   } while (0)
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_util.h"
 #include "emit/js_text.h"
+#include "fuzz_util.h"
 
 namespace {
 
@@ -29,12 +29,38 @@ std::string Hex(const std::string& s) {
 }
 
 std::string RandomText(std::mt19937& rng) {
-  static const std::vector<std::string> kPieces = {
-      "\"", "'", "\\", "\n", "\r", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\\u", "\\x", "\\0", "${", "`", "</script>", std::string(1, '\0'), "\t",
-      "a", "Z", "0", "7", "/", "..", "\xC3\xA9", "\xF0\x9F\x98\x80",
-      "\xEF\xBB\xBF", "\xE2\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
-      "\xF4\x90\x80\x80", "\x80", "\xE0\x80\x80"};
+  static const std::vector<std::string> kPieces = {"\"",
+                                                   "'",
+                                                   "\\",
+                                                   "\n",
+                                                   "\r",
+                                                   "\r\n",
+                                                   "\xE2\x80\xA8",
+                                                   "\xE2\x80\xA9",
+                                                   "\\u",
+                                                   "\\x",
+                                                   "\\0",
+                                                   "${",
+                                                   "`",
+                                                   "</script>",
+                                                   std::string(1, '\0'),
+                                                   "\t",
+                                                   "a",
+                                                   "Z",
+                                                   "0",
+                                                   "7",
+                                                   "/",
+                                                   "..",
+                                                   "\xC3\xA9",
+                                                   "\xF0\x9F\x98\x80",
+                                                   "\xEF\xBB\xBF",
+                                                   "\xE2\x80",
+                                                   "\xFF",
+                                                   "\xC0\xAF",
+                                                   "\xED\xA0\x80",
+                                                   "\xF4\x90\x80\x80",
+                                                   "\x80",
+                                                   "\xE0\x80\x80"};
   std::string s;
   const int n = static_cast<int>(rng() % 24);
   for (int i = 0; i < n; ++i) {

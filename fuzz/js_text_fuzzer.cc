@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_util.h"
 #include "emit/js_text.h"
+#include "fuzz_util.h"
 
 namespace js = quaven::js;
 
@@ -37,9 +37,9 @@ std::string Unescape(std::string_view body, char quote) {
   std::string out;
   for (size_t i = 0; i < body.size(); ++i) {
     char c = body[i];
-    FUZZ_CHECK(c != quote && (static_cast<unsigned char>(c) >= 0x20) &&
-                   c != '\x7F',
-               body);
+    FUZZ_CHECK(
+        c != quote && (static_cast<unsigned char>(c) >= 0x20) && c != '\x7F',
+        body);
     if (c != '\\') {
       out.push_back(c);
       continue;
@@ -47,16 +47,29 @@ std::string Unescape(std::string_view body, char quote) {
     FUZZ_CHECK(i + 1 < body.size(), body);
     char e = body[++i];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
       case '0':
         // \0 followed by a digit would be a legacy octal escape.
-        FUZZ_CHECK(i + 1 >= body.size() || body[i + 1] < '0' || body[i + 1] > '9',
-                   body);
+        FUZZ_CHECK(
+            i + 1 >= body.size() || body[i + 1] < '0' || body[i + 1] > '9',
+            body);
         out.push_back('\0');
         break;
       case 'x': {

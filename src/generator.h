@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/env.h"
 #include "input/quaven_index.h"
 #include "input/schema_parser.h"
+#include "run/env.h"
 #include "utils/error.h"
 
 namespace quaven {

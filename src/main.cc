@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
 #include "input/flags.h"
 #include "run/env.h"
-#include "generator.h"
 #include "utils/error.h"
 #include "utils/file.h"
 #include "utils/signals.h"

@@ -3,6 +3,7 @@
 // left running; a closed stdout at start loses no compiler output; a child
 // that leaves a background process behind does not hold up the run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_binary.h"
 
@@ -59,7 +58,9 @@ class ChildrenTest : public ::testing::Test {
     for (pid_t pid : started_) kill(pid, SIGKILL);
   }
 
-  std::string P(const std::string& rel) const { return tmp_.path() + "/" + rel; }
+  std::string P(const std::string& rel) const {
+    return tmp_.path() + "/" + rel;
+  }
 
   // bin/NAME as a shell script with `body`.
   void Stub(const std::string& name, const std::string& body) {
@@ -68,7 +69,8 @@ class ChildrenTest : public ::testing::Test {
   }
 
   // PATH is bin/ and `more_path`.
-  RunResult Run(quaven::testing::RunSpec spec, const std::string& more_path = "") {
+  RunResult Run(quaven::testing::RunSpec spec,
+                const std::string& more_path = "") {
     spec.argv = {"quavengen"};
     spec.cwd = P("proj");
     spec.env = BaseEnv(P("proj"));
@@ -129,7 +131,9 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
   const struct {
     int sig;
     std::string slow;  // the stub that is running when the signal comes
-  } cases[] = {{SIGTERM, "protoc"}, {SIGINT, "protoc"}, {SIGHUP, "protoc"},
+  } cases[] = {{SIGTERM, "protoc"},
+               {SIGINT, "protoc"},
+               {SIGHUP, "protoc"},
                {SIGTERM, "npx"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.slow);
@@ -141,9 +145,11 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
     Stub(c.slow, "echo $$ > '" + P("log/child.pid") +
                      "'\n"
                      "/bin/sh -c 'echo $$ > \"$1\"; /bin/sleep 3; : > \"$2\"' "
-                     "sh '" + P("log/bg.pid") + "' '" + P("proj/late.js") +
+                     "sh '" +
+                     P("log/bg.pid") + "' '" + P("proj/late.js") +
                      "' &\n"
-                     "/bin/sleep 30\n" + kWriteOutputs);
+                     "/bin/sleep 30\n" +
+                     kWriteOutputs);
     pid_t child = 0, bg = 0;
     quaven::testing::RunSpec spec;
     spec.timeout = 30;
@@ -201,7 +207,8 @@ TEST_F(ChildrenTest, WaitingForTheLockSaysSoAndEndsOnAnInterrupt) {
     const double took = quaven::testing::internal::Now() - signalled_at;
     if (held >= 0) close(held);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "quavengen: waiting for another run on " + P("proj/lib") + "\n");
+    EXPECT_EQ(r.err,
+              "quavengen: waiting for another run on " + P("proj/lib") + "\n");
     if (sig != 0) {
       EXPECT_EQ(r.signal, sig);
       EXPECT_LT(took, 1.0) << "the wait outlasted the signal";
@@ -262,7 +269,8 @@ TEST_F(ChildrenTest, ClosedStdoutLosesNoCompilerOutput) {
             (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
                                       "index.d.ts", "index.js"}));
 
-  const std::string protoc = std::string(QUAVEN_SOURCE_DIR) + "/.toolchain/bin/protoc";
+  const std::string protoc =
+      std::string(QUAVEN_SOURCE_DIR) + "/.toolchain/bin/protoc";
   const std::string plugin =
       std::string(QUAVEN_SOURCE_DIR) + "/node_modules/.bin/protoc-gen-ts";
   if (access(protoc.c_str(), X_OK) != 0 || access(plugin.c_str(), X_OK) != 0 ||
@@ -276,9 +284,9 @@ TEST_F(ChildrenTest, ClosedStdoutLosesNoCompilerOutput) {
   r = Run(spec, ":/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(tmp_.List("proj/lib/chat"),
-            (std::vector<std::string>{"chat_pb.d.ts", "chat_pb.js",
-                                      "chat_pb_service.d.ts", "chat_pb_service.js",
-                                      "index.d.ts", "index.js"}));
+            (std::vector<std::string>{
+                "chat_pb.d.ts", "chat_pb.js", "chat_pb_service.d.ts",
+                "chat_pb_service.js", "index.d.ts", "index.js"}));
 }
 
 // A stub that exits while a background process of its own still holds its
@@ -289,8 +297,9 @@ TEST_F(ChildrenTest, BackgroundProcessDoesNotHoldUpTheRun) {
     fs::remove(P("log/bg.pid"));
     Stub("npx", "echo /stub/protoc-gen-ts");
     Stub("protoc", kWriteOutputs);
-    Stub(slow, "/bin/sleep 30 &\necho $! > '" + P("log/bg.pid") + "'\n" +
-                   (slow == "npx" ? "echo /stub/protoc-gen-ts" : kWriteOutputs));
+    Stub(slow,
+         "/bin/sleep 30 &\necho $! > '" + P("log/bg.pid") + "'\n" +
+             (slow == "npx" ? "echo /stub/protoc-gen-ts" : kWriteOutputs));
     quaven::testing::RunSpec spec;
     spec.timeout = 20;
     const RunResult r = Run(spec);

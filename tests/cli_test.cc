@@ -12,10 +12,10 @@
 namespace quaven {
 namespace {
 
+using testing::kUsageText;
 using testing::RunResult;
 using testing::RunSpec;
 using testing::StdoutMode;
-using testing::kUsageText;
 using Args = std::vector<std::string>;
 
 class CliTest : public ::testing::Test {
@@ -40,8 +40,8 @@ class CliTest : public ::testing::Test {
 
 // Run in an empty directory: a read of the index would show as a panic.
 TEST_F(CliTest, HelpRequestPrintsUsageOnly) {
-  const Args cases[] = {{"-h"}, {"-help"}, {"--help"}, {"-h=x"},
-                        {"-dep", "--h", "-x"}};
+  const Args cases[] = {
+      {"-h"}, {"-help"}, {"--help"}, {"-h=x"}, {"-dep", "--h", "-x"}};
   for (const Args& args : cases) {
     RunResult r = Run(args);
     const std::string label = ::testing::PrintToString(args);
@@ -102,15 +102,15 @@ TEST_F(CliTest, IndexMistakesAreNamed) {
        "warning: my.index: unknown key \"proto\" (did you mean \"protos\"?)\n",
        0},
       {R"({"protos":[{"lib":"a"}],"nmae":"x"})",
-       "warning: my.index: unknown key \"nmae\" (did you mean \"name\"?)\n",
-       2},
+       "warning: my.index: unknown key \"nmae\" (did you mean \"name\"?)\n", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
     ASSERT_TRUE(testing::WriteFile(dir_.path() + "/my.index", c.index));
     RunResult r = Run({"-index", "my.index", "-dep"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.exit_code == 0 ? "null\n" : "[\"" + dir_.path() + "\"]\n");
+    EXPECT_EQ(r.out,
+              c.exit_code == 0 ? "null\n" : "[\"" + dir_.path() + "\"]\n");
     EXPECT_EQ(r.err, c.err);
     if (c.exit_code != 0) {
       r = Run({"-index", "my.index"});
@@ -149,9 +149,9 @@ TEST_F(CliTest, MissingIndexPanicsWithAbsolutePath) {
 // symbolic link keeps the name the user knows it by.
 TEST_F(CliTest, RelativeIndexIsTakenAgainstPwd) {
   ASSERT_TRUE(dir_.Write("real/.keep", ""));
-  ASSERT_EQ(symlink((dir_.path() + "/real").c_str(),
-                    (dir_.path() + "/link").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink((dir_.path() + "/real").c_str(), (dir_.path() + "/link").c_str()),
+      0);
   RunSpec spec;
   spec.argv = {"quavengen", "-dep"};
   spec.cwd = dir_.path() + "/link";
@@ -221,7 +221,8 @@ TEST_F(CliTest, OptionsSelectTheMode) {
 // -rel reaches the registry module: relative loader paths unless turned off
 // with a value, and "-rel false" is no way to turn them off.
 TEST_F(CliTest, RelOptionReachesGeneration) {
-  ASSERT_TRUE(dir_.Write("quaven.index", R"({"implementors": {"calc": "bin/calc"}})"));
+  ASSERT_TRUE(
+      dir_.Write("quaven.index", R"({"implementors": {"calc": "bin/calc"}})"));
   ASSERT_TRUE(dir_.Write("bin/calc", "prog"));
   const std::string rel = "outputPath=quavens!../bin/calc';";
   const std::string abs = "outputPath=quavens!" + dir_.path() + "/bin/calc';";
@@ -252,16 +253,19 @@ TEST_F(CliTest, DependencyModeWritesEscapedArray) {
   RunResult r = Run({"-dep", "-out", "gen"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "[\"" + dir_.path() + "/a\\u0026b.proto\","
-                   "\"/abs/\\u003cx\\u003e.proto\","
-                   "\"" + dir_.path() + "/bin/calc\"]\n");
+  EXPECT_EQ(r.out, "[\"" + dir_.path() +
+                       "/a\\u0026b.proto\","
+                       "\"/abs/\\u003cx\\u003e.proto\","
+                       "\"" +
+                       dir_.path() + "/bin/calc\"]\n");
   EXPECT_EQ(dir_.List(), std::vector<std::string>{"quaven.index"});
 }
 
 // A failed write of the list is a run error, never a silent success or a
 // death by signal.
 TEST_F(CliTest, DependencyWriteFailureIsReported) {
-  ASSERT_TRUE(dir_.Write("quaven.index", R"({"protos": [{"path": "a.proto"}]})"));
+  ASSERT_TRUE(
+      dir_.Write("quaven.index", R"({"protos": [{"path": "a.proto"}]})"));
   struct Case {
     StdoutMode mode;
     std::string reason;

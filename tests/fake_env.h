@@ -238,8 +238,8 @@ class FakeEnv : public Env {
     for (size_t at = 0; path != env_vars.end() && at <= path->second.size();) {
       size_t colon = path->second.find(':', at);
       if (colon == std::string::npos) colon = path->second.size();
-      const std::string p = path::Join(
-          {path->second.substr(at, colon - at), std::string(name)});
+      const std::string p =
+          path::Join({path->second.substr(at, colon - at), std::string(name)});
       if (files_.count(p) != 0) return p;
       at = colon + 1;
     }

@@ -4,6 +4,7 @@
 // must end with status 0 or with status 2 and exactly one "panic: " line,
 // never by a signal and never by hanging (every run has a deadline).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_binary.h"
 
@@ -76,7 +75,9 @@ class FaultTest : public ::testing::Test {
     Stub("protoc", "exit 0");
   }
 
-  std::string P(const std::string& rel) const { return tmp_.path() + "/" + rel; }
+  std::string P(const std::string& rel) const {
+    return tmp_.path() + "/" + rel;
+  }
 
   // bin/NAME as a shell script with `body`; shell builtins only.
   void Stub(const std::string& name, const std::string& body) {
@@ -155,13 +156,14 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
   const std::string index = ReadFile(P("mnt/lib/chat/index.js"));
   const std::string registry = ReadFile(P("mnt/lib/zdialapp.js"));
 
-  ASSERT_TRUE(tmp_.Write("proj/api/chat.proto",
-                         std::string(kSchema) +
-                             "service Echo { rpc Back(Ping) returns (Ping); }\n"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/api/chat.proto",
+                 std::string(kSchema) +
+                     "service Echo { rpc Back(Ping) returns (Ping); }\n"));
   Fill(P("mnt"));
   o = Run({"-out", P("mnt")});
-  ExpectPanic(o, "write " + P("mnt/lib/chat/index.js") +
-                     ": no space left on device");
+  ExpectPanic(
+      o, "write " + P("mnt/lib/chat/index.js") + ": no space left on device");
   EXPECT_EQ(o.out, "Generating chat chat\n");
   EXPECT_EQ(ReadFile(P("mnt/lib/chat/index.js")), index);
   EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
@@ -171,16 +173,17 @@ TEST_F(FaultTest, FullFileSystemForTheOutputTree) {
   for (int i = 0; i < 100; ++i) {
     impls += (i ? ", \"app" : "\"app") + std::to_string(i) + "\": \"bin/calc\"";
   }
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index", "{\"implementors\": {" + impls + "}}"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/quaven.index", "{\"implementors\": {" + impls + "}}"));
   o = Run({"-out", P("mnt")});
-  ExpectPanic(o, "write " + P("mnt/lib/zdialapp.js") +
-                     ": no space left on device");
+  ExpectPanic(
+      o, "write " + P("mnt/lib/zdialapp.js") + ": no space left on device");
   EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), registry);
   ExpectModuleParses(ReadFile(P("mnt/lib/zdialapp.js")));
-  EXPECT_EQ(tmp_.List("mnt/lib"),
-            (std::vector<std::string>{".quavengen-state", "chat",
-                                      "package.json", "zdialapp.d.ts",
-                                      "zdialapp.js"}));
+  EXPECT_EQ(
+      tmp_.List("mnt/lib"),
+      (std::vector<std::string>{".quavengen-state", "chat", "package.json",
+                                "zdialapp.d.ts", "zdialapp.js"}));
   EXPECT_EQ(tmp_.List("mnt/lib/chat"),
             (std::vector<std::string>{"index.d.ts", "index.js"}));
 }
@@ -198,9 +201,11 @@ TEST_F(FaultTest, ReadOnlyFileSystemForTheOutputTree) {
   ExpectPanic(o, "mkdir " + P("mnt/lib/chat") + ": read-only file system");
   EXPECT_EQ(o.out, "Generating chat chat\n");
 
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"implementors": {"calc": "bin/calc"}})"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"implementors": {"calc": "bin/calc"}})"));
   o = Run({"-out", P("mnt")});
-  ExpectPanic(o, "open " + P("mnt/lib/zdialapp.js") + ": read-only file system");
+  ExpectPanic(o,
+              "open " + P("mnt/lib/zdialapp.js") + ": read-only file system");
   EXPECT_EQ(ReadFile(P("mnt/lib/zdialapp.js")), kOlderRegistry);
 }
 
@@ -286,11 +291,11 @@ std::string Repeat(const std::string& s, size_t n) {
 TEST_F(FaultTest, VeryDeepDotDotPaths) {
   const std::string up = Repeat("../", 20000);
   const std::string rel_tmp = tmp_.path().substr(1);  // without the leading '/'
-  ASSERT_TRUE(tmp_.Write(
-      "proj/quaven.index",
-      "{\"protos\": [{\"path\": \"" + up + rel_tmp + "/proj/api/chat.proto\"}]," +
-          "\"implementors\": {\"calc\": \"" + up + "x/../" + rel_tmp +
-          "/proj/bin/calc\"}}"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         "{\"protos\": [{\"path\": \"" + up + rel_tmp +
+                             "/proj/api/chat.proto\"}]," +
+                             "\"implementors\": {\"calc\": \"" + up + "x/../" +
+                             rel_tmp + "/proj/bin/calc\"}}"));
   Outcome o = Run({"-dep", "-index", up + rel_tmp + "/proj/quaven.index"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "[\"" + P("proj/api/chat.proto") + "\",\"" +
@@ -325,14 +330,15 @@ TEST_F(FaultTest, HundredMegabyteIndex) {
   std::string index = "{\"protos\": [";
   const int entries = kBigIndexEntries;
   for (int i = 0; i < entries; ++i) {
-    index += "{\"path\": \"api/s" + std::to_string(i) + ".proto\", \"permissions\": [" +
-             Repeat(perm, 100) + "\"last\"]},";
+    index += "{\"path\": \"api/s" + std::to_string(i) +
+             ".proto\", \"permissions\": [" + Repeat(perm, 100) + "\"last\"]},";
   }
   index += "null], \"implementors\": {\"calc\": \"bin/calc\"}}";
   ASSERT_GE(index.size(), entries * 100'000u);
   ASSERT_TRUE(tmp_.Write("proj/big.index", index));
   std::string want = "[";
-  for (int i = 0; i < entries; ++i) want += "\"" + P("proj/api/s" + std::to_string(i) + ".proto") + "\",";
+  for (int i = 0; i < entries; ++i)
+    want += "\"" + P("proj/api/s" + std::to_string(i) + ".proto") + "\",";
   want += "\"" + P("proj") + "\",\"" + P("proj/bin/calc") + "\"]\n";
 
   Outcome o = Run({"-dep", "-index", "big.index"});
@@ -360,14 +366,19 @@ TEST_F(FaultTest, EveryByteValueInNamesAndPermissions) {
   for (int b = 0; b < 256; ++b) {
     const std::string c = JsonEscapedByte(b);
     perms += (b ? "," : "") + std::string("\"") + c + "x" + c + "\"";
-    impls += (b ? "," : "") + std::string("\"") + c + "/" + c + "\": \"bin/calc\"";
+    impls +=
+        (b ? "," : "") + std::string("\"") + c + "/" + c + "\": \"bin/calc\"";
   }
   // Names that collide once '/' and other characters are replaced.
-  impls += ", \"a/b\": \"bin/calc\", \"a_b\": \"bin/calc\", \"class\": \"bin/calc\"";
+  impls +=
+      ", \"a/b\": \"bin/calc\", \"a_b\": \"bin/calc\", \"class\": \"bin/calc\"";
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                          "{\"protos\": [{\"path\": \"api/chat.proto\", "
-                         "\"permissions\": [" + perms + "]}], "
-                         "\"implementors\": {" + impls + "}}"));
+                         "\"permissions\": [" +
+                             perms +
+                             "]}], "
+                             "\"implementors\": {" +
+                             impls + "}}"));
   Outcome o = Run({});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.err, "");
@@ -418,9 +429,10 @@ TEST_F(FaultTest, RawBytesInAnAppName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.byte);
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           std::string("{\"implementors\": {\"a") +
-                               static_cast<char>(c.byte) + "\": \"bin/calc\"}}"));
+    ASSERT_TRUE(
+        tmp_.Write("proj/quaven.index", std::string("{\"implementors\": {\"a") +
+                                            static_cast<char>(c.byte) +
+                                            "\": \"bin/calc\"}}"));
     Outcome o = Run({"-dep"}, 20);
     if (c.want.empty()) {
       EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -465,12 +477,14 @@ TEST_F(FaultTest, InputsThatAreNoRegularFile) {
     ExpectPanic(Run({}, 20), c.want);
   }
   // An import found in the working directory, then in the schema's own.
-  for (const std::string& side : {P("proj/side.proto"), P("proj/api/side.proto")}) {
+  for (const std::string& side :
+       {P("proj/side.proto"), P("proj/api/side.proto")}) {
     for (const std::string& target : {P("fifo"), std::string("/dev/zero")}) {
       SCOPED_TRACE(side + " -> " + target);
       fs::remove(side);
       fs::create_symlink(target, side);
-      ASSERT_TRUE(tmp_.Write("proj/quaven.index", schema("api/importer.proto")));
+      ASSERT_TRUE(
+          tmp_.Write("proj/quaven.index", schema("api/importer.proto")));
       ExpectPanic(Run({}, 20), importer + ":2:1: open " +
                                    (side == P("proj/side.proto")
                                         ? std::string("side.proto")
@@ -511,13 +525,14 @@ TEST_F(FaultTest, DeeplyNestedSchemas) {
     return text + Repeat("}", n) + "\n";
   };
   auto run = [&](const std::string& schema_path) {
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           "{\"protos\": [{\"path\": \"" + schema_path + "\"}]}"));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", "{\"protos\": [{\"path\": \"" +
+                                                    schema_path + "\"}]}"));
   };
 
   chain(7000);
   run("chain/c0.proto");
-  ExpectPanic(Run({}), "open c257.proto: imports nested more than 256 levels deep");
+  ExpectPanic(Run({}),
+              "open c257.proto: imports nested more than 256 levels deep");
   chain(257);
   Outcome o = Run({});
   EXPECT_EQ(o.exit_code, 0) << o.err;
@@ -525,17 +540,20 @@ TEST_F(FaultTest, DeeplyNestedSchemas) {
 
   ASSERT_TRUE(tmp_.Write("proj/deep.proto", aggregate(10000)));
   run("deep.proto");
-  ExpectPanic(Run({}), P("proj/deep.proto") + ":5:415: nested more than 100 levels deep");
+  ExpectPanic(Run({}), P("proj/deep.proto") +
+                           ":5:415: nested more than 100 levels deep");
   ASSERT_TRUE(tmp_.Write("proj/deep.proto", aggregate(100)));
   o = Run({});
   EXPECT_EQ(o.exit_code, 0) << o.err;
 
   ASSERT_TRUE(tmp_.Write("proj/deep.proto", messages(5000)));
-  ExpectPanic(Run({}), P("proj/deep.proto") + ":2:1404: nested more than 100 levels deep");
+  ExpectPanic(Run({}), P("proj/deep.proto") +
+                           ":2:1404: nested more than 100 levels deep");
   // The library's own limit for nested messages is lower still.
   ASSERT_TRUE(tmp_.Write("proj/deep.proto", messages(100)));
-  ExpectPanic(Run({}), P("proj/deep.proto") +
-                           ": Reached maximum recursion limit for nested messages.");
+  ExpectPanic(Run({}),
+              P("proj/deep.proto") +
+                  ": Reached maximum recursion limit for nested messages.");
 }
 
 struct FileId {
@@ -580,10 +598,10 @@ TEST_F(FaultTest, UnchangedOutputIsNotRewritten) {
   const FileId changed = IdOf(P("proj/lib/zdialapp.js"));
   EXPECT_NE(changed.ino, registry.ino);
   EXPECT_EQ(changed.mode, S_IFREG | 0640);
-  EXPECT_EQ(tmp_.List("proj/lib"),
-            (std::vector<std::string>{".quavengen-state", "chat",
-                                      "package.json", "zdialapp.d.ts",
-                                      "zdialapp.js"}));
+  EXPECT_EQ(
+      tmp_.List("proj/lib"),
+      (std::vector<std::string>{".quavengen-state", "chat", "package.json",
+                                "zdialapp.d.ts", "zdialapp.js"}));
 }
 
 // Two runs with different inputs into one tree at the same time, and a

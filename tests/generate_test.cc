@@ -1,5 +1,6 @@
 // The generation pass run through the built program, with stub npx and
 // protoc (tests/stubs) as the only programs on PATH.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_binary.h"
 
@@ -88,8 +87,8 @@ class GenerateTest : public ::testing::Test {
   void ThreeEntries(const std::string& c_body) {
     ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
                            "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-    ASSERT_TRUE(tmp_.Write("proj/api/c.proto",
-                           "syntax = \"proto3\";\n" + c_body));
+    ASSERT_TRUE(
+        tmp_.Write("proj/api/c.proto", "syntax = \"proto3\";\n" + c_body));
     ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                            R"({"protos": [{"path": "api/chat.proto"},
                                           {"path": "api/b.proto"},
@@ -153,11 +152,11 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   const std::string stage = out + "/lib/@STAGE@";
   const std::vector<std::vector<std::string>> want = {
       {kPlugin, "--ts_out=service=grpc-web:" + stage,
-       "--js_out=import_style=commonjs,binary:" + stage,
-       "-I=" + P("proj/api"), "-I=.", "common.proto"},
+       "--js_out=import_style=commonjs,binary:" + stage, "-I=" + P("proj/api"),
+       "-I=.", "common.proto"},
       {kPlugin, "--ts_out=service=grpc-web:" + stage,
-       "--js_out=import_style=commonjs,binary:" + stage,
-       "-I=" + P("proj/api"), "-I=.", P("proj/api/chat.proto")},
+       "--js_out=import_style=commonjs,binary:" + stage, "-I=" + P("proj/api"),
+       "-I=.", P("proj/api/chat.proto")},
       {kPlugin, "--ts_out=service=grpc-web:" + stage,
        "--js_out=import_style=commonjs,binary:" + stage,
        "-I=" + P("proj/my dir"), P("proj/my dir/plain.proto")},
@@ -175,9 +174,9 @@ TEST_F(GenerateTest, WritesEveryEntryInFileOrder) {
   EXPECT_EQ(tmp_.List("proj/out/lib/_shared"),
             (std::vector<std::string>{"common_pb.js", "common_pb_service.js"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/chat"),
-            (std::vector<std::string>{
-                "chat_pb.js", "chat_pb_service.js", "common_pb.d.ts",
-                "common_pb.js", "index.d.ts", "index.js"}));
+            (std::vector<std::string>{"chat_pb.js", "chat_pb_service.js",
+                                      "common_pb.d.ts", "common_pb.js",
+                                      "index.d.ts", "index.js"}));
   EXPECT_EQ(Read("proj/out/lib/chat/common_pb.js"),
             "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
             "module.exports = require(\"../_shared/common_pb.js\");\n");
@@ -205,13 +204,15 @@ TEST_F(GenerateTest, EmptyIndexWritesOnlyTheRegistry) {
 TEST_F(GenerateTest, OpenSslConfigurationIsNotRead) {
   InstallStubs();
   ASSERT_TRUE(tmp_.Write("proj/bin/x", "program"));
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"implementors": {"x": "bin/x"}})"));
-  ASSERT_TRUE(tmp_.Write("openssl.cnf",
-                         "config_diagnostics = 1\n"
-                         "openssl_conf = init\n"
-                         "[init]\nproviders = providers\n"
-                         "[providers]\ngone = gone\n"
-                         "[gone]\nmodule = /nonexistent/gone.so\nactivate = 1\n"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/quaven.index", R"({"implementors": {"x": "bin/x"}})"));
+  ASSERT_TRUE(
+      tmp_.Write("openssl.cnf",
+                 "config_diagnostics = 1\n"
+                 "openssl_conf = init\n"
+                 "[init]\nproviders = providers\n"
+                 "[providers]\ngone = gone\n"
+                 "[gone]\nmodule = /nonexistent/gone.so\nactivate = 1\n"));
   RunResult r = Run({}, {"OPENSSL_CONF=" + P("openssl.cnf")});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -239,8 +240,9 @@ TEST_F(GenerateTest, ProgramPathsWebpackCantLoadAreRefused) {
     ASSERT_TRUE(tmp_.Write("proj/lib/zdialapp.js", "older"));
     ASSERT_TRUE(tmp_.Write("proj/bin/a", "short path"));
     ASSERT_TRUE(tmp_.Write("proj/bin/q", "short path"));
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           "{\"implementors\": {\"z\": \"" + c.json_path + "\"}}"));
+    ASSERT_TRUE(
+        tmp_.Write("proj/quaven.index",
+                   "{\"implementors\": {\"z\": \"" + c.json_path + "\"}}"));
     RunResult r = Run({});
     EXPECT_EQ(r.exit_code, 2) << c.json_path;
     std::string want = c.want_err;
@@ -269,51 +271,91 @@ const char kNoProject[] =
 
 TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
   const std::vector<FailureCase> cases = {
-      {"plugin lookup fails", {"STUB_NPX_FAIL=1"}, true, "api/chat.proto",
+      {"plugin lookup fails",
+       {"STUB_NPX_FAIL=1"},
+       true,
+       "api/chat.proto",
        "Generating chat chat\n",
        std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed +
            kNoProject + "\n",
-       false, 0},
-      {"plugin lookup fails in a project", {"STUB_NPX_FAIL=1"}, true,
-       "api/chat.proto", "Generating chat chat\n",
+       false,
+       0},
+      {"plugin lookup fails in a project",
+       {"STUB_NPX_FAIL=1"},
+       true,
+       "api/chat.proto",
+       "Generating chat chat\n",
        std::string("npx: no protoc-gen-ts\npanic: ") + kLookupFailed + "\n",
-       false, 0, true},
-      {"plugin lookup answers nothing", {"STUB_NPX_EMPTY=1"}, true,
-       "api/chat.proto", "Generating chat chat\n",
-       std::string("panic: ") + kLookupFailed + kNoProject + "\n", false, 0},
-      {"no protoc on PATH", {}, false, "api/chat.proto",
+       false,
+       0,
+       true},
+      {"plugin lookup answers nothing",
+       {"STUB_NPX_EMPTY=1"},
+       true,
+       "api/chat.proto",
+       "Generating chat chat\n",
+       std::string("panic: ") + kLookupFailed + kNoProject + "\n",
+       false,
+       0},
+      {"no protoc on PATH",
+       {},
+       false,
+       "api/chat.proto",
        "Generating chat chat\n",
        "panic: exec: \"protoc\": executable file not found in $PATH; "
        "quavengen needs a protoc that writes JavaScript: 3.20.x or older "
        "(--js_out built in), or 21.0 and later with protoc-gen-js on PATH "
        "(\"npx quavengen-toolchain\" installs one for the build plugins)\n",
-       true, 0},
-      {"protoc exits 3", {"STUB_PROTOC_EXIT=3"}, true, "api/chat.proto",
-       "Generating chat chat\nprotoc ran\n", "panic: exit status 3\n", true, 1},
+       true,
+       0},
+      {"protoc exits 3",
+       {"STUB_PROTOC_EXIT=3"},
+       true,
+       "api/chat.proto",
+       "Generating chat chat\nprotoc ran\n",
+       "panic: exit status 3\n",
+       true,
+       1},
       // protoc ends some messages without a line feed; the panic line still
       // starts a line of its own, and a complete line gets no extra one.
       {"protoc's last line unfinished",
        {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional"},
-       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
-       "x.proto: no optional\npanic: exit status 1\n", true, 1},
+       true,
+       "api/chat.proto",
+       "Generating chat chat\nprotoc ran\n",
+       "x.proto: no optional\npanic: exit status 1\n",
+       true,
+       1},
       {"protoc's last line finished",
        {"STUB_PROTOC_EXIT=1", "STUB_PROTOC_STDERR=x.proto: no optional\n"},
-       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
-       "x.proto: no optional\npanic: exit status 1\n", true, 1},
+       true,
+       "api/chat.proto",
+       "Generating chat chat\nprotoc ran\n",
+       "x.proto: no optional\npanic: exit status 1\n",
+       true,
+       1},
       {"protoc without a JavaScript generator",
        {"STUB_PROTOC_EXIT=1",
         "STUB_PROTOC_STDERR=protoc-gen-js: program not found or is not "
         "executable\n"},
-       true, "api/chat.proto", "Generating chat chat\nprotoc ran\n",
+       true,
+       "api/chat.proto",
+       "Generating chat chat\nprotoc ran\n",
        "protoc-gen-js: program not found or is not executable\npanic: exit "
        "status 1; this protoc has no JavaScript generator: install "
        "protoc-gen-js (3.21 or later) on PATH, or put protoc 3.20.x or older "
        "first on PATH (\"npx quavengen-toolchain\" installs one for the "
        "build plugins)\n",
-       true, 1},
-      {"missing schema", {}, true, "api/gone.proto", "",
+       true,
+       1},
+      {"missing schema",
+       {},
+       true,
+       "api/gone.proto",
+       "",
        "panic: open @TMP@/proj/api/gone.proto: no such file or directory\n",
-       false, 0},
+       false,
+       0},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -325,9 +367,9 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
     fs::remove(P("log/protoc.calls"), ec);
     InstallStubs(c.with_protoc);
     ASSERT_TRUE(tmp_.Write("proj/lib/zdialapp.js", "// older run\n"));
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           std::string(R"({"protos": [{"path": ")") +
-                               c.schema + R"("}]})"));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/quaven.index",
+        std::string(R"({"protos": [{"path": ")") + c.schema + R"("}]})"));
     RunResult r = Run({}, c.env);
     std::string want_err = c.want_err;
     if (size_t at = want_err.find("@TMP@"); at != std::string::npos) {
@@ -361,14 +403,17 @@ struct ImportCase {
 // byte order of name; what protoc is given is planned in compile_plan_test.
 // These rows prove it through the built program with the real parse.
 TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
-  const std::string http = Proto("google.api", "google/protobuf/descriptor.proto");
+  const std::string http =
+      Proto("google.api", "google/protobuf/descriptor.proto");
   const std::vector<ImportCase> cases = {
       {"root-named imports, transitive, unique, without the well-known ones",
        {{"google/api/svc.proto",
-         Proto("svc", "google/api/annotations.proto zz/last.proto "
-                      "google/protobuf/empty.proto a/first.proto")},
+         Proto("svc",
+               "google/api/annotations.proto zz/last.proto "
+               "google/protobuf/empty.proto a/first.proto")},
         {"google/api/annotations.proto",
-         Proto("google.api", "google/api/http.proto google/protobuf/any.proto")},
+         Proto("google.api",
+               "google/api/http.proto google/protobuf/any.proto")},
         {"google/api/http.proto", http},
         {"zz/last.proto", Proto("zz", "google/api/http.proto")},
         {"a/first.proto", Proto("a", "")}},
@@ -402,18 +447,18 @@ TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
     for (const auto& [name, text] : c.files) {
       ASSERT_TRUE(tmp_.Write("proj/" + name, text));
     }
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           R"({"protos": [{"path": ")" + c.schema +
-                               R"(", "lib": "l"}]})"));
-    RunResult r = Run({"-index", P("proj/quaven.index"), "-out", P("out")},
-                      {}, P("proj/" + c.cwd));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/quaven.index",
+        R"({"protos": [{"path": ")" + c.schema + R"(", "lib": "l"}]})"));
+    RunResult r = Run({"-index", P("proj/quaven.index"), "-out", P("out")}, {},
+                      P("proj/" + c.cwd));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     std::vector<std::vector<std::string>> want;
     for (const std::vector<std::string>& call : c.want) {
-      want.push_back({kPlugin, "--ts_out=service=grpc-web:" + P("out/lib/@STAGE@"),
-                      "--js_out=import_style=commonjs,binary:" +
-                          P("out/lib/@STAGE@")});
+      want.push_back(
+          {kPlugin, "--ts_out=service=grpc-web:" + P("out/lib/@STAGE@"),
+           "--js_out=import_style=commonjs,binary:" + P("out/lib/@STAGE@")});
       for (std::string arg : call) {
         if (size_t at = arg.find("@P@"); at != std::string::npos) {
           arg.replace(at, 3, P("proj"));
@@ -428,15 +473,16 @@ TEST_F(GenerateTest, ImportedSchemasCompileBeforeTheEntry) {
 
 struct RefusalCase {
   const char* what;
-  const char* protos;  // the index's "protos" array
+  const char* protos;    // the index's "protos" array
   std::string want_err;  // "@P@" stands for proj/
 };
 
 TEST_F(GenerateTest, BadLibrariesAndImportNamesStopBeforeAnything) {
   ASSERT_TRUE(tmp_.Write("proj/a/service.proto", Proto("a", "")));
   ASSERT_TRUE(tmp_.Write("proj/b/service.proto", Proto("b", "")));
-  ASSERT_TRUE(tmp_.Write("proj/api/dot.proto",
-                         Proto("d", "google/protobuf/empty.proto ./api/common.proto")));
+  ASSERT_TRUE(
+      tmp_.Write("proj/api/dot.proto",
+                 Proto("d", "google/protobuf/empty.proto ./api/common.proto")));
   const std::vector<RefusalCase> cases = {
       {"two schemas, one default library name",
        R"([{"path": "api/chat.proto"}, {"path": "a/service.proto"},
@@ -448,7 +494,8 @@ TEST_F(GenerateTest, BadLibrariesAndImportNamesStopBeforeAnything) {
            {"path": "b/service.proto", "lib": "x/./y/"}])",
        "library \"lib/x/y\" has two schemas: @P@/a/service.proto and "
        "@P@/b/service.proto"},
-      {"the library root's parent", R"([{"path": "api/chat.proto", "lib": ".."}])",
+      {"the library root's parent",
+       R"([{"path": "api/chat.proto", "lib": ".."}])",
        "schema @P@/api/chat.proto: lib \"..\" leaves @P@/lib"},
       {"a sibling of the library root, after a good entry",
        R"([{"path": "a/service.proto"},
@@ -543,8 +590,8 @@ TEST_F(GenerateTest, FailureAtThirdEntryKeepsTheFirstTwo) {
             "Generating b b\nprotoc ran\nGenerating  c\nprotoc ran\n");
   EXPECT_EQ(r.err, "panic: exit status 3\n");
   EXPECT_EQ(tmp_.List("proj/out/lib"),
-            (std::vector<std::string>{".quavengen-state", "_shared", "b",
-                                      "c", "chat"}));
+            (std::vector<std::string>{".quavengen-state", "_shared", "b", "c",
+                                      "chat"}));
   EXPECT_EQ(tmp_.List("proj/out/lib/b"),
             (std::vector<std::string>{"b_pb.js", "b_pb_service.js",
                                       "index.d.ts", "index.js"}));
@@ -560,9 +607,8 @@ TEST_F(GenerateTest, SchemaErrorInTheThirdEntryStopsBeforeAnything) {
   RunResult r = Run({"-out", P("proj/out")});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "panic: " + P("proj/api/c.proto") +
-                ":2:13: \"Nope\" is not defined.\n");
+  EXPECT_EQ(r.err, "panic: " + P("proj/api/c.proto") +
+                       ":2:13: \"Nope\" is not defined.\n");
   EXPECT_FALSE(fs::exists(P("proj/out")));
   EXPECT_EQ(tmp_.List("log"), std::vector<std::string>{".keep"});
 }
@@ -591,12 +637,13 @@ TEST_F(GenerateTest, ParallelCompilersShowTheirOutputInIndexOrder) {
   ASSERT_EQ(chmod(P("bin/protoc").c_str(), 0755), 0);
   std::string protos;
   for (const char* n : {"a", "b", "c", "d"}) {
-    ASSERT_TRUE(tmp_.Write(std::string("proj/s/") + n + ".proto",
-                           Proto(n, "")));
-    protos += std::string(protos.empty() ? "" : ", ") + R"({"path": "s/)" +
-              n + R"(.proto"})";
+    ASSERT_TRUE(
+        tmp_.Write(std::string("proj/s/") + n + ".proto", Proto(n, "")));
+    protos += std::string(protos.empty() ? "" : ", ") + R"({"path": "s/)" + n +
+              R"(.proto"})";
   }
-  ASSERT_TRUE(tmp_.Write("proj/quaven.index", "{\"protos\": [" + protos + "]}"));
+  ASSERT_TRUE(
+      tmp_.Write("proj/quaven.index", "{\"protos\": [" + protos + "]}"));
   RunResult r = Run({"-j", "4"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,

@@ -1,6 +1,7 @@
 // Runs one after another into one tree, through the built program with the
 // stub npx and protoc: what compiles again, what is left alone, what is
 // tidied up, and the depfile as GNU Make and Ninja read it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -11,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "run_binary.h"
 #include "run/runner.h"
+#include "run_binary.h"
 
 namespace quaven {
 namespace {
@@ -40,25 +39,26 @@ class IncrementalTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tmp_.Write("log/.keep", ""));
     ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
-    ASSERT_TRUE(tmp_.Write("proj/acme/common/types.proto",
-                           Schema("acme.common", "acme/base.proto",
-                                  "message Money {}\n")));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/acme/common/types.proto",
+        Schema("acme.common", "acme/base.proto", "message Money {}\n")));
     ASSERT_TRUE(tmp_.Write(
         "proj/acme/billing/v1/billing.proto",
         Schema("acme.billing.v1", "acme/common/types.proto",
                "service Billing { rpc Pay(acme.common.Money) returns "
                "(acme.common.Money); }\n")));
-    ASSERT_TRUE(tmp_.Write(
-        "proj/acme/users/v1/users.proto",
-        Schema("acme.users.v1", "acme/common/types.proto",
-               "message User { acme.common.Money m = 1; }\n")));
+    ASSERT_TRUE(
+        tmp_.Write("proj/acme/users/v1/users.proto",
+                   Schema("acme.users.v1", "acme/common/types.proto",
+                          "message User { acme.common.Money m = 1; }\n")));
     ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
     WriteIndex("billing", "users");
     ASSERT_TRUE(quaven::testing::InstallStubs(
         P("bin"), {"npx", "protoc", "protoc-gen-ts"}));
   }
 
-  void WriteIndex(const std::string& billing_lib, const std::string& users_lib) {
+  void WriteIndex(const std::string& billing_lib,
+                  const std::string& users_lib) {
     ASSERT_TRUE(tmp_.Write(
         "proj/quaven.index",
         R"({"protos": [{"path": "acme/billing/v1/billing.proto", "lib": ")" +
@@ -143,9 +143,9 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   RunResult cold = Run();
   ASSERT_EQ(cold.exit_code, 0) << cold.err;
   EXPECT_EQ(Lookups(), 1u);
-  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "billing.proto",
-                                                  "types.proto",
-                                                  "users.proto"}));
+  EXPECT_EQ(Compiled(),
+            (std::vector<std::string>{"base.proto", "billing.proto",
+                                      "types.proto", "users.proto"}));
   // Both libraries reach the one compiled copy where their modules require
   // it.
   for (const char* lib : {"billing", "users"}) {
@@ -178,12 +178,13 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
                          Schema("acme", "", "message Id {}\n")));
   ASSERT_EQ(Run().exit_code, 0);
   EXPECT_EQ(Lookups(), 0u);
-  EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto", "billing.proto",
-                                                  "types.proto",
-                                                  "users.proto"}));
-  ASSERT_TRUE(tmp_.Write("proj/acme/users/v1/users.proto",
-                         Schema("acme.users.v1", "acme/common/types.proto",
-                                "message User { acme.common.Money m = 2; }\n")));
+  EXPECT_EQ(Compiled(),
+            (std::vector<std::string>{"base.proto", "billing.proto",
+                                      "types.proto", "users.proto"}));
+  ASSERT_TRUE(
+      tmp_.Write("proj/acme/users/v1/users.proto",
+                 Schema("acme.users.v1", "acme/common/types.proto",
+                        "message User { acme.common.Money m = 2; }\n")));
   ASSERT_EQ(Run().exit_code, 0);
   EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
 
@@ -239,8 +240,9 @@ TEST_F(IncrementalTest, ARenamedLibraryGoesAndTheUsersFilesStay) {
   RunResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
-  EXPECT_EQ(r.err, "warning: kept lib/users/NOTES.md: quavengen did not "
-                   "write it\n");
+  EXPECT_EQ(r.err,
+            "warning: kept lib/users/NOTES.md: quavengen did not "
+            "write it\n");
   EXPECT_EQ(tmp_.List("proj/out/lib/users"),
             std::vector<std::string>{"NOTES.md"});
   EXPECT_TRUE(fs::exists(P("proj/out/lib/people/index.js")));
@@ -272,13 +274,15 @@ TEST_F(IncrementalTest, DepfileAsMakeAndNinjaReadIt) {
           "implementors": {"app": "bin/my app #1 $x"}})"));
   // Ninja runs the generator with the depfile; its log then holds the list.
   const std::string q = QUAVENGEN_BIN;
-  ASSERT_TRUE(tmp_.Write(
-      "proj/build.ninja",
-      "rule gen\n"
-      "  command = " + q + " -out out -depfile out.d\n"
-      "  depfile = out.d\n"
-      "  deps = gcc\n"
-      "build " + P("proj/out/lib/zdialapp.js") + ": gen\n"));
+  ASSERT_TRUE(tmp_.Write("proj/build.ninja",
+                         "rule gen\n"
+                         "  command = " +
+                             q +
+                             " -out out -depfile out.d\n"
+                             "  depfile = out.d\n"
+                             "  deps = gcc\n"
+                             "build " +
+                             P("proj/out/lib/zdialapp.js") + ": gen\n"));
   RunSpec spec;
   spec.cwd = P("proj");
   spec.env = BaseEnv(spec.cwd);
@@ -309,15 +313,16 @@ TEST_F(IncrementalTest, DepfileAsMakeAndNinjaReadIt) {
   struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
   later[0].tv_sec = later[1].tv_sec = time(nullptr) + 5;
   later[0].tv_nsec = later[1].tv_nsec = 0;
-  ASSERT_EQ(utimensat(AT_FDCWD, P("proj/acme/base.proto").c_str(), later, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, P("proj/acme/base.proto").c_str(), later, 0),
+            0);
   RunResult rerun = RunBinary(ninja.value(), spec);
   EXPECT_EQ(rerun.out.find("no work to do"), std::string::npos) << rerun.out;
 
   // Make reads the same file: out of date as soon as one input is newer.
   ASSERT_EQ(Run({"-depfile", "out.mk"}).exit_code, 0);
-  ASSERT_TRUE(tmp_.Write("proj/Makefile", "include out.mk\n" +
-                                              P("proj/out/lib/zdialapp.js") +
-                                              ":\n\t@true\n"));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/Makefile",
+      "include out.mk\n" + P("proj/out/lib/zdialapp.js") + ":\n\t@true\n"));
   auto set_time = [](const std::string& p, time_t t) {
     const timespec ts[2] = {{t, 0}, {t, 0}};
     return utimensat(AT_FDCWD, p.c_str(), ts, 0) == 0;
@@ -386,8 +391,8 @@ TEST_F(IncrementalTest, MakeAndNinjaSettleAfterOneRebuild) {
                          "  command = quavengen -out gen -depfile gen.d\n"
                          "  depfile = gen.d\n"
                          "  deps = gcc\n"
-                         "build " + P("proj/gen/lib/zdialapp.js") +
-                             ": quavengen\n"));
+                         "build " +
+                             P("proj/gen/lib/zdialapp.js") + ": quavengen\n"));
   const struct {
     std::string tool;
     std::string idle;  // what it says when there is nothing to do
@@ -415,14 +420,15 @@ TEST_F(IncrementalTest, MakeAndNinjaSettleAfterOneRebuild) {
     EXPECT_NE(build().find(t.idle), std::string::npos);
     // An edit two imports down that leaves zdialapp.js's bytes as they were.
     const std::string registry = ReadFile(P("proj/gen/lib/zdialapp.js"));
-    ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",
-                           Schema("acme", "", "message " + std::string(
-                               t.tool == make.value() ? "M" : "N") + " {}\n")));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/acme/base.proto",
+        Schema("acme", "",
+               "message " + std::string(t.tool == make.value() ? "M" : "N") +
+                   " {}\n")));
     EXPECT_EQ(build().find(t.idle), std::string::npos);
-    EXPECT_EQ(Compiled(), (std::vector<std::string>{"base.proto",
-                                                    "billing.proto",
-                                                    "types.proto",
-                                                    "users.proto"}));
+    EXPECT_EQ(Compiled(),
+              (std::vector<std::string>{"base.proto", "billing.proto",
+                                        "types.proto", "users.proto"}));
     EXPECT_EQ(ReadFile(P("proj/gen/lib/zdialapp.js")), registry);
     EXPECT_NE(build().find(t.idle), std::string::npos);
     EXPECT_EQ(Compiled(), std::vector<std::string>{});
@@ -434,13 +440,16 @@ TEST_F(IncrementalTest, MakeAndNinjaSettleAfterOneRebuild) {
 // failed included, so a watcher sees its fix); with a path refused before
 // any parse, what the index names.
 TEST_F(IncrementalTest, InputsListWhatTheRunRead) {
-  const std::vector<std::string> all = {
-      P("proj/acme/base.proto"), P("proj/acme/billing/v1/billing.proto"),
-      P("proj/acme/common/types.proto"), P("proj/acme/users/v1/users.proto"),
-      P("proj/bin/app"), P("proj/quaven.index")};
+  const std::vector<std::string> all = {P("proj/acme/base.proto"),
+                                        P("proj/acme/billing/v1/billing.proto"),
+                                        P("proj/acme/common/types.proto"),
+                                        P("proj/acme/users/v1/users.proto"),
+                                        P("proj/bin/app"),
+                                        P("proj/quaven.index")};
   auto json = [](const std::vector<std::string>& list) {
     std::string out;
-    for (const std::string& p : list) out += (out.empty() ? "[\"" : ",\"") + p + "\"";
+    for (const std::string& p : list)
+      out += (out.empty() ? "[\"" : ",\"") + p + "\"";
     return out + "]\n";
   };
   ASSERT_EQ(Run({"-inputs", "deps/in.json"}).exit_code, 0);
@@ -449,15 +458,15 @@ TEST_F(IncrementalTest, InputsListWhatTheRunRead) {
   ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", "syntax = \"proto3\"; x"));
   RunResult r = Run({"-inputs", "deps/in.json"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_TRUE(r.err.starts_with("panic: acme/base.proto:1:"))
-      << r.err;
+  EXPECT_TRUE(r.err.starts_with("panic: acme/base.proto:1:")) << r.err;
   EXPECT_EQ(ReadFile(P("proj/deps/in.json")), json(all));
 
   ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
   r = Run({"-inputs", "deps/in.json", "-I", "in:c"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "panic: -I in:c holds \":\", which protoc reads as a "
-                   "separator of directories: rename or move it\n");
+  EXPECT_EQ(r.err,
+            "panic: -I in:c holds \":\", which protoc reads as a "
+            "separator of directories: rename or move it\n");
   EXPECT_EQ(ReadFile(P("proj/deps/in.json")),
             json({P("proj/acme/billing/v1/billing.proto"),
                   P("proj/acme/users/v1/users.proto"), P("proj/bin/app"),

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "emit/lib_index.h"
-#include "test_util.h"
 #include "run/runner.h"
+#include "test_util.h"
 
 namespace quaven::testing {
 

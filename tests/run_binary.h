@@ -43,9 +43,9 @@ struct RunSpec {
 };
 
 struct RunResult {
-  std::string error;  // set when the child could not be run at all
-  int exit_code = -1;  // -1 unless the child exited
-  int signal = 0;      // the signal that ended it, if one did
+  std::string error;       // set when the child could not be run at all
+  int exit_code = -1;      // -1 unless the child exited
+  int signal = 0;          // the signal that ended it, if one did
   bool timed_out = false;  // killed at the deadline: it hung
   bool core_dumped = false;
   std::string out;
@@ -112,7 +112,8 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &def);
   // A group of its own, so that the children it starts die with it.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (out_file == nullptr || err_file == nullptr) {
@@ -146,14 +147,17 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
 
   if (r.error.empty()) {
     std::vector<char*> argv;
-    for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : spec.argv)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : spec.env)
+      envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    int rc =
+        posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
     if (rc != 0) {
       r.error = std::string("posix_spawn: ") + std::strerror(rc);
     } else {

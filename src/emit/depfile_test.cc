@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "run/runner.h"
 #include "run_binary.h"
 #include "test_util.h"
-#include "run/runner.h"
 
 namespace quaven {
 namespace {

@@ -19,8 +19,8 @@ class Modules {
   std::string Type(const MessageRef& m) {
     auto it = names_.find(m.module);
     if (it == names_.end()) {
-      it = names_.emplace(m.module, "$pb" + std::to_string(order_.size()))
-               .first;
+      it =
+          names_.emplace(m.module, "$pb" + std::to_string(order_.size())).first;
       order_.push_back(m.module);
     }
     return it->second + "." + m.name;

@@ -30,16 +30,18 @@ TEST(IndexDeclWriterTest, EveryShapeSeveralServicesAndMessageOrigins) {
   const std::string got = RenderLibIndexDecl(Library(
       "Chat", "../zdialapp.js", {"net"},
       {Service("Admin", {{"Ping", "ping", kUnary, kEmpty, kEmpty}}),
-       Service("ChatService",
-               {{"Say", "say", kUnary, Own("SayRequest"), kUser},
-                {"Listen", "listen", kServerStream,
-                 {"google/protobuf/wrappers.proto", "StringValue",
-                  "google-protobuf/google/protobuf/wrappers_pb"},
-                 Own("Event.Part")},
-                {"Upload", "upload", kClientStream, Own("Chunk"),
-                 Own("Summary")},
-                {"URLConverse", "uRLConverse", kBidirectional,
-                 Own("SayRequest"), kUser}})},
+       Service(
+           "ChatService",
+           {{"Say", "say", kUnary, Own("SayRequest"), kUser},
+            {"Listen",
+             "listen",
+             kServerStream,
+             {"google/protobuf/wrappers.proto", "StringValue",
+              "google-protobuf/google/protobuf/wrappers_pb"},
+             Own("Event.Part")},
+            {"Upload", "upload", kClientStream, Own("Chunk"), Own("Summary")},
+            {"URLConverse", "uRLConverse", kBidirectional, Own("SayRequest"),
+             kUser}})},
       Messages({"SayRequest", "Event", "Chunk", "Summary"})));
   EXPECT_EQ(got, R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import type * as $service from "./Chat_pb_service.js";

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "index_writer_test_util.h"
-#include "test_util.h"
 #include "run/runner.h"
+#include "test_util.h"
 
 namespace quaven {
 namespace {
@@ -19,7 +19,10 @@ using quaven::testing::Service;
 
 LibMethod Method(const std::string& name, const std::string& stub,
                  MethodShape shape) {
-  return LibMethod{name, stub, shape, {"x.proto", "Req", "./x_pb.js"},
+  return LibMethod{name,
+                   stub,
+                   shape,
+                   {"x.proto", "Req", "./x_pb.js"},
                    {"x.proto", "Resp", "./x_pb.js"}};
 }
 
@@ -30,15 +33,16 @@ constexpr MethodShape kBidirectional = MethodShape::kBidirectional;
 
 TEST(IndexWriterTest, AllFourMethodShapes) {
   // A bidirectional method followed by another one.
-  const std::string got = RenderLibIndex(Library(
-      "chat", "../zdialapp.js", {"read:contacts", "net"},
-      {Service("Talk", {Method("SayHello", "sayHello", kUnary),
-                        Method("Watch", "watch", kServerStream),
-                        Method("upload", "upload", kClientStream),
-                        Method("Chat", "chat", kBidirectional),
-                        Method("_last", "_last", kUnary)})},
-      Messages({"Req", "Resp"})));
-  const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
+  const std::string got = RenderLibIndex(
+      Library("chat", "../zdialapp.js", {"read:contacts", "net"},
+              {Service("Talk", {Method("SayHello", "sayHello", kUnary),
+                                Method("Watch", "watch", kServerStream),
+                                Method("upload", "upload", kClientStream),
+                                Method("Chat", "chat", kBidirectional),
+                                Method("_last", "_last", kUnary)})},
+              Messages({"Req", "Resp"})));
+  const std::string want =
+      R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
 let permissions = [
@@ -129,7 +133,8 @@ TEST(IndexWriterTest, ServicesInListOrderNoMessagesNoPermissions) {
       {Service("Zeta", {Method("Go", "go", kUnary)}), Service("_under", {}),
        Service("beta", {Method("Ping", "ping", kUnary)})},
       {}));
-  const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
+  const std::string want =
+      R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
 let permissions = [
@@ -176,9 +181,10 @@ export {  }
 }
 
 TEST(IndexWriterTest, NoServices) {
-  const std::string got = RenderLibIndex(Library(
-      "types", "../zdialapp.js", {"x"}, {}, Messages({"One", "Two"})));
-  const std::string want = R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
+  const std::string got = RenderLibIndex(
+      Library("types", "../zdialapp.js", {"x"}, {}, Messages({"One", "Two"})));
+  const std::string want =
+      R"(// THIS FILE IS AUTO GENERATED, DON"T EDIT IT DIRECTLY.
 import { DialMyApp } from '../zdialapp.js'
 
 let permissions = [
@@ -198,11 +204,11 @@ export { One, Two }
 }
 
 TEST(IndexWriterTest, PermissionsStemAndRegistryAreEscaped) {
-  const std::string got = RenderLibIndex(Library(
-      "we\"ird\\", "../it's/zdialapp.js",
-      {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x",
-       std::string("nul\0\x1B[0m\t", 9)},
-      {}, Messages({"M"})));
+  const std::string got =
+      RenderLibIndex(Library("we\"ird\\", "../it's/zdialapp.js",
+                             {"say \"hi\"", "C:\\x", "two\nlines", "sep\u2028x",
+                              std::string("nul\0\x1B[0m\t", 9)},
+                             {}, Messages({"M"})));
   EXPECT_NE(got.find("import { DialMyApp } from '../it\\'s/zdialapp.js'\n"),
             std::string::npos)
       << got;

@@ -17,21 +17,19 @@ namespace {
 // Reserved in module code, which is always strict; the pre-ES5 words
 // (int, goto, ...) are plain identifiers today and stay usable.
 constexpr std::string_view kReserved[] = {
-    "arguments", "await",      "break",      "case",     "catch",
-    "class",     "const",      "continue",   "debugger", "default",
-    "delete",    "do",         "else",       "enum",     "eval",
-    "export",    "extends",    "false",      "finally",  "for",
-    "function",  "if",         "implements", "import",   "in",
-    "instanceof", "interface", "let",        "new",      "null",
-    "package",   "private",    "protected",  "public",   "return",
-    "static",    "super",      "switch",     "this",     "throw",
-    "true",      "try",        "typeof",     "var",      "void",
-    "while",     "with",       "yield",
+    "arguments", "await",      "break",     "case",    "catch",      "class",
+    "const",     "continue",   "debugger",  "default", "delete",     "do",
+    "else",      "enum",       "eval",      "export",  "extends",    "false",
+    "finally",   "for",        "function",  "if",      "implements", "import",
+    "in",        "instanceof", "interface", "let",     "new",        "null",
+    "package",   "private",    "protected", "public",  "return",     "static",
+    "super",     "switch",     "this",      "throw",   "true",       "try",
+    "typeof",    "var",        "void",      "while",   "with",       "yield",
 };
 
 // The bindings the registry module itself declares or imports.
-constexpr std::string_view kModuleNames[] = {
-    "progInfos", "connectMyQApp", "proxyApps", "DialMyApp"};
+constexpr std::string_view kModuleNames[] = {"progInfos", "connectMyQApp",
+                                             "proxyApps", "DialMyApp"};
 
 bool AsciiStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
@@ -44,7 +42,11 @@ bool AsciiPart(char c) { return AsciiStart(c) || (c >= '0' && c <= '9'); }
 // Pattern_Syntax.
 bool UnicodeStart(int32_t cp) {
   switch (cp) {
-    case 0x1885: case 0x1886: case 0x2118: case 0x212E: case 0x309B:
+    case 0x1885:
+    case 0x1886:
+    case 0x2118:
+    case 0x212E:
+    case 0x309B:
     case 0x309C:
       return true;
     case 0x2E2F:
@@ -53,9 +55,12 @@ bool UnicodeStart(int32_t cp) {
       break;
   }
   switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_NL:
       return true;
     default:
       return false;
@@ -70,8 +75,10 @@ bool UnicodePart(int32_t cp) {
     return true;
   }
   switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_PC:
       return true;
     default:
       return false;

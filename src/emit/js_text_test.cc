@@ -20,8 +20,10 @@ TEST(JsTextTest, EscapeString) {
       {"read:contacts", '"', "read:contacts"},
       {"a~b é 日本 \xFF", '"', "a~b é 日本 \xFF"},
       // Control bytes as \x escapes, a NUL before a digit too.
-      {std::string("a\tb\x01\x1B[0m\x7F\x00" "1", 11), '"',
-       "a\\x09b\\x01\\x1b[0m\\x7f\\x001"},
+      {std::string("a\tb\x01\x1B[0m\x7F\x00"
+                   "1",
+                   11),
+       '"', "a\\x09b\\x01\\x1b[0m\\x7f\\x001"},
       {"", '"', ""},
       // Only the delimiting quote is escaped.
       {"say \"hi\" it's", '"', "say \\\"hi\\\" it's"},
@@ -73,27 +75,32 @@ TEST(JsTextTest, WebpackResourceEscapesFragmentsAndLoaderSeparators) {
 
 TEST(JsTextTest, LowerFirstChangesOnlyALeadingCapital) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SayHello", "sayHello"}, {"sayHello", "sayHello"}, {"_Go", "_Go"},
-      {"URLFetch", "uRLFetch"}, {"A", "a"},               {"", ""},
+      {"SayHello", "sayHello"},
+      {"sayHello", "sayHello"},
+      {"_Go", "_Go"},
+      {"URLFetch", "uRLFetch"},
+      {"A", "a"},
+      {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(LowerFirst(in), want);
 }
 
 TEST(JsTextTest, ReservedWordsAndIdentifierNames) {
-  for (const char* w : {"class", "await", "let", "static", "yield", "enum",
-                        "implements", "interface", "package", "private",
-                        "protected", "public", "eval", "arguments", "null",
-                        "true", "false", "typeof", "debugger", "with"}) {
+  for (const char* w :
+       {"class",     "await",      "let",       "static",    "yield",
+        "enum",      "implements", "interface", "package",   "private",
+        "protected", "public",     "eval",      "arguments", "null",
+        "true",      "false",      "typeof",    "debugger",  "with"}) {
     EXPECT_TRUE(IsReservedWord(w)) << w;
   }
   // Contextual and pre-ES5 words can be bound in a module.
-  for (const char* w : {"async", "of", "as", "from", "get", "undefined",
-                        "int", "goto", "Class"}) {
+  for (const char* w : {"async", "of", "as", "from", "get", "undefined", "int",
+                        "goto", "Class"}) {
     EXPECT_FALSE(IsReservedWord(w)) << w;
   }
 
-  for (const char* s : {"a", "_", "$", "a_b", "$1", "café", "日本", "a·b",
-                        "x\u200Cy", "℘"}) {
+  for (const char* s :
+       {"a", "_", "$", "a_b", "$1", "café", "日本", "a·b", "x\u200Cy", "℘"}) {
     EXPECT_TRUE(IsIdentifierName(s)) << s;
   }
   for (const char* s : {"", "1st", "my-app", "a b", "a.b", "🚀", "a\u00A0b",
@@ -109,13 +116,26 @@ TEST(JsTextTest, AppIdentifiersInOrder) {
     std::string want;
   };
   const Step steps[] = {
-      {"a/b", "a_b"},        {"a_b", "a_b_2"},       {"a_b_2", "a_b_2_2"},
-      {"calc", "calc"},      {"my-app", "my_app"},   {"my.app", "my_app_2"},
-      {"1st", "_1st"},       {"class", "_class"},    {"_class", "_class_2"},
-      {"DialMyApp", "_DialMyApp"},                   {"progInfos", "_progInfos"},
-      {"", "_"},             {"-", "__2"},           {"?", "__3"},
-      {"a/b/c", "a_b_c"},    {"café", "café"},       {"🚀x", "_x"},
-      {"a\u00A0b", "a_b_3"}, {"\u0301a", "_\u0301a"}, {"a\xFFz", "a_z"},
+      {"a/b", "a_b"},
+      {"a_b", "a_b_2"},
+      {"a_b_2", "a_b_2_2"},
+      {"calc", "calc"},
+      {"my-app", "my_app"},
+      {"my.app", "my_app_2"},
+      {"1st", "_1st"},
+      {"class", "_class"},
+      {"_class", "_class_2"},
+      {"DialMyApp", "_DialMyApp"},
+      {"progInfos", "_progInfos"},
+      {"", "_"},
+      {"-", "__2"},
+      {"?", "__3"},
+      {"a/b/c", "a_b_c"},
+      {"café", "café"},
+      {"🚀x", "_x"},
+      {"a\u00A0b", "a_b_3"},
+      {"\u0301a", "_\u0301a"},
+      {"a\xFFz", "a_z"},
       {"async", "async"},
   };
   AppIdentifiers ids;

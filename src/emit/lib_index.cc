@@ -1,10 +1,10 @@
 #include "emit/lib_index.h"
 
+#include <google/protobuf/descriptor.h>
+
 #include <map>
 #include <set>
 #include <utility>
-
-#include <google/protobuf/descriptor.h>
 
 #include "emit/js_text.h"
 #include "plan/output_names.h"

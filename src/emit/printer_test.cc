@@ -16,7 +16,9 @@ TEST(PrinterTest, SubstitutesNamedVariables) {
   };
   const Case cases[] = {
       {"plain\n", {}, "plain\n"},
-      {"$a$ and $b$, $a$ again\n", {{"a", "x"}, {"b", "y"}}, "x and y, x again\n"},
+      {"$a$ and $b$, $a$ again\n",
+       {{"a", "x"}, {"b", "y"}},
+       "x and y, x again\n"},
       {"cost: $$5, $n$$$\n", {{"n", "7"}}, "cost: $5, 7$\n"},
       // Values are taken as they are: no second substitution.
       {"[$v$]", {{"v", "$v$"}}, "[$v$]"},
@@ -45,7 +47,8 @@ TEST(PrinterTest, IndentsLineStartsButNotEmptyLines) {
   p.Print("} ");
   auto tail = p.WithIndent();
   p.Print("tail\nnext\n");
-  EXPECT_EQ(p.str(), "a {\n  key: 1,\n\n  b {\n    deep\n  }\n} tail\n  next\n");
+  EXPECT_EQ(p.str(),
+            "a {\n  key: 1,\n\n  b {\n    deep\n  }\n} tail\n  next\n");
 }
 
 TEST(PrinterTest, PrintsListsWithSeparators) {

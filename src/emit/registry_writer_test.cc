@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "test_util.h"
 #include "run/runner.h"
+#include "test_util.h"
 
 namespace quaven {
 namespace {
@@ -43,7 +43,10 @@ TEST(RegistryWriterTest, AppsInListOrder) {
       {"a/b", "a_b", "../../apps/ab", kMd5Abc},
       {"alpha", "alpha", "./bin/calc", kMd5Empty},
   }});
-  EXPECT_EQ(text, std::string(kHeader) + R"(import a_b from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../apps/ab';
+  EXPECT_EQ(
+      text,
+      std::string(kHeader) +
+          R"(import a_b from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../apps/ab';
 progInfos["a/b"] = {
   path: a_b,
   hash: "900150983cd24fb0d6963f7d28e17f72",
@@ -85,7 +88,10 @@ TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
 // control byte of an app name or path as \x escapes.
 TEST(RegistryWriterTest, ControlBytesAreHexEscapes) {
   const std::string text = RenderRegistry(Registry{{
-      {"red\x1B[31m\x7F", "red__31m_", "./a\tb\x01" "c\rd", kMd5Abc},
+      {"red\x1B[31m\x7F", "red__31m_",
+       "./a\tb\x01"
+       "c\rd",
+       kMd5Abc},
   }});
   EXPECT_EQ(text, std::string(kHeader) +
                       "import red__31m_ from "
@@ -107,7 +113,10 @@ TEST(RegistryWriterTest, AppsNamedLikeObjectPropertiesAreOwnKeys) {
       {"constructor", "constructor", "./p2", kMd5Empty},
       {"toString", "toString", "./p3", kMd5Empty},
   }});
-  EXPECT_EQ(text, std::string(kHeader) + R"(import __proto__ from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!./p1';
+  EXPECT_EQ(
+      text,
+      std::string(kHeader) +
+          R"(import __proto__ from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!./p1';
 Object.defineProperty(progInfos, "__proto__", {
   value: {
     path: __proto__,
@@ -155,8 +164,8 @@ progInfos["toString"] = {
   Result<std::string> out = RunCommand("node", {dir.path() + "/probe.mjs"});
   ASSERT_TRUE(out.ok()) << out.err().text();
   EXPECT_EQ(out.value(),
-            std::string("__proto__ constructor toString|true|./p1|") +
-                kMd5Abc + "|./p3");
+            std::string("__proto__ constructor toString|true|./p1|") + kMd5Abc +
+                "|./p3");
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ const FlagDef* Find(std::span<const FlagDef> defs, std::string_view name,
 }  // namespace
 
 std::optional<bool> ParseBool(std::string_view text) {
-  static constexpr std::string_view kTrue[] = {"1", "t", "T",
+  static constexpr std::string_view kTrue[] = {"1",    "t",    "T",
                                                "TRUE", "true", "True"};
-  static constexpr std::string_view kFalse[] = {"0", "f", "F",
+  static constexpr std::string_view kFalse[] = {"0",     "f",     "F",
                                                 "FALSE", "false", "False"};
   for (std::string_view t : kTrue) {
     if (text == t) return true;
@@ -89,12 +89,12 @@ std::optional<bool> ParseBool(std::string_view text) {
   return std::nullopt;
 }
 
-std::string FlagUsage(std::string_view program,
-                      std::span<const FlagDef> defs) {
+std::string FlagUsage(std::string_view program, std::span<const FlagDef> defs) {
   std::vector<const FlagDef*> sorted;
   for (const FlagDef& d : defs) sorted.push_back(&d);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const FlagDef* a, const FlagDef* b) { return a->name < b->name; });
+  std::sort(
+      sorted.begin(), sorted.end(),
+      [](const FlagDef* a, const FlagDef* b) { return a->name < b->name; });
 
   std::string out = "Usage of ";
   out += program;
@@ -206,9 +206,10 @@ FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
         int n = 0;
         const char* end = value.data() + value.size();
         auto [ptr, ec] = std::from_chars(value.data(), end, n);
-        const bool digits = !value.empty() && value[0] >= '0' &&
-                            value[0] <= '9' && ptr == end;
-        if (!digits || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        const bool digits =
+            !value.empty() && value[0] >= '0' && value[0] <= '9' && ptr == end;
+        if (!digits ||
+            (ec != std::errc() && ec != std::errc::result_out_of_range)) {
           return stop(FlagParse::Status::kError,
                       "invalid value " + Quote(value) + " for flag -" +
                           std::string(name) + ": parse error");
@@ -252,8 +253,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.force = p.values[kForce].back() == "true";
   cl.options.version = p.values[kVersion].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
-  cl.options.jobs = jobs.empty() ? std::min(CpuCount(), ChildrenForDescriptors(kMaxJobs))
-                                 : std::stoi(jobs);
+  cl.options.jobs = jobs.empty()
+                        ? std::min(CpuCount(), ChildrenForDescriptors(kMaxJobs))
+                        : std::stoi(jobs);
   cl.options.args = std::move(p.args);
   return cl;
 }

@@ -48,7 +48,8 @@ TEST(FlagsTest, ParseBoolAcceptsExactlyTwelveSpellings) {
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
     EXPECT_EQ(ParseBool(f), false) << f;
   }
-  for (const char* bad : {"", "yes", "no", "tRUE", "fAlse", " true", "2", "01"}) {
+  for (const char* bad :
+       {"", "yes", "no", "tRUE", "fAlse", " true", "2", "01"}) {
     EXPECT_EQ(ParseBool(bad), std::nullopt) << bad;
   }
 }
@@ -68,7 +69,11 @@ TEST(FlagsTest, ParsesOptions) {
       {{"--dep", "--rel=false"}, true, "quaven.index", "", false, {}},
       {{"-rel=0"}, false, "quaven.index", "", false, {}},
       // A switch never takes the next argument: "false" ends the options.
-      {{"-rel", "false", "-dep"}, false, "quaven.index", "", true,
+      {{"-rel", "false", "-dep"},
+       false,
+       "quaven.index",
+       "",
+       true,
        {"false", "-dep"}},
       {{"--", "-dep"}, false, "quaven.index", "", true, {"-dep"}},
       {{"--", "--"}, false, "quaven.index", "", true, {"--"}},
@@ -82,7 +87,11 @@ TEST(FlagsTest, ParsesOptions) {
       {{"--index=a=b", "-out==c"}, false, "a=b", "=c", true, {}},
       // The last value wins.
       {{"-dep", "-dep=f", "-index", "a", "--index=b", "-rel=F", "-rel=T"},
-       false, "b", "", true, {}},
+       false,
+       "b",
+       "",
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
@@ -106,11 +115,17 @@ TEST(FlagsTest, ListsCountsAndTheirDefaults) {
   };
   const Case cases[] = {
       {{}, {}, "", 0, false},
-      {{"-I", "a", "--I=b", "-I", "-x", "-I="}, {"a", "b", "-x", ""}, "", 0,
+      {{"-I", "a", "--I=b", "-I", "-x", "-I="},
+       {"a", "b", "-x", ""},
+       "",
+       0,
        false},
       {{"-j", "4"}, {}, "", 4, false},
       {{"-j=1", "--j", "12", "-force"}, {}, "", 12, true},
-      {{"-depfile", "d.d", "--depfile=e.d", "-force=false"}, {}, "e.d", 0,
+      {{"-depfile", "d.d", "--depfile=e.d", "-force=false"},
+       {},
+       "e.d",
+       0,
        false},
       {{"-j", "4096"}, {}, "", 4096, false},
   };
@@ -131,8 +146,13 @@ TEST(FlagsTest, ListsCountsAndTheirDefaults) {
 
 TEST(FlagsTest, HelpRequestPrintsOnlyUsage) {
   const Args cases[] = {
-      {"-h"},     {"-help"},         {"--help"},        {"--h"},
-      {"-h=x"},   {"-help="},        {"-dep", "-h", "-x"},
+      {"-h"},
+      {"-help"},
+      {"--help"},
+      {"--h"},
+      {"-h=x"},
+      {"-help="},
+      {"-dep", "-h", "-x"},
       {"-out", "o", "-help", "-index"},
   };
   for (const Args& args : cases) {
@@ -170,14 +190,12 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
       {{"-j", "2x"}, "invalid value \"2x\" for flag -j: parse error"},
       {{"-j", " 2"}, "invalid value \" 2\" for flag -j: parse error"},
       {{"-j", "0"}, "invalid value \"0\" for flag -j: value out of range"},
-      {{"-j=4097"},
-       "invalid value \"4097\" for flag -j: value out of range"},
+      {{"-j=4097"}, "invalid value \"4097\" for flag -j: value out of range"},
       {{"-j=99999999999999999999"},
        "invalid value \"99999999999999999999\" for flag -j: value out of "
        "range"},
       {{"-force=2"}, "invalid boolean value \"2\" for -force: parse error"},
-      {{"-version=2"},
-       "invalid boolean value \"2\" for -version: parse error"},
+      {{"-version=2"}, "invalid boolean value \"2\" for -version: parse error"},
       // The first problem met is the one reported.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
   };

@@ -41,9 +41,9 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   for (size_t j = 0; j <= b.size(); ++j) d[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t v = std::min({d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
-                           d[(i - 1) * w + j - 1] +
-                               (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      size_t v = std::min(
+          {d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
+           d[(i - 1) * w + j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
       if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) &&
           same(a[i - 2], b[j - 1])) {
         v = std::min(v, d[(i - 2) * w + j - 2] + 1);
@@ -63,8 +63,8 @@ std::string NearestKey(std::string_view key,
   for (const std::string& k : known) {
     // Close: one edit for a short key, a few for a long one.
     const size_t limit = 1 + k.size() / 5;
-    const size_t gap = key.size() > k.size() ? key.size() - k.size()
-                                             : k.size() - key.size();
+    const size_t gap =
+        key.size() > k.size() ? key.size() - k.size() : k.size() - key.size();
     if (gap > limit) continue;  // too far, and a long key costs nothing
     const size_t d = EditDistance(key, k);
     if (d <= limit && d < best_distance) {
@@ -119,7 +119,7 @@ Result<std::string> NormalizePath(std::string_view dir, std::string_view p) {
 }
 
 Error NormalizePathMap(std::string_view dir,
-                             std::map<std::string, std::string>& m) {
+                       std::map<std::string, std::string>& m) {
   for (auto& [key, value] : m) {
     Result<std::string> normal = NormalizePath(dir, value);
     if (!normal.ok()) return normal.err();

@@ -72,7 +72,7 @@ Result<std::string> NormalizePath(std::string_view dir, std::string_view p);
 
 // NormalizePath on every value of `m`; keys stay.
 Error NormalizePathMap(std::string_view dir,
-                             std::map<std::string, std::string>& m);
+                       std::map<std::string, std::string>& m);
 
 }  // namespace quaven
 

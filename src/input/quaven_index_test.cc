@@ -1,11 +1,10 @@
 #include "input/quaven_index.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -52,7 +51,8 @@ TEST_F(QuavenIndexTest, LoadsAndNormalises) {
   ASSERT_EQ(index->Protos.size(), 5u);
   EXPECT_EQ(index->Protos[0].Path, p + "/api/chat.proto");
   EXPECT_EQ(index->Protos[0].LibName(), "chat");
-  EXPECT_EQ(index->Protos[0].Permissions, (std::vector<std::string>{"net", ""}));
+  EXPECT_EQ(index->Protos[0].Permissions,
+            (std::vector<std::string>{"net", ""}));
   EXPECT_EQ(index->Protos[1].Path, root_ + "/x/y.proto");
   EXPECT_EQ(index->Protos[1].Lib, "a/./b");  // never cleaned
   EXPECT_EQ(index->Protos[2].Path, "/a/c.proto");
@@ -64,9 +64,14 @@ TEST_F(QuavenIndexTest, LoadsAndNormalises) {
   const std::map<std::string, std::string> want_impl = {
       {"a/b", p + "/bin/app"}, {"calc", "/usr/bin/calc"}, {"z", p}};
   EXPECT_EQ(index->Implementors, want_impl);
-  const std::vector<std::string> want_deps = {
-      p + "/api/chat.proto", root_ + "/x/y.proto", "/a/c.proto", p, p,
-      p + "/bin/app",        "/usr/bin/calc",      p};
+  const std::vector<std::string> want_deps = {p + "/api/chat.proto",
+                                              root_ + "/x/y.proto",
+                                              "/a/c.proto",
+                                              p,
+                                              p,
+                                              p + "/bin/app",
+                                              "/usr/bin/calc",
+                                              p};
   EXPECT_EQ(index->Deps(), want_deps);
 }
 
@@ -82,10 +87,11 @@ TEST_F(QuavenIndexTest, EmptyIndexes) {
 }
 
 TEST_F(QuavenIndexTest, KeysMatchWithoutRegardToCase) {
-  auto index = Load(WriteIndex(
-      "{\"Protos\":[{\"PATH\":\"a.proto\",\"Lib\":\"l\",\"PERMISSIONS\":[\"x\"],"
-      "\"version\":1}],\"proto\xc5\xbf\":[{\"Path\":\"b.proto\"}],"
-      "\"IMPLEMENTORS\":{\"Calc\":\"c\"}}"));
+  auto index = Load(
+      WriteIndex("{\"Protos\":[{\"PATH\":\"a.proto\",\"Lib\":\"l\","
+                 "\"PERMISSIONS\":[\"x\"],"
+                 "\"version\":1}],\"proto\xc5\xbf\":[{\"Path\":\"b.proto\"}],"
+                 "\"IMPLEMENTORS\":{\"Calc\":\"c\"}}"));
   ASSERT_NE(index, nullptr);
   // The second spelling of "protos" replaced the first.
   ASSERT_EQ(index->Protos.size(), 1u);
@@ -145,9 +151,11 @@ TEST_F(QuavenIndexTest, EntriesWithoutAPath) {
     std::string err;
   } cases[] = {
       {R"({"protos":[{"path":"a.proto"}]})", {}, ""},
-      {R"({"protos":[{"path":"a.proto"},{"lib":"x"}]})", {1},
+      {R"({"protos":[{"path":"a.proto"},{"lib":"x"}]})",
+       {1},
        "protos[1] has no \"path\""},
-      {R"({"protos":[{"path":""},null,{"PATH":null}]})", {0, 1, 2},
+      {R"({"protos":[{"path":""},null,{"PATH":null}]})",
+       {0, 1, 2},
        "protos[0] has no \"path\""},
   };
   for (const auto& c : cases) {
@@ -169,7 +177,8 @@ TEST_F(QuavenIndexTest, Errors) {
        "cannot decode JSON number into protos.path of type string"},
       {R"({"protos":[{"permissions":[true]}]})",
        "cannot decode JSON bool into protos.permissions of type string"},
-      {R"({"protos":{}})", "cannot decode JSON object into protos of type array"},
+      {R"({"protos":{}})",
+       "cannot decode JSON object into protos of type array"},
       {R"({"protos":["a.proto"]})",
        "cannot decode JSON string into protos of type object"},
       {R"({"implementors":{"calc":["x"]}})",
@@ -179,7 +188,8 @@ TEST_F(QuavenIndexTest, Errors) {
       {R"([{"path":"a.proto"}])",
        "cannot decode JSON array into the top-level value of type object"},
       {"{'protos':[]}",
-       "invalid character '\\'' where an object key was expected (line 1, column 2)"},
+       "invalid character '\\'' where an object key was expected (line 1, "
+       "column 2)"},
   };
   for (const auto& c : cases) {
     Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(WriteIndex(c.text));
@@ -207,7 +217,8 @@ TEST_F(QuavenIndexTest, RelativeIndexPath) {
   setenv("PWD", link.c_str(), 1);
 
   Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex("quaven.index");
-  Result<std::unique_ptr<QuavenIndex>> missing = NewQuavenIndex("../none.index");
+  Result<std::unique_ptr<QuavenIndex>> missing =
+      NewQuavenIndex("../none.index");
 
   EXPECT_EQ(chdir(old_wd), 0);
   free(old_wd);
@@ -241,9 +252,12 @@ TEST(ProtoInfoTest, Names) {
       {"", "."},
       {"/", "/"},
       {"/p/\xc3\x84\xc3\x96.proto", "\xc3\xa4\xc3\xb6"},  // Unicode letters
-      {"/p/\xe2\x84\xaa.proto", "k"},                      // Kelvin sign
-      {"/p/\xc4\xb0.proto", "i"},                          // simple mapping
-      {"/p/\xff" "A.proto", "\xff" "a"},                   // not UTF-8: kept
+      {"/p/\xe2\x84\xaa.proto", "k"},                     // Kelvin sign
+      {"/p/\xc4\xb0.proto", "i"},                         // simple mapping
+      {"/p/\xff"
+       "A.proto",
+       "\xff"
+       "a"},  // not UTF-8: kept
   };
   for (const auto& c : cases) {
     ProtoInfo info{c.path, "", {}};
@@ -275,20 +289,21 @@ TEST(NormalisePathTest, AgainstDirectory) {
   }
   std::map<std::string, std::string> m = {{"a/../b", "x/../y"}, {"c", ""}};
   ASSERT_FALSE(NormalizePathMap("/p", m));
-  EXPECT_EQ(m, (std::map<std::string, std::string>{{"a/../b", "/p/y"},
-                                                   {"c", "/p"}}));
+  EXPECT_EQ(
+      m, (std::map<std::string, std::string>{{"a/../b", "/p/y"}, {"c", "/p"}}));
 }
 
 TEST(DepsTest, SchemasThenProgramsByAppName) {
   QuavenIndex index;
-  index.Protos = {{"/p/b.proto", "", {}}, {"/p/a.proto", "", {}},
-                  {"/p/b.proto", "", {}}};
-  index.Implementors = {
-      {"b", "/bin/b"}, {"B", "/bin/B"}, {"a", "/bin/a"}, {"\xc3\xa9", "/bin/e"}};
-  const std::vector<std::string> want = {"/p/b.proto", "/p/a.proto",
-                                         "/p/b.proto", "/bin/B",
-                                         "/bin/a",     "/bin/b",
-                                         "/bin/e"};
+  index.Protos = {
+      {"/p/b.proto", "", {}}, {"/p/a.proto", "", {}}, {"/p/b.proto", "", {}}};
+  index.Implementors = {{"b", "/bin/b"},
+                        {"B", "/bin/B"},
+                        {"a", "/bin/a"},
+                        {"\xc3\xa9", "/bin/e"}};
+  const std::vector<std::string> want = {
+      "/p/b.proto", "/p/a.proto", "/p/b.proto", "/bin/B",
+      "/bin/a",     "/bin/b",     "/bin/e"};
   EXPECT_EQ(index.Deps(), want);
   EXPECT_TRUE(QuavenIndex{}.Deps().empty());
 }

@@ -1,5 +1,10 @@
 #include "input/schema_parser.h"
 
+#include <google/protobuf/compiler/importer.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/logging.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <google/protobuf/compiler/importer.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/stubs/logging.h>
 
 #include "input/builtin_schemas.h"
 #include "utils/digest.h"
@@ -71,8 +70,7 @@ Error CheckNesting(const std::string& name, std::string_view text) {
     } else if (c == '"' || c == '\'') {
       // A string ends at its quote or, unterminated, at the line's end.
       while (i + 1 < text.size() && text[i + 1] != c && text[i + 1] != '\n') {
-        if (text[i + 1] == '\\' && i + 2 < text.size() &&
-            text[i + 2] != '\n') {
+        if (text[i + 1] == '\\' && i + 2 < text.size() && text[i + 2] != '\n') {
           ++i;
         }
         ++i;
@@ -274,8 +272,8 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
         } else {
           where = path::Join({dirs_[i], name});
         }
-        return Digested(name, std::move(got.text),
-                        wd ? name : where, std::move(where), i);
+        return Digested(name, std::move(got.text), wd ? name : where,
+                        std::move(where), i);
       }
       // Report the name as written unless it says less than "not found"
       // and an earlier place failed for another reason.
@@ -311,11 +309,11 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
 
   // A built-in copy, its digest made at build time.
   static Found Builtin(const BuiltinSchema& s) {
-    return Found{"",
-                 std::string_view(reinterpret_cast<const char*>(s.text),
-                                  s.size),
-                 "",
-                 {s.name, "", -1, s.md5}};
+    return Found{
+        "",
+        std::string_view(reinterpret_cast<const char*>(s.text), s.size),
+        "",
+        {s.name, "", -1, s.md5}};
   }
 
   // The working directory, asked once and only when needed.
@@ -367,9 +365,9 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
       first_ = Error(QuoteIfNeeded(filename) + ": " + QuoteIfNeeded(message));
       return;
     }
-    first_ = Error(QuoteIfNeeded(filename) + ":" + std::to_string(line + 1) +
-                   ":" + std::to_string(column + 1) + ": " +
-                   ImportReason(message));
+    first_ =
+        Error(QuoteIfNeeded(filename) + ":" + std::to_string(line + 1) + ":" +
+              std::to_string(column + 1) + ": " + ImportReason(message));
   }
 
   // The first error; falls back on an import failure that was never placed.
@@ -388,8 +386,8 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
     std::string_view m = message;
     if (m.size() >= kHead.size() + kTail.size() && m.starts_with(kHead) &&
         m.ends_with(kTail)) {
-      std::string name(m.substr(kHead.size(),
-                                m.size() - kHead.size() - kTail.size()));
+      std::string name(
+          m.substr(kHead.size(), m.size() - kHead.size() - kTail.size()));
       if (const std::string* failure = tree_.Failure(name)) return *failure;
     }
     return QuoteIfNeeded(message);

@@ -74,9 +74,7 @@ class ProtoParser {
   ProtoParser& operator=(ProtoParser&&) noexcept;
   ~ProtoParser();
 
-  const std::vector<std::string>& include_dirs() const {
-    return include_dirs_;
-  }
+  const std::vector<std::string>& include_dirs() const { return include_dirs_; }
 
   // Parses and links the schema at `schema_path` with everything it
   // imports. The error is the first one met, "FILE:LINE:COLUMN: message"

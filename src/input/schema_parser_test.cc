@@ -1,17 +1,15 @@
 #include "input/schema_parser.h"
 
-#include "input/builtin_schemas.h"
-
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/descriptor.h>
-#include <gtest/gtest.h>
-
 #include "../tests/run_binary.h"
+#include "input/builtin_schemas.h"
 #include "utils/digest.h"
 #include "utils/quote.h"
 
@@ -48,11 +46,12 @@ class ProtoParserTest : public ::testing::Test {
 };
 
 TEST_F(ProtoParserTest, ReadsPackageMessagesAndServices) {
-  std::string p = Schema("chat.proto",
-                         "syntax = \"proto3\";\n"
-                         "package chat.v1;\n"
-                         "message Ping { string text = 1; }\n"
-                         "service Talk { rpc Say(stream Ping) returns (Ping); }\n");
+  std::string p =
+      Schema("chat.proto",
+             "syntax = \"proto3\";\n"
+             "package chat.v1;\n"
+             "message Ping { string text = 1; }\n"
+             "service Talk { rpc Say(stream Ping) returns (Ping); }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::FileDescriptor& fd = r.value().file();
@@ -87,13 +86,14 @@ TEST_F(ProtoParserTest, ImportsResolveInProtocOrder) {
   ASSERT_TRUE(tmp_.Write("wd/google/protobuf/empty.proto",
                          "syntax = \"proto3\";\npackage google.protobuf;\n"
                          "message Empty { int32 marker = 1; }\n"));
-  std::string p = Schema("a.proto",
-                         "syntax = \"proto3\";\n"
-                         "import \"common.proto\";\n"
-                         "import \"google/protobuf/empty.proto\";\n"
-                         "import \"root/named.proto\";\n"
-                         "message A { FromApi c = 1; google.protobuf.Empty e = 2;"
-                         " Rooted r = 3; }\n");
+  std::string p =
+      Schema("a.proto",
+             "syntax = \"proto3\";\n"
+             "import \"common.proto\";\n"
+             "import \"google/protobuf/empty.proto\";\n"
+             "import \"root/named.proto\";\n"
+             "message A { FromApi c = 1; google.protobuf.Empty e = 2;"
+             " Rooted r = 3; }\n");
   Result<ParsedSchema> r = ProtoParser().Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::Descriptor* empty =
@@ -136,10 +136,11 @@ TEST_F(ProtoParserTest, IncludeDirectoriesSearchedBetweenSchemaDirAndWd) {
       // The same message in every place, each file with its own text.
       ASSERT_TRUE(tmp_.Write(dirs[place] + "/" + c.name,
                              "syntax = \"proto3\";\npackage google.protobuf;\n"
-                             "message Empty {}\n// " + dirs[place] + "\n"));
+                             "message Empty {}\n// " +
+                                 dirs[place] + "\n"));
     }
-    std::string p = Schema("a.proto", "syntax = \"proto3\";\nimport \"" +
-                                          c.name + "\";\n");
+    std::string p =
+        Schema("a.proto", "syntax = \"proto3\";\nimport \"" + c.name + "\";\n");
     Result<ParsedSchema> r = ProtoParser(includes).Parse(p);
     ASSERT_TRUE(r.ok()) << r.err().text();
     const std::vector<SchemaSource>& src = r.value().sources();
@@ -159,7 +160,8 @@ TEST_F(ProtoParserTest, IncludeDirectoriesSearchedBetweenSchemaDirAndWd) {
 TEST_F(ProtoParserTest, MissingImportNamesEveryPlaceSearched) {
   const std::string inc1 = tmp_.path() + "/inc1";
   const std::string odd = tmp_.path() + "/in\tc";
-  std::string p = Schema("a.proto", "syntax = \"proto3\";\nimport \"x.proto\";\n");
+  std::string p =
+      Schema("a.proto", "syntax = \"proto3\";\nimport \"x.proto\";\n");
   Result<ParsedSchema> r = ProtoParser({inc1, odd}).Parse(p);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err().text(),
@@ -253,9 +255,9 @@ TEST_F(ProtoParserTest, CacheFollowsContentAndKeepsErrorPositions) {
 
 TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
   const std::vector<std::string> names = {
-      "any", "api", "compiler/plugin", "descriptor", "duration", "empty",
-      "field_mask", "source_context", "struct", "timestamp", "type",
-      "wrappers"};
+      "any",   "api",        "compiler/plugin", "descriptor", "duration",
+      "empty", "field_mask", "source_context",  "struct",     "timestamp",
+      "type",  "wrappers"};
   std::string text = "syntax = \"proto3\";\n";
   for (const std::string& n : names) {
     text += "import \"google/protobuf/" + n + ".proto\";\n";
@@ -280,18 +282,19 @@ TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
 
 TEST_F(ProtoParserTest, PrintsNothingOfItsOwn) {
   // Without a syntax statement the parser warns through the library log.
-  std::string p = Schema("old.proto", "message Old { optional int32 x = 1; }\n");
+  std::string p =
+      Schema("old.proto", "message Old { optional int32 x = 1; }\n");
   ::testing::internal::CaptureStderr();
   Result<ParsedSchema> r = ProtoParser().Parse(p);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(r.ok()) << r.err().text();
 }
 
-#define OPTION                                                         \
+#define OPTION                                                             \
   "an import name must not begin with \"-\" or \"@\" (the compiler would " \
   "read it as an option)"
 
-#define DOTS                                                            \
+#define DOTS                                                                 \
   "\".\" and \"..\" segments and empty ones (\"//\", a trailing \"/\") are " \
   "not allowed in an import name"
 
@@ -310,7 +313,8 @@ TEST_F(ProtoParserTest, Errors) {
        "a.proto",
        "$API/a.proto:3:13: Expected field number."},
       {"unresolved type",
-       {{"a.proto", "syntax = \"proto3\";\nmessage A {\n  Missing m = 1;\n}\n"}},
+       {{"a.proto",
+         "syntax = \"proto3\";\nmessage A {\n  Missing m = 1;\n}\n"}},
        "a.proto",
        "$API/a.proto:3:3: \"Missing\" is not defined."},
       {"missing import, placed at the import statement, with where it looked",
@@ -328,28 +332,36 @@ TEST_F(ProtoParserTest, Errors) {
         {"b.proto", "syntax = \"proto3\";\nmessage B { int32 = 1; }\n"}},
        "a.proto",
        "b.proto:2:19: Expected field name."},
-      {"missing schema", {}, "missing.proto",
+      {"missing schema",
+       {},
+       "missing.proto",
        "open $API/missing.proto: no such file or directory"},
-      {"directory as schema", {{"dir.proto/x", ""}}, "dir.proto",
+      {"directory as schema",
+       {{"dir.proto/x", ""}},
+       "dir.proto",
        "read $API/dir.proto: is a directory"},
       // Names protoc refuses (or, with a backslash, turns into a require()
       // that doesn't parse) are refused even though the file is there.
       {"\".\" segment",
        {{"a.proto", "syntax = \"proto3\";\nimport \"./b.proto\";\n"},
         {"b.proto", "syntax = \"proto3\";\n"}},
-       "a.proto", "$API/a.proto:2:1: import \"./b.proto\": " DOTS},
+       "a.proto",
+       "$API/a.proto:2:1: import \"./b.proto\": " DOTS},
       {"\"..\" segment",
        {{"a.proto", "syntax = \"proto3\";\nimport \"x/../b.proto\";\n"},
         {"b.proto", "syntax = \"proto3\";\n"},
         {"x/.keep", ""}},
-       "a.proto", "$API/a.proto:2:1: import \"x/../b.proto\": " DOTS},
+       "a.proto",
+       "$API/a.proto:2:1: import \"x/../b.proto\": " DOTS},
       {"doubled slash",
        {{"a.proto", "syntax = \"proto3\";\nimport \"x//b.proto\";\n"},
         {"x/b.proto", "syntax = \"proto3\";\n"}},
-       "a.proto", "$API/a.proto:2:1: import \"x//b.proto\": " DOTS},
+       "a.proto",
+       "$API/a.proto:2:1: import \"x//b.proto\": " DOTS},
       {"empty name",
        {{"a.proto", "syntax = \"proto3\";\nimport \"\";\n"}},
-       "a.proto", "$API/a.proto:2:1: import \"\": " DOTS},
+       "a.proto",
+       "$API/a.proto:2:1: import \"\": " DOTS},
       {"backslash",
        {{"a.proto", "syntax = \"proto3\";\nimport \"x\\\\b.proto\";\n"},
         {"x\\b.proto", "syntax = \"proto3\";\n"}},
@@ -368,18 +380,22 @@ TEST_F(ProtoParserTest, Errors) {
       {"leading dash",
        {{"a.proto", "syntax = \"proto3\";\n  import \"-x.proto\";\n"},
         {"-x.proto", "syntax = \"proto3\";\n"}},
-       "a.proto", "$API/a.proto:2:3: import \"-x.proto\": " OPTION},
+       "a.proto",
+       "$API/a.proto:2:3: import \"-x.proto\": " OPTION},
       {"an option that runs a program",
        {{"a.proto",
-         "syntax = \"proto3\";\nimport \"--plugin=protoc-gen-evil=evil.sh\";\n"},
+         "syntax = \"proto3\";\nimport "
+         "\"--plugin=protoc-gen-evil=evil.sh\";\n"},
         {"--plugin=protoc-gen-evil=evil.sh", "syntax = \"proto3\";\n"}},
        "a.proto",
-       "$API/a.proto:2:1: import \"--plugin=protoc-gen-evil=evil.sh\": " OPTION},
+       "$API/a.proto:2:1: import "
+       "\"--plugin=protoc-gen-evil=evil.sh\": " OPTION},
       {"an argument file, in an imported file",
        {{"a.proto", "syntax = \"proto3\";\nimport \"b.proto\";\n"},
         {"b.proto", "syntax = \"proto3\";\n\n\nimport \"@args\";\n"},
         {"@args", "syntax = \"proto3\";\n"}},
-       "a.proto", "b.proto:4:1: import \"@args\": " OPTION},
+       "a.proto",
+       "b.proto:4:1: import \"@args\": " OPTION},
       {"a schema of ours under google/protobuf/",
        {{"a.proto",
          "syntax = \"proto3\";\nimport \"google/protobuf/mine.proto\";\n"},
@@ -404,7 +420,8 @@ TEST_F(ProtoParserTest, Errors) {
       {"libprotobuf's message quoting schema text with invalid UTF-8",
        {{"a.proto", "syntax = \"pro\xfft\";\n"}},
        "a.proto",
-       "$API/a.proto:1:10: \"Unrecognized syntax identifier \\\"pro\\xfft\\\".  "
+       "$API/a.proto:1:10: \"Unrecognized syntax identifier \\\"pro\\xfft\\\". "
+       " "
        "This parser only recognizes \\\"proto2\\\" and \\\"proto3\\\".\""},
   };
   for (const ErrorCase& c : cases) {

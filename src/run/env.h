@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "run/runner.h"
 #include "utils/error.h"
 #include "utils/file.h"
-#include "run/runner.h"
 
 namespace quaven {
 

@@ -517,7 +517,8 @@ class OrderedSource : public Source {
     Result<std::optional<Command>> cmd = tasks_.Start(i);
     if (!cmd.ok()) return cmd.err();
     std::optional<Launch> launch;
-    if (cmd.value()) launch = Launch{std::move(*cmd.value()), false, nullptr, nullptr};
+    if (cmd.value())
+      launch = Launch{std::move(*cmd.value()), false, nullptr, nullptr};
     return launch;
   }
   Error Finish(size_t i, Error err) override {
@@ -543,7 +544,8 @@ class CapturedSource : public Source {
   std::string Preface(size_t) override { return std::string(); }
   Result<std::optional<Launch>> Start(size_t i) override {
     runs_[i].started = true;
-    return std::optional<Launch>(Launch{commands_[i], false, nullptr, &runs_[i]});
+    return std::optional<Launch>(
+        Launch{commands_[i], false, nullptr, &runs_[i]});
   }
   Error Finish(size_t i, Error err) override {
     runs_[i].err = std::move(err);
@@ -573,7 +575,8 @@ class OneChild : public Source {
 
 Error RunInherited(std::string_view name,
                    const std::vector<std::string>& args) {
-  OneChild one(Launch{Command{std::string(name), args}, true, nullptr, nullptr});
+  OneChild one(
+      Launch{Command{std::string(name), args}, true, nullptr, nullptr});
   return Runner(1, 1, one).Run(nullptr);
 }
 

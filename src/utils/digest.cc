@@ -63,8 +63,7 @@ Result<std::string> MD5File(std::string_view path, size_t block_size) {
 Result<std::string> MD5Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) !=
-      1) {
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr) != 1) {
     return Error("MD5 is not available");
   }
   return HexOf(md, len);

@@ -16,7 +16,6 @@ namespace internal {
 [[noreturn]] void DieOnValueOfError(const std::string& text);
 }  // namespace internal
 
-
 class Error {
  public:
   Error() = default;  // no error

@@ -1,7 +1,7 @@
 #include "utils/file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -162,7 +162,8 @@ TEST_F(FileTest, WhatIsAtTheDestination) {
   }
   EXPECT_TRUE(fs::is_fifo(P("fifo")));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
-  EXPECT_EQ(tmp_.List(), (std::vector<std::string>{"fifo", "link.js", "target"}));
+  EXPECT_EQ(tmp_.List(),
+            (std::vector<std::string>{"fifo", "link.js", "target"}));
 }
 
 // MoveFile treats what is at the destination as SaveToFile does.
@@ -230,28 +231,38 @@ TEST_F(FileTest, NothingBelowARootGoesThroughALink) {
     std::function<Error(const std::string& sub)> op;  // sub: "lnk" or "real"
     std::string done;  // what root/real/... holds after it ("" gone)
   } cases[] = {
-      {"save", [&](const std::string& sub) {
+      {"save",
+       [&](const std::string& sub) {
          return SaveBelow("new", root, sub + "/d/f");
-       }, "new"},
-      {"move", [&](const std::string& sub) {
+       },
+       "new"},
+      {"move",
+       [&](const std::string& sub) {
          EXPECT_TRUE(WriteFile(P("stage/f"), "new"));
          return MoveBelow(P("stage/f"), root, sub + "/d/f");
-       }, "new"},
-      {"make directories", [&](const std::string& sub) {
+       },
+       "new"},
+      {"make directories",
+       [&](const std::string& sub) {
          return MakeDirsBelow(root, sub + "/d/e");
-       }, "/"},
-      {"remove", [&](const std::string& sub) {
-         return RemoveBelow(root, sub + "/d/f");
-       }, ""},
-      {"remove a tree", [&](const std::string& sub) {
+       },
+       "/"},
+      {"remove",
+       [&](const std::string& sub) { return RemoveBelow(root, sub + "/d/f"); },
+       ""},
+      {"remove a tree",
+       [&](const std::string& sub) {
          return RemoveTreeBelow(root, sub + "/d");
-       }, ""},
-      {"remove an empty directory", [&](const std::string& sub) {
+       },
+       ""},
+      {"remove an empty directory",
+       [&](const std::string& sub) {
          EXPECT_TRUE(RemoveBelow(root, sub + "/d/f").ok() || sub == "lnk");
          Result<bool> gone = RemoveEmptyDirBelow(root, sub + "/d");
          if (!gone.ok()) return gone.err();
          return gone.value() ? Error() : Error("kept");
-       }, ""},
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

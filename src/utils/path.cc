@@ -141,14 +141,13 @@ Result<std::string> Rel(std::string_view base, std::string_view target) {
   std::vector<std::string_view> bn = Names(b);
   std::vector<std::string_view> tn = Names(t);
   size_t common = 0;
-  while (common < bn.size() && common < tn.size() &&
-         bn[common] == tn[common]) {
+  while (common < bn.size() && common < tn.size() && bn[common] == tn[common]) {
     ++common;
   }
   for (size_t k = common; k < bn.size(); ++k) {
     if (bn[k] == "..") {
-      return Error("Rel: can't make " + std::string(target) +
-                   " relative to " + std::string(base));
+      return Error("Rel: can't make " + std::string(target) + " relative to " +
+                   std::string(base));
     }
   }
   std::string out;

@@ -28,7 +28,8 @@ TEST(QuoteTest, Table) {
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD itself is a symbol
       // Non-printables: spaces other than ' ', controls, format, private
       // use, unassigned.
-      {"\xc2\x85\xc2\xa0\xe3\x80\x80\xe2\x80\xa8", R"("\u0085\u00a0\u3000\u2028")"},
+      {"\xc2\x85\xc2\xa0\xe3\x80\x80\xe2\x80\xa8",
+       R"("\u0085\u00a0\u3000\u2028")"},
       {"\xe2\x80\x8b\xef\xbb\xbf\xc2\xad", R"("\u200b\ufeff\u00ad")"},
       {"\xee\x80\x80\xcd\xb8", R"("\ue000\u0378")"},
       {"\xf3\xb0\x80\x80\xf3\xa0\x80\x81\xf4\x8f\xbf\xbf",
@@ -57,7 +58,10 @@ TEST(TrimSpaceTest, Table) {
        "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80",
        "x"},
       // Zero-width space and BOM are not white space.
-      {"\xe2\x80\x8b" "a\xef\xbb\xbf", "\xe2\x80\x8b" "a\xef\xbb\xbf"},
+      {"\xe2\x80\x8b"
+       "a\xef\xbb\xbf",
+       "\xe2\x80\x8b"
+       "a\xef\xbb\xbf"},
       // An invalid byte stops the trim, even one that looks like a space's
       // tail or head.
       {" \x85x \xa0", "\x85x \xa0"},

@@ -26,9 +26,9 @@ struct Rune {
 // decoding resumes at the next byte.
 inline Rune DecodeRune(std::string_view s, size_t i) {
   utf8proc_int32_t rune = kBadRune;
-  const utf8proc_ssize_t n = utf8proc_iterate(
-      reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-      static_cast<utf8proc_ssize_t>(s.size() - i), &rune);
+  const utf8proc_ssize_t n =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                       static_cast<utf8proc_ssize_t>(s.size() - i), &rune);
   if (n <= 0) return Rune{kBadRune, 1};
   return Rune{rune, static_cast<size_t>(n)};
 }
