@@ -102,6 +102,18 @@ class PassTest : public ::testing::Test {
     return tmp_.path() + "/proj/" + rel;
   }
 
+  // api/both.proto importing api/a.proto and api/b.proto by bare name.
+  bool WriteTwoImports() {
+    return tmp_.Write("proj/api/a.proto",
+                      "syntax = \"proto3\";\npackage a;\nmessage A {}\n") &&
+           tmp_.Write("proj/api/b.proto",
+                      "syntax = \"proto3\";\npackage b;\nmessage B {}\n") &&
+           tmp_.Write("proj/api/both.proto",
+                      "syntax = \"proto3\";\npackage both;\n"
+                      "import \"a.proto\";\nimport \"b.proto\";\n"
+                      "message M { a.A x = 1; b.B y = 2; }\n");
+  }
+
   TempDir tmp_;
   std::unique_ptr<FakeEnv> env_;
   std::string cwd_;  // the test runner's, given back at the end
@@ -339,14 +351,7 @@ TEST_F(PassTest, WhatCompilesAgain) {
 // Imports first needed in one turn compile in one protoc run; later runs
 // give it only those that are out of date.
 TEST_F(PassTest, OneRunForATurnsImportsAndOnlyWhatChanged) {
-  ASSERT_TRUE(tmp_.Write("proj/api/a.proto",
-                         "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
-  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
-                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-  ASSERT_TRUE(
-      tmp_.Write("proj/api/both.proto",
-                 "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
-                 "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(WriteTwoImports());
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
                          R"({"protos": [{"path": "api/both.proto"}]})"));
   ASSERT_EQ(Generate().text(), "");
@@ -556,14 +561,7 @@ TEST_F(BatchPassTest, OneRunForTheTreeWithTheTranscriptOfOneStepAtATime) {
 // With -j 2 the units of one step (a turn's imports) may land in two
 // batches; each file still comes from its own.
 TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
-  ASSERT_TRUE(tmp_.Write("proj/api/a.proto",
-                         "syntax = \"proto3\";\npackage a;\nmessage A {}\n"));
-  ASSERT_TRUE(tmp_.Write("proj/api/b.proto",
-                         "syntax = \"proto3\";\npackage b;\nmessage B {}\n"));
-  ASSERT_TRUE(
-      tmp_.Write("proj/api/both.proto",
-                 "syntax = \"proto3\";\npackage both;\nimport \"a.proto\";\n"
-                 "import \"b.proto\";\nmessage M { a.A x = 1; b.B y = 2; }\n"));
+  ASSERT_TRUE(WriteTwoImports());
   ASSERT_TRUE(tmp_.Write(
       "proj/quaven.index",
       R"({"protos": [{"path": "api/both.proto"}, {"path": "api/plain.proto"}]})"));
