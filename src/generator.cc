@@ -151,6 +151,9 @@ class Pass : public OrderedTasks {
     tools_->Know(old_, options_.force);
 
     Error err = Compile();
+    // Remembering what finished is best effort here: the error told is the
+    // one that stopped the run, and a state not written only costs the next
+    // run compiles.
     if (const int sig = env_.PendingInterrupt()) {
       (void)Remember(/*complete=*/false);
       return Interrupted(sig);
@@ -382,6 +385,7 @@ class Pass : public OrderedTasks {
   }
 
   void RemoveStaging(std::string& dir) {
+    // One left behind is removed by the next run (RemoveLeftovers).
     if (!dir.empty()) (void)env_.RemoveTree(dir);
     dir.clear();
   }

@@ -260,6 +260,7 @@ class PosixEnv : public Env {
   int PendingInterrupt() override { return quaven::PendingInterrupt(); }
 
   void PrintError(std::string_view text) override {
+    // Best effort: a warning that can't be written has nowhere else to go.
     (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
   }
 
