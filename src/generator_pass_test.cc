@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -446,6 +447,77 @@ TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
 // A schema changed while it compiled: what the compile read is unknown, so
 // the unit is not remembered as compiled and the next run compiles it,
 // even when the schema is back to what the parse read by then.
+// With three jobs the fake's children end last first; what the run shows
+// and writes is what it is one at a time.
+TEST_F(PassTest, ChildrenFinishingOutOfOrderShowInIndexOrder) {
+  env_->compiler_says = {{"types.proto", "types: note\n"},
+                         {"billing.proto", "billing: note\n"},
+                         {"users.proto", "users: note\n"},
+                         {"plain.proto", "plain: note\n"}};
+  Strings ended;
+  env_->compiler = [&](const Strings& args) {
+    ended.push_back(args.back().substr(args.back().rfind('/') + 1));
+    return env_->CompileAsProtoc(args);
+  };
+  auto tree = [this](const std::string& out) {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : env_->Tree(out)) {
+      files[f] = env_->Content(out + "/" + f);
+    }
+    return files;
+  };
+  GenerateOptions serial;
+  serial.out = "/fake/serial";
+  ASSERT_EQ(Generate(serial).text(), "");
+  const std::string transcript = env_->transcript;
+  const std::string shown = env_->stdout_text;
+  ASSERT_EQ(ended, (Strings{"types.proto", "billing.proto", "users.proto",
+                            "plain.proto"}));
+
+  ended.clear();
+  env_->transcript.clear();
+  GenerateOptions parallel;
+  parallel.out = "/fake/parallel";
+  parallel.jobs = 3;
+  ASSERT_EQ(Generate(parallel).text(), "");
+  EXPECT_NE(ended, (Strings{"types.proto", "billing.proto", "users.proto",
+                            "plain.proto"}));
+  EXPECT_EQ(env_->transcript, transcript);
+  EXPECT_EQ(env_->stdout_text, shown);
+  EXPECT_EQ(tree("/fake/parallel"), tree("/fake/serial"));
+}
+
+// An interrupt while users.proto compiles stops the run; the state it
+// leaves remembers what finished before, so the next run compiles only the
+// rest.
+TEST_F(PassTest, AnInterruptRemembersWhatFinished) {
+  env_->compiler = [this](const Strings& args) {
+    if (args.back().ends_with("users.proto")) {
+      env_->interrupt = SIGINT;
+      return Error("signal: interrupt");
+    }
+    return env_->CompileAsProtoc(args);
+  };
+  EXPECT_EQ(Generate().text(),
+            "interrupted by signal " + std::to_string(SIGINT));
+  EXPECT_EQ(Compiled(),
+            (Strings{"types.proto", "billing.proto", "users.proto"}));
+  const CompileState state =
+      DecodeState(env_->Content(names::StateFile("/fake/out/lib")));
+  Strings units;
+  for (const auto& [key, unit] : state.units) units.push_back(key);
+  EXPECT_EQ(units, (Strings{"lib/billing", "shared/types.proto"}));
+  EXPECT_TRUE(env_->Has("/fake/out/lib/billing/index.js"));
+  EXPECT_FALSE(env_->Has("/fake/out/lib/users/index.js"));
+
+  env_->interrupt = 0;
+  env_->compiler = [this](const Strings& args) {
+    return env_->CompileAsProtoc(args);
+  };
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), (Strings{"users.proto", "plain.proto"}));
+}
+
 TEST_F(PassTest, ASchemaEditedWhileItCompilesStaysOutOfDate) {
   env_->compiler = [this](const Strings& args) {
     if (args.back().ends_with("plain.proto")) {

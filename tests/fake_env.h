@@ -22,6 +22,7 @@
 #include "run/env.h"
 #include "utils/digest.h"
 #include "utils/path.h"
+#include "utils/signals.h"
 
 namespace quaven::testing {
 
@@ -56,6 +57,9 @@ class FakeEnv : public Env {
   std::string cwd;
   // Off: a path outside the root is missing, never looked up on disk.
   bool disk = true;
+  // The signal PendingInterrupt reports; a compiler may set it, as if the
+  // user interrupted the run while it compiled.
+  int interrupt = 0;
 
   // What protoc prints on stderr when it compiles an input, by the name it
   // gives the input.
@@ -284,32 +288,67 @@ class FakeEnv : public Env {
     if (lookup_answer.empty()) return Error("\"\" with exit status 1");
     return lookup_answer;
   }
-  Error RunOrdered(size_t count, int, OrderedTasks& tasks) override {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string preface = tasks.Preface(i);
-      stdout_text += preface;
-      transcript += preface;
-      Result<std::optional<Command>> cmd = tasks.Start(i);
+  // Up to `jobs` children start in index order and end last first, so
+  // with more than one job they finish out of order; what they print is
+  // shown in index order, as the real runner shows it. An interrupt (set
+  // by a compiler) lets the task whose turn it is show its output, drops
+  // the rest and stops the run.
+  Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) override {
+    const size_t window = static_cast<size_t>(std::max(1, jobs));
+    struct Child {
       Error err;
-      if (!cmd.ok()) {
-        err = cmd.err();
-      } else if (cmd.value()) {
-        for (const std::string& input : Inputs(cmd.value()->args)) {
-          log.push_back("run " + input);
+      std::string shows;  // what it printed, or the replay of earlier work
+    };
+    Error first;
+    for (size_t turn = 0; turn < count && !first;) {
+      if (interrupt != 0) return InterruptError(interrupt);
+      // The turn's preface comes before its Start, the others' at their
+      // turns.
+      std::string preface = tasks.Preface(turn);
+      std::vector<Child> children;
+      std::vector<std::vector<std::string>> args;
+      for (size_t i = turn; i < std::min(count, turn + window); ++i) {
+        Child& child = children.emplace_back();
+        Result<std::optional<Command>> cmd = tasks.Start(i);
+        args.emplace_back();
+        if (!cmd.ok()) {
+          child.err = cmd.err();
+          break;  // nothing starts after a failure
         }
-        transcript += Says(cmd.value()->args);
-        err = compiler(cmd.value()->args);
-      } else {
-        for (const OutputChunk& c : tasks.Replay(i)) transcript += c.bytes;
+        if (cmd.value()) {
+          args.back() = cmd.value()->args;
+          for (const std::string& input : Inputs(args.back())) {
+            log.push_back("run " + input);
+          }
+        } else {
+          for (const OutputChunk& c : tasks.Replay(i)) child.shows += c.bytes;
+        }
       }
-      if (Error fin = tasks.Finish(i, err)) return fin;
+      for (size_t k = children.size(); k-- > 0;) {
+        if (args[k].empty()) continue;
+        children[k].shows = Says(args[k]);
+        children[k].err = compiler(args[k]);
+      }
+      const bool interrupted = interrupt != 0;
+      for (size_t k = 0; k < children.size(); ++k) {
+        if (!first && (k == 0 || !interrupted)) {
+          if (k > 0) preface = tasks.Preface(turn + k);
+          stdout_text += preface;
+          transcript += preface + children[k].shows;
+        }
+        Error fin = tasks.Finish(turn + k, children[k].err);
+        if (fin && !first) first = fin;
+      }
+      if (interrupted && !first) return InterruptError(interrupt);
+      turn += children.size();
     }
-    return Error();
+    return first;
   }
   Error RunCaptured(const std::vector<Command>& commands, int,
                     std::vector<CapturedRun>* runs) override {
     runs->assign(commands.size(), CapturedRun{});
     for (size_t i = 0; i < commands.size(); ++i) {
+      if (interrupt != 0) return InterruptError(interrupt);
       std::string line = "batch";
       for (const std::string& input : Inputs(commands[i].args)) {
         line += " " + input;
@@ -324,7 +363,7 @@ class FakeEnv : public Env {
     }
     return Error();
   }
-  int PendingInterrupt() override { return 0; }
+  int PendingInterrupt() override { return interrupt; }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }
