@@ -74,6 +74,7 @@ class PassTest : public ::testing::Test {
 
   Error Generate(GenerateOptions options = {}) {
     if (options.out.empty()) options.out = "/fake/out";
+    if (options.build.empty()) options.build = build_;
     Result<Generator> gen =
         NewGenerator(tmp_.path() + "/proj/quaven.index", true, {}, *env_);
     if (!gen.ok()) return gen.err();
@@ -117,6 +118,7 @@ class PassTest : public ::testing::Test {
   TempDir tmp_;
   std::unique_ptr<FakeEnv> env_;
   std::string cwd_;  // the test runner's, given back at the end
+  std::string build_ = "this build";  // what GenerateOptions.build says
 };
 
 TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
@@ -234,6 +236,59 @@ TEST_F(PassTest, AnUnchangedRunStartsAndWritesNothing) {
   EXPECT_EQ(env_->stdout_text,
             "Generating billing billing\nGenerating users users\n"
             "Generating plain plain\n");
+}
+
+// A tree as the last run left it is known from stat calls alone: nothing
+// is parsed, hashed, started or written, and the transcript is the one
+// the whole pass prints. Whatever stat shows moved takes the whole pass,
+// also a file appearing where an import was looked for first.
+TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
+  // plain.proto's import is found from the working directory, after its
+  // own directory was searched.
+  ASSERT_TRUE(tmp_.Write("proj/api/plain.proto",
+                         "syntax = \"proto3\";\npackage plain;\n"
+                         "import \"api/types.proto\";\n"
+                         "message P { acme.Money m = 1; }\n"));
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+  EXPECT_EQ(env_->stdout_text,
+            "Generating billing billing\nGenerating users users\n"
+            "Generating plain plain\n");
+
+  // Bytes that would not parse behind a stat that did not move are not
+  // read; once stat moves, they are.
+  const std::string users = Schema("api/users.proto");
+  Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
+  ASSERT_TRUE(was.ok());
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
+  env_->frozen[users] = was.value();
+  EXPECT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+  env_->frozen.clear();
+  EXPECT_NE(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", kUsers));
+  ASSERT_EQ(Generate().text(), "");
+
+  // A schema where the import was looked for first now shadows the one
+  // found before: plain compiles again against it.
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(env_->log, Strings{});
+  ASSERT_TRUE(tmp_.Write("proj/api/api/types.proto", kTypes));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), (Strings{"types.proto", "plain.proto"}));
+}
+
+// Without knowing which build it is, no run is taken as settled.
+TEST_F(PassTest, AnUnknownBuildTakesTheWholePass) {
+  ASSERT_EQ(Generate().text(), "");
+  const std::string users = Schema("api/users.proto");
+  Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
+  ASSERT_TRUE(was.ok());
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
+  env_->frozen[users] = was.value();
+  build_.clear();
+  EXPECT_NE(Generate().text(), "");
 }
 
 // Each row changes one thing between two runs; the second run compiles

@@ -49,6 +49,8 @@ class FakeEnv : public Env {
   Compiler compiler;
   std::map<std::string, std::string> env_vars;
   std::string guarded;  // the tree GuardTree named
+  // What StatFollow says of a real file, whatever it holds now.
+  std::map<std::string, FileInfo> frozen;
 
   // What protoc prints on stderr when it compiles an input, by the name it
   // gives the input.
@@ -114,6 +116,7 @@ class FakeEnv : public Env {
     return FileInfo{};
   }
   Result<FileInfo> StatFollow(const std::string& p) override {
+    if (auto it = frozen.find(p); it != frozen.end()) return it->second;
     return Mine(p) ? Stat(p) : real_->StatFollow(p);
   }
   Result<std::string> ReadFile(const std::string& p) override {
