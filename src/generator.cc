@@ -32,6 +32,10 @@ namespace quaven {
 
 namespace {
 
+// How recent a file's times may be for a run to take them as settled:
+// coarser than any file system's clock, with some skew to spare.
+constexpr int64_t kRacyNs = 3'000'000'000;
+
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
 
@@ -345,14 +349,22 @@ class Pass : public OrderedTasks {
     }
     for (const auto& [p, info] : stats_) s.seen.emplace(p, info);
     for (const auto& [p, info] : programs_) s.seen[p] = info;
+    // A file changed within the file system's time granularity of now
+    // could change again with the same size and times; the next run
+    // settles it instead.
+    const int64_t racy = env_.NowNs() - kRacyNs;
+    for (const auto& [p, info] : s.seen) {
+      if (info.mtime_ns >= racy || info.ctime_ns >= racy) return {};
+    }
     for (size_t e = 0; e < index_.Protos.size(); ++e) {
       const std::string& entry = index_.Protos[e].Path;
       for (const SchemaSource& src : sources_[e]) {
         for (const std::string& p :
              PlacesPassedOver(entry, parser_.include_dirs(), cwd_, src)) {
-          if (s.seen.count(p) != 0) continue;
+          // The parse found nothing there; something there now may have
+          // come before or after it looked.
           Result<FileInfo> info = env_.StatFollow(p);
-          if (!info.ok()) return {};
+          if (!info.ok() || info.value().exists()) return {};
           s.seen[p] = info.value();
         }
       }
@@ -361,7 +373,7 @@ class Pass : public OrderedTasks {
     // written.
     const std::string pkg = names::PackageJson(lib_root_);
     if (record_.owned.count(Rel(pkg)) == 0) {
-      Result<FileInfo> info = env_.Stat(pkg);
+      Result<FileInfo> info = env_.StatFollow(pkg);
       if (!info.ok() || info.value().kind == FileInfo::Kind::kDir) return {};
       s.seen[pkg] = info.value();
     }
@@ -952,7 +964,7 @@ class Pass : public OrderedTasks {
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> parsed_;
   std::vector<std::vector<SchemaSource>> sources_;  // by entry
-  std::set<std::string> read_;  // also by a parse that failed
+  std::set<std::string> read_;                // also by a parse that failed
   std::map<std::string, FileInfo> programs_;  // as stat saw them, hashed
   std::map<std::string, FileInfo> stats_;
   CompilePlan plan_;

@@ -249,12 +249,17 @@ TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
                          "syntax = \"proto3\";\npackage plain;\n"
                          "import \"api/types.proto\";\n"
                          "message P { acme.Money m = 1; }\n"));
-  ASSERT_EQ(Generate().text(), "");
-  ASSERT_EQ(Generate().text(), "");
+  GenerateOptions o;
+  o.inputs = "/fake/inputs.json";
+  ASSERT_EQ(Generate(o).text(), "");
+  const std::string inputs = env_->Content("/fake/inputs.json");
+  ASSERT_EQ(Generate(o).text(), "");
   EXPECT_EQ(env_->log, Strings{});
   EXPECT_EQ(env_->stdout_text,
             "Generating billing billing\nGenerating users users\n"
             "Generating plain plain\n");
+  EXPECT_EQ(env_->Content("/fake/inputs.json"), inputs);
+  EXPECT_NE(inputs.find("/proj/api/types.proto\""), std::string::npos);
 
   // Bytes that would not parse behind a stat that did not move are not
   // read; once stat moves, they are.
@@ -279,16 +284,49 @@ TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
   EXPECT_EQ(Compiled(), (Strings{"types.proto", "plain.proto"}));
 }
 
-// Without knowing which build it is, no run is taken as settled.
-TEST_F(PassTest, AnUnknownBuildTakesTheWholePass) {
+// A program edited after a settled run reaches the registry.
+TEST_F(PassTest, AProgramEditedAfterASettledRun) {
+  ASSERT_TRUE(tmp_.Write("proj/bin/a", "one"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({
+      "protos": [{"path": "api/plain.proto"}],
+      "implementors": {"a": "bin/a"}})"));
   ASSERT_EQ(Generate().text(), "");
-  const std::string users = Schema("api/users.proto");
-  Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
-  ASSERT_TRUE(was.ok());
-  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
-  env_->frozen[users] = was.value();
-  build_.clear();
-  EXPECT_NE(Generate().text(), "");
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(env_->log, Strings{});
+  ASSERT_TRUE(tmp_.Write("proj/bin/a", "two"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_NE(
+      env_->Content("/fake/out/lib/zdialapp.js").find(MD5Hex("two").value()),
+      std::string::npos);
+}
+
+// No run is taken as settled when that can't be told: without knowing
+// which build wrote the tree, or when a schema changed so recently that it
+// could change again with the same size and times.
+TEST_F(PassTest, WhatCantBeToldSettledTakesTheWholePass) {
+  const std::vector<std::pair<const char*, std::function<void(PassTest&)>>>
+      cases = {
+          {"unknown build", [](PassTest& t) { t.build_.clear(); }},
+          {"schemas written just now",
+           [](PassTest& t) {
+             timespec now;
+             clock_gettime(CLOCK_REALTIME, &now);
+             t.env_->now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+           }},
+      };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    SetUp();
+    build_ = "this build";
+    change(*this);
+    ASSERT_EQ(Generate().text(), "");
+    const std::string users = Schema("api/users.proto");
+    Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
+    ASSERT_TRUE(was.ok());
+    ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
+    env_->frozen[users] = was.value();
+    EXPECT_NE(Generate().text(), "");
+  }
 }
 
 // Each row changes one thing between two runs; the second run compiles

@@ -8,6 +8,7 @@
 #define QUAVEN_TESTS_FAKE_ENV_H_
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,8 @@ class FakeEnv : public Env {
   std::string guarded;  // the tree GuardTree named
   // What StatFollow says of a real file, whatever it holds now.
   std::map<std::string, FileInfo> frozen;
+  // The clock: an hour ahead, so that files the test just wrote are old.
+  int64_t now_ns = (static_cast<int64_t>(time(nullptr)) + 3600) * 1'000'000'000;
 
   // What protoc prints on stderr when it compiles an input, by the name it
   // gives the input.
@@ -296,6 +299,7 @@ class FakeEnv : public Env {
     return Error();
   }
   int PendingInterrupt() override { return 0; }
+  int64_t NowNs() override { return now_ns; }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }

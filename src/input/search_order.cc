@@ -12,9 +12,8 @@ std::vector<std::string> PlacesPassedOver(
   dirs.push_back(cwd);
   if (source.name == entry_path) return {};
   const size_t places = dirs.size();
-  const size_t before = source.found_in < 0
-                            ? places
-                            : static_cast<size_t>(source.found_in);
+  const size_t before =
+      source.found_in < 0 ? places : static_cast<size_t>(source.found_in);
   std::vector<std::string> out;
   for (size_t i = 0; i < before && i < places; ++i) {
     out.push_back(path::Join({dirs[i], source.name}));

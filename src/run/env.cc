@@ -251,6 +251,11 @@ class PosixEnv : public Env {
   }
 
   int PendingInterrupt() override { return quaven::PendingInterrupt(); }
+  int64_t NowNs() override {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
 
   void PrintError(std::string_view text) override {
     (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
