@@ -4,20 +4,21 @@
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
-#                     [compile] [linking]
+#                     [compile] [googleapis] [linking]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`)
 # env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
 #                   /tmp/quaven-bench; large files are created there and
 #                   deleted after each benchmark)
 #        ROUNDS     rounds per comparison (default 10; start-up uses 10x)
-#        TREE_SCHEMAS, JOBS, COMPILE_ROUNDS   the compile benchmark's tree
-#                   size (120), -j (the CPUs) and rounds (3)
+#        TREE_SCHEMAS   the synthetic tree's size (120)
+#        JOBS, COMPILE_ROUNDS   -j of the compile benchmarks (the CPUs) and
+#                   their rounds (3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile)
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile googleapis)
 rounds=${ROUNDS:-10}
 # Memory-backed by default: the disk of a shared machine stalls on other
 # users' writeback, which would time the disk instead of the generator.
@@ -30,7 +31,7 @@ tools=$build/bench-tools
 # --- set-up ---------------------------------------------------------------
 scripts/setup.sh
 # protoc (Debian's) is the yardstick of the start-up benchmark.
-scripts/apt-install.sh jq openssl protobuf-compiler
+scripts/apt-install.sh jq openssl protobuf-compiler strace
 
 # build LOG DIR CMAKE_ARGS...: quiet unless the build fails.
 build() {
@@ -191,95 +192,189 @@ bench_linking() {
     protoc protoc --version :: static "$qg" -dep -index "$idx"
 }
 
-bench_compile() {
-  local n=${TREE_SCHEMAS:-120} jobs=${JOBS:-$(nproc)}
-  echo "== 6. the compile plan: a tree of $n schemas, real protoc and plugin, -j $jobs"
-  scripts/toolchain.sh >/dev/null
-  local d=$work/compile
-  rm -rf "$d"
-  "$fix" tree "$d" "$n"
+# tree_bench DIR WORKDIR INDEX LEAF BASE: the compile steps of one tree with
+# the real protoc and plugin, each against its floor. DIR is the scratch
+# directory, WORKDIR where the generator runs (schema names are relative to
+# it), INDEX the index (from WORKDIR), LEAF and BASE the schemas (from
+# WORKDIR) that the leaf and the base edit change.
+tree_bench() {
+  local d=$1 wd=$2 index=$3 leaf=$4 base=$5
+  local jobs=${JOBS:-$(nproc)} r=${COMPILE_ROUNDS:-3}
   local tc=$root/.toolchain/bin
-  # Every run of ours goes through a stand-in protoc that logs its
-  # arguments and hands on to the real one (a few ms per run; the floor
-  # runs the real one directly).
+  local real=$tc:$root/node_modules/.bin:$PATH
+  local spy=$d/spy:$real
+  # A stand-in protoc that logs its arguments and hands on to the real one:
+  # it tells which runs and schemas a step made and gives the floor its
+  # flags. The timed runs go without it.
   mkdir -p "$d/spy"
   cat >"$d/spy/protoc" <<EOS
 #!/bin/sh
 echo "\$*" >>"$d/calls.txt"
 exec "$tc/protoc" "\$@"
 EOS
-  chmod +x "$d/spy/protoc"
-  local path=$d/spy:$tc:$root/node_modules/.bin:$PATH
+  cat >"$d/spy/npx" <<EOS
+#!/bin/sh
+echo "npx \$*" >>"$d/calls.txt"
+exec "$(PATH=$real command -v npx)" "\$@"
+EOS
+  chmod +x "$d/spy/protoc" "$d/spy/npx"
   cat >"$d/cold.sh" <<EOS
 #!/bin/sh
-rm -rf "$d/out"
-cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$wd" && exec "$qg" -index "$index" -out "\$1" -j $jobs
 EOS
   cat >"$d/unchanged.sh" <<EOS
 #!/bin/sh
-cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+exec 2>>"$d/stderr.log"
+cd "$wd" && exec "$qg" -index "$index" -out "$d/out" -j $jobs
 EOS
   cat >"$d/edit.sh" <<EOS
 #!/bin/sh
-echo "// edit \$\$" >>"$d/protos/\$1"
-cd "$d/protos" && exec "$qg" -index ../quaven.index -out ../out -j $jobs
+exec 2>>"$d/stderr.log"
+printf '\n// edit %s\n' "\$\$" >>"$wd/\$1"
+cd "$wd" && exec "$qg" -index "$index" -out "$d/out" -j $jobs
 EOS
-  # compiles SCRIPT ARGS...: how many schemas one run compiles.
-  compiles() {
+
+  # step LABEL SCRIPT ARGS...: one run through the logging protoc; its
+  # calls stay in calls-LABEL.txt.
+  step() {
+    local label=$1
+    shift
     : >"$d/calls.txt"
-    PATH=$path sh "$@" >/dev/null
-    tr ' ' '\n' <"$d/calls.txt" | grep -c '\.proto$'
+    PATH=$spy sh "$@" >/dev/null
+    mv "$d/calls.txt" "$d/calls-$label.txt"
   }
-  # The floor: one lookup, then the same protoc runs as a cold run, $jobs
-  # at a time, each into a directory of its own, driven by xargs.
-  local schemas
-  schemas=$(compiles "$d/cold.sh")
-  awk -v f="$d/floor" \
-    '{ gsub(/[^ :]*\/\.quavengen-stage-[A-Za-z0-9]*/, f "/" NR); print }' \
-    "$d/calls.txt" >"$d/floor-calls.txt"
-  local runs
-  runs=$(wc -l <"$d/calls.txt")
-  cat >"$d/floor.sh" <<EOS
+  runs_of() { grep -vc '^npx ' "$d/calls-$1.txt" || true; }
+  lookups_of() { grep -c '^npx ' "$d/calls-$1.txt" || true; }
+  schemas_of() {
+    grep -v '^npx ' "$d/calls-$1.txt" | tr ' ' '\n' | grep -cvE '^-|^$' || true
+  }
+  # floor LABEL: floor-LABEL.sh, the batch floor of what step LABEL compiled.
+  floor() {
+    grep -v '^npx ' "$d/calls-$1.txt" >"$d/protoc-$1.txt"
+    "$root/bench/floor.sh" "$d/protoc-$1.txt" "$jobs" "$d/floor-$1" "$wd" \
+      >"$d/floor-$1.txt"
+    cat >"$d/floor-$1.sh" <<EOS
 #!/bin/sh
 set -e
-cd "$d/protos"
+exec 2>>"$d/stderr.log"
+cd "$wd"
 npx which protoc-gen-ts >/dev/null
-rm -rf "$d/floor"
-for i in \$(seq 1 $runs); do mkdir -p "$d/floor/\$i"; done
-xargs -P $jobs -L 1 "$tc/protoc" <"$d/floor-calls.txt"
+rm -rf "$d/floor-$1"
+for i in \$(seq 1 $jobs); do mkdir -p "$d/floor-$1/\$i"; done
+xargs -P $jobs -L 1 "$tc/protoc" <"$d/floor-$1.txt"
 EOS
-  echo "  a cold run: $runs protoc runs compiling $schemas schemas"
-  local r=${COMPILE_ROUNDS:-3}
+  }
+  # snapshot: every file and directory under out/ with inode, size and
+  # times, so that a rewrite, a rename or a chmod shows.
+  snapshot() {
+    (cd "$d/out" && find . -printf '%p %i %s %T@ %C@\n' | LC_ALL=C sort)
+  }
+
+  step cold "$d/cold.sh" "$d/out"
+  floor cold
+  snapshot >"$d/before.txt"
+  (cd "$wd" && PATH=$spy strace -f -qq -e trace=execve -o "$d/strace.txt" \
+    "$qg" -index "$index" -out "$d/out" -j "$jobs" >/dev/null)
+  snapshot >"$d/after.txt"
+  # Every execve after our own is a child started.
+  local children rewritten
+  children=$(($(grep -c 'execve(' "$d/strace.txt") - 1))
+  rewritten=$(diff "$d/before.txt" "$d/after.txt" | grep -c '^>' || true)
+  step unchanged "$d/unchanged.sh"
+  step leaf "$d/edit.sh" "$leaf"
+  floor leaf
+  step base "$d/edit.sh" "$base"
+  floor base
+  local t0 t1
+  t0=$(date +%s.%N)
+  QUAVENGEN_NO_BATCH=1 step before "$d/cold.sh" "$d/out"
+  t1=$(date +%s.%N)
+
+  echo "  protoc runs (schemas compiled, plugin lookups): cold $(runs_of cold)" \
+    "($(schemas_of cold), $(lookups_of cold)), unchanged $(runs_of unchanged)" \
+    "($(schemas_of unchanged), $(lookups_of unchanged)), leaf edit" \
+    "$(runs_of leaf) ($(schemas_of leaf), $(lookups_of leaf)), base edit" \
+    "$(runs_of base) ($(schemas_of base), $(lookups_of base))"
+  echo "  one unit per run (QUAVENGEN_NO_BATCH=1, once, through the logging" \
+    "protoc): cold $(runs_of before) ($(schemas_of before), $(lookups_of before)) in" \
+    "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f s", b - a }')"
+  echo "  floors: cold $(wc -l <"$d/floor-cold.txt") runs, leaf edit" \
+    "$(wc -l <"$d/floor-leaf.txt"), base edit $(wc -l <"$d/floor-base.txt")" \
+    "(one lookup each)"
   (
-    export PATH=$path
-    "$run" -r "$r" -t "$tsv" floor sh "$d/floor.sh" :: cold sh "$d/cold.sh"
+    export PATH=$real
+    ratio() { awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" 'BEGIN { print a / b }'; }
+    "$run" -r "$r" -t "$tsv" "cold floor" sh "$d/floor-cold.sh" :: \
+      cold sh "$d/cold.sh" "$d/out"
     echo "  cold / floor:"
-    verdict "$(awk -v a="$(median_of cold)" -v b="$(median_of floor)" \
-      'BEGIN { print a / b }')" "<=" 1.15
-    "$run" -r "$r" -t "$tsv" "cold again" sh "$d/cold.sh" :: \
+    verdict "$(ratio cold "cold floor")" "<=" 1.3
+    "$run" -r "$r" -t "$tsv" "cold again" sh "$d/cold.sh" "$d/out" :: \
       unchanged sh "$d/unchanged.sh"
-    echo "  unchanged / cold:"
-    verdict "$(awk -v a="$(median_of unchanged)" -v b="$(median_of "cold again")" \
-      'BEGIN { print a / b }')" "<=" 0.05
-    sh "$d/cold.sh" >/dev/null
-    "$run" -r "$r" -t "$tsv" "edit leaf" sh "$d/edit.sh" \
-      bench/svc/s7/v1/s7.proto :: "edit base" sh "$d/edit.sh" \
-      bench/base/b0.proto
-    awk -v l="$(median_of "edit leaf")" -v b="$(median_of "edit base")" \
-      -v c="$(median_of "cold again")" 'BEGIN {
-        printf "  edit leaf / cold: %.3f   edit base / cold: %.3f\n", l / c, b / c }'
+    echo "  unchanged / cold ($children children started, $rewritten entries" \
+      "of out/ rewritten or changed):"
+    verdict "$(ratio unchanged "cold again")" "<=" 0.02
+    "$run" -r "$r" -t "$tsv" "base floor" sh "$d/floor-base.sh" :: \
+      "base edit" sh "$d/edit.sh" "$base"
+    echo "  base edit / its floor:"
+    verdict "$(ratio "base edit" "base floor")" "<=" 1.5
+    "$run" -r "$r" -t "$tsv" "leaf floor" sh "$d/floor-leaf.sh" :: \
+      "leaf edit" sh "$d/edit.sh" "$leaf"
+    echo "  leaf edit / its floor (for information):" \
+      "$(awk -v v="$(ratio "leaf edit" "leaf floor")" 'BEGIN { printf "%.3f", v }')"
   )
-  echo "  schemas compiled: unchanged $(compiles "$d/unchanged.sh"), edit leaf" \
-    "$(compiles "$d/edit.sh" bench/svc/s7/v1/s7.proto), edit base" \
-    "$(compiles "$d/edit.sh" bench/base/b0.proto)"
-  echo "  peak RSS (KiB; cold includes the compilers, unchanged is ours alone):" \
-    "cold $(rss_of cold), unchanged $(rss_of unchanged)"
+  echo "  peak RSS: ours alone (unchanged run) $(awk -v k="$(rss_of unchanged)" \
+    'BEGIN { printf "%.1f MiB", k / 1024 }'), cold run with its children" \
+    "$(awk -v k="$(rss_of cold)" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
+  # The tree the steps left against a cold run into an empty directory.
+  PATH=$real sh "$d/cold.sh" "$d/fresh" >/dev/null
+  if diff -rq --exclude=.quavengen-state "$d/out" "$d/fresh" >"$d/diff.txt"; then
+    echo "  after the edits against a cold run: same bytes"
+  else
+    echo "  after the edits against a cold run: DIFFERENT"
+    sed 's/^/    /' "$d/diff.txt"
+  fi
+}
+
+bench_compile() {
+  local n=${TREE_SCHEMAS:-120}
+  echo "== 7. compiles: a synthetic tree of $n schemas, real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/compile
+  rm -rf "$d"
+  "$fix" tree "$d" "$n"
+  tree_bench "$d" "$d/protos" ../quaven.index bench/svc/s7/v1/s7.proto \
+    bench/base/b0.proto
+  rm -rf "$d"
+}
+
+bench_googleapis() {
+  echo "== 8. compiles: 26 service schemas of googleapis (google-proto-files" \
+    "6.0.1), real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/googleapis tgz=$work/google-proto-files-6.0.1.tgz
+  # Fetched for the benchmark alone (not in the repository's lockfile).
+  [ -f "$tgz" ] || (cd "$work" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
+  rm -rf "$d"
+  mkdir -p "$d/bin"
+  tar xzf "$tgz" -C "$d"
+  echo app >"$d/bin/app"
+  # The entries are named from the tree's root, where the generator runs;
+  # each library is named after its API (several schemas are service.proto).
+  grep -v '^#' bench/googleapis.list | awk -F/ '
+    BEGIN { printf "{\"name\":\"googleapis\",\"protos\":[\n" }
+    { printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+        (NR > 1 ? ",\n" : ""), $0, $3 }
+    END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+  tree_bench "$d" "$d/package" ../quaven.index \
+    google/cloud/apigateway/v1/apigateway_service.proto google/api/client.proto
   rm -rf "$d"
 }
 
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking | compile)
+    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis)
       "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac
