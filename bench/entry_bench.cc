@@ -18,6 +18,7 @@
 #include "input/quaven_index.h"
 #include "input/schema_parser.h"
 #include "plan/output_names.h"
+#include "run/env.h"
 #include "utils/file.h"
 #include "utils/path.h"
 
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc == 4 ? atoi(argv[3]) : 5;
+  std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
   quaven::Result<std::unique_ptr<quaven::QuavenIndex>> index =
-      quaven::NewQuavenIndex(argv[1]);
+      quaven::NewQuavenIndex(*env, argv[1]);
   if (!index.ok()) {
     fprintf(stderr, "%s\n", index.err().text().c_str());
     return 1;
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "entry_bench: the index has no schema entries\n");
     return 1;
   }
-  quaven::ProtoParser parser;
+  quaven::ProtoParser parser(*env);
   std::vector<double> parse_per_entry, render_per_entry;
   for (int r = 0; r < rounds; ++r) {
     double parse = 0, render = 0;

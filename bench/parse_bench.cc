@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "input/schema_parser.h"
+#include "run/env.h"
 
 namespace {
 
@@ -61,12 +63,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: parse_bench [-r ROUNDS] [-I DIR]... SCHEMA...\n");
     return 2;
   }
+  std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
   // Warm the page cache and the allocator once.
-  if (TimedParse(quaven::ProtoParser(includes), schemas[0]) < 0) return 1;
+  if (TimedParse(quaven::ProtoParser(*env, includes), schemas[0]) < 0) return 1;
 
   std::vector<double> fresh;
   for (int r = 0; r < rounds; ++r) {
-    double us = TimedParse(quaven::ProtoParser(includes), schemas[0]);
+    double us = TimedParse(quaven::ProtoParser(*env, includes), schemas[0]);
     if (us < 0) return 1;
     fresh.push_back(us);
   }
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> first, rest;
   for (int r = 0; r < rounds; ++r) {
-    quaven::ProtoParser parser(includes);
+    quaven::ProtoParser parser(*env, includes);
     double sum = 0;
     for (size_t i = 0; i < schemas.size(); ++i) {
       double us = TimedParse(parser, schemas[i]);

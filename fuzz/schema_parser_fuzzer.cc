@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "fuzz_util.h"
 #include "input/schema_parser.h"
+#include "run/env.h"
 #include "utils/quote.h"
 
 namespace {
@@ -50,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A parser per input: what one input leaves in the cache must not make
   // the next one's outcome depend on the order of inputs.
-  quaven::Result<quaven::ParsedSchema> r = quaven::ProtoParser().Parse(entry);
+  static const std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
+  quaven::Result<quaven::ParsedSchema> r =
+      quaven::ProtoParser(*env).Parse(entry);
   if (r.ok()) {
     const auto& sources = r.value().sources();
     FUZZ_CHECK(!sources.empty() && sources[0].name == entry, parts[0]);

@@ -123,10 +123,10 @@ class Pass : public OrderedTasks {
         options_(options) {}
 
   Error Run() {
-    Result<std::string> root = path::Abs(options_.out);
+    Result<std::string> root = AbsPath(env_, options_.out);
     if (!root.ok()) return root.err();
     lib_root_ = names::LibRoot(root.value());
-    Result<std::string> cwd = path::Getwd();
+    Result<std::string> cwd = env_.Getwd();
     if (!cwd.ok()) return cwd.err();
     cwd_ = cwd.value();
     tools_.emplace(env_, cwd_);
@@ -151,6 +151,9 @@ class Pass : public OrderedTasks {
     tools_->Know(old_, options_.force);
 
     Error err = Compile();
+    // Remembering what finished is best effort here: the error told is the
+    // one that stopped the run, and a state not written only costs the next
+    // run compiles.
     if (const int sig = env_.PendingInterrupt()) {
       (void)Remember(/*complete=*/false);
       return Interrupted(sig);
@@ -367,7 +370,8 @@ class Pass : public OrderedTasks {
   }
 
   void ReadState() {
-    Result<std::string> text = env_.ReadFile(names::StateFile(lib_root_));
+    Result<std::string> text =
+        env_.ReadFile(names::StateFile(lib_root_), nullptr);
     if (text.ok()) old_ = DecodeState(text.value());
   }
 
@@ -381,6 +385,7 @@ class Pass : public OrderedTasks {
   }
 
   void RemoveStaging(std::string& dir) {
+    // One left behind is removed by the next run (RemoveLeftovers).
     if (!dir.empty()) (void)env_.RemoveTree(dir);
     dir.clear();
   }
@@ -728,7 +733,7 @@ class Pass : public OrderedTasks {
   // 8. The depfile, after everything else succeeded.
   Error WriteDepfile(const std::string& text) {
     if (options_.depfile.empty()) return Error();
-    Result<std::string> at = path::Abs(options_.depfile);
+    Result<std::string> at = AbsPath(env_, options_.depfile);
     if (!at.ok()) return at.err();
     if (Error err = env_.WriteFile(at.value(), text)) return err;
     // Make and Ninja see the rule done though the registry's bytes stay.
@@ -776,7 +781,7 @@ Generator::Generator(QuavenIndex index, std::string index_path,
     : index_(std::move(index)),
       index_path_(std::move(index_path)),
       includes_(std::move(includes)),
-      parser_(std::move(include_dirs)),
+      parser_(env, std::move(include_dirs)),
       rel_path_(rel_path),
       env_(&env) {}
 
@@ -784,14 +789,14 @@ Result<Generator> NewGenerator(std::string_view index_path, bool rel_path,
                                std::vector<std::string> includes, Env& env) {
   IndexNotes notes;
   Result<std::unique_ptr<QuavenIndex>> index =
-      NewQuavenIndex(index_path, &notes);
+      NewQuavenIndex(env, index_path, &notes);
   for (const std::string& line : notes.warnings) env.PrintError(line + "\n");
   if (!index.ok()) return index.err();
-  Result<std::string> abs = path::Abs(index_path);
+  Result<std::string> abs = AbsPath(env, index_path);
   if (!abs.ok()) return abs.err();
   std::vector<std::string> dirs;
   for (const std::string& dir : includes) {
-    Result<std::string> d = path::Abs(dir);
+    Result<std::string> d = AbsPath(env, dir);
     if (!d.ok()) return d.err();
     dirs.push_back(d.value());
   }
@@ -812,7 +817,7 @@ Error Generator::GenerateJS(const GenerateOptions& options) const {
   Error err = pass.Run();
   // The watch list for the next run, whatever became of this one.
   if (!options.inputs.empty()) {
-    Result<std::string> at = path::Abs(options.inputs);
+    Result<std::string> at = AbsPath(*env_, options.inputs);
     if (!at.ok()) return err ? err : at.err();
     Error written = env_->WriteFile(at.value(), DepsJSON(pass.Inputs()));
     if (!err) err = written;

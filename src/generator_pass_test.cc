@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "plan/compile_state.h"
 #include "plan/output_names.h"
 #include "test_util.h"
+#include "utils/digest.h"
 
 namespace quaven {
 namespace {
@@ -444,6 +447,77 @@ TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
 // A schema changed while it compiled: what the compile read is unknown, so
 // the unit is not remembered as compiled and the next run compiles it,
 // even when the schema is back to what the parse read by then.
+// With three jobs the fake's children end last first; what the run shows
+// and writes is what it is one at a time.
+TEST_F(PassTest, ChildrenFinishingOutOfOrderShowInIndexOrder) {
+  env_->compiler_says = {{"types.proto", "types: note\n"},
+                         {"billing.proto", "billing: note\n"},
+                         {"users.proto", "users: note\n"},
+                         {"plain.proto", "plain: note\n"}};
+  Strings ended;
+  env_->compiler = [&](const Strings& args) {
+    ended.push_back(args.back().substr(args.back().rfind('/') + 1));
+    return env_->CompileAsProtoc(args);
+  };
+  auto tree = [this](const std::string& out) {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : env_->Tree(out)) {
+      files[f] = env_->Content(out + "/" + f);
+    }
+    return files;
+  };
+  GenerateOptions serial;
+  serial.out = "/fake/serial";
+  ASSERT_EQ(Generate(serial).text(), "");
+  const std::string transcript = env_->transcript;
+  const std::string shown = env_->stdout_text;
+  ASSERT_EQ(ended, (Strings{"types.proto", "billing.proto", "users.proto",
+                            "plain.proto"}));
+
+  ended.clear();
+  env_->transcript.clear();
+  GenerateOptions parallel;
+  parallel.out = "/fake/parallel";
+  parallel.jobs = 3;
+  ASSERT_EQ(Generate(parallel).text(), "");
+  EXPECT_NE(ended, (Strings{"types.proto", "billing.proto", "users.proto",
+                            "plain.proto"}));
+  EXPECT_EQ(env_->transcript, transcript);
+  EXPECT_EQ(env_->stdout_text, shown);
+  EXPECT_EQ(tree("/fake/parallel"), tree("/fake/serial"));
+}
+
+// An interrupt while users.proto compiles stops the run; the state it
+// leaves remembers what finished before, so the next run compiles only the
+// rest.
+TEST_F(PassTest, AnInterruptRemembersWhatFinished) {
+  env_->compiler = [this](const Strings& args) {
+    if (args.back().ends_with("users.proto")) {
+      env_->interrupt = SIGINT;
+      return Error("signal: interrupt");
+    }
+    return env_->CompileAsProtoc(args);
+  };
+  EXPECT_EQ(Generate().text(),
+            "interrupted by signal " + std::to_string(SIGINT));
+  EXPECT_EQ(Compiled(),
+            (Strings{"types.proto", "billing.proto", "users.proto"}));
+  const CompileState state =
+      DecodeState(env_->Content(names::StateFile("/fake/out/lib")));
+  Strings units;
+  for (const auto& [key, unit] : state.units) units.push_back(key);
+  EXPECT_EQ(units, (Strings{"lib/billing", "shared/types.proto"}));
+  EXPECT_TRUE(env_->Has("/fake/out/lib/billing/index.js"));
+  EXPECT_FALSE(env_->Has("/fake/out/lib/users/index.js"));
+
+  env_->interrupt = 0;
+  env_->compiler = [this](const Strings& args) {
+    return env_->CompileAsProtoc(args);
+  };
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), (Strings{"users.proto", "plain.proto"}));
+}
+
 TEST_F(PassTest, ASchemaEditedWhileItCompilesStaysOutOfDate) {
   env_->compiler = [this](const Strings& args) {
     if (args.back().ends_with("plain.proto")) {
@@ -605,6 +679,96 @@ TEST_F(BatchPassTest, AnEditCompilesWhatItMakesOutOfDateInOneRun) {
   ASSERT_EQ(Generate().text(), "");
   EXPECT_EQ(env_->Logged("batch"), Strings{});
   EXPECT_EQ(Compiled(), Strings{"plain.proto"});
+}
+
+// The whole generation with every input held in memory: the index, its
+// schema, an import found in an include directory and one found from the
+// working directory, and the program live only in the fake, under a root
+// that names nothing on disk, and the fake looks nothing up on disk. A
+// read or write that went around the Env would find nothing there.
+TEST(InMemoryPassTest, NoRealFileIsReadOrWritten) {
+  const std::string root = "/quavengen-in-memory-test";
+  ASSERT_FALSE(std::filesystem::exists(root));
+  FakeEnv env(root);
+  env.disk = false;
+  env.cwd = root + "/proj";
+  env.Put(root + "/proj/quaven.index",
+          R"({"protos": [{"path": "api/billing.proto", "lib": "billing"}],
+              "implementors": {"calc": "bin/calc"}})");
+  env.Put(root + "/proj/api/billing.proto",
+          "syntax = \"proto3\";\npackage billing;\n"
+          "import \"acme/types.proto\";\nimport \"shared/note.proto\";\n"
+          "service Billing { rpc Pay(acme.Money) returns (shared.Note); }\n");
+  env.Put(root + "/proj/inc/acme/types.proto", kTypes);
+  env.Put(root + "/proj/shared/note.proto",
+          "syntax = \"proto3\";\npackage shared;\nmessage Note {}\n");
+  env.Put(root + "/proj/bin/calc", "calc program");
+  env.Put(root + "/tools/protoc", "protoc 3.12.4");
+  env.Put(root + "/tools/npx", "npx");
+  env.Put(root + "/tools/protoc-gen-ts", "plugin");
+  env.lookup_answer = root + "/tools/protoc-gen-ts";
+  env.env_vars["PATH"] = root + "/tools";
+
+  Result<Generator> gen = NewGenerator("quaven.index", true, {"inc"}, env);
+  ASSERT_TRUE(gen.ok()) << gen.err().text();
+  GenerateOptions options;
+  options.out = "web";
+  options.depfile = "web.d";
+  options.inputs = "web.inputs";
+  ASSERT_EQ(gen.value().GenerateJS(options).text(), "");
+
+  const std::string p = root + "/proj";
+  // The children: one plugin lookup, one compile of the schema with both
+  // imports, each named as the compiler finds it.
+  EXPECT_EQ(env.Logged("lookup").size(), 1u);
+  EXPECT_EQ(env.Logged("batch"), Strings{"acme/types.proto shared/note.proto " +
+                                         p + "/api/billing.proto"});
+  EXPECT_EQ(env.Logged("run"), Strings{});
+  // What was written, all of it into the fake.
+  EXPECT_EQ(env.Tree(p), (Strings{"api/billing.proto",
+                                  "bin/calc",
+                                  "inc/acme/types.proto",
+                                  "quaven.index",
+                                  "shared/note.proto",
+                                  "web.d",
+                                  "web.inputs",
+                                  "web/lib/_shared/acme/types_pb.d.ts",
+                                  "web/lib/_shared/acme/types_pb.js",
+                                  "web/lib/_shared/acme/types_pb_service.d.ts",
+                                  "web/lib/_shared/acme/types_pb_service.js",
+                                  "web/lib/_shared/shared/note_pb.d.ts",
+                                  "web/lib/_shared/shared/note_pb.js",
+                                  "web/lib/_shared/shared/note_pb_service.d.ts",
+                                  "web/lib/_shared/shared/note_pb_service.js",
+                                  "web/lib/billing/acme/types_pb.d.ts",
+                                  "web/lib/billing/acme/types_pb.js",
+                                  "web/lib/billing/billing_pb.d.ts",
+                                  "web/lib/billing/billing_pb.js",
+                                  "web/lib/billing/billing_pb_service.d.ts",
+                                  "web/lib/billing/billing_pb_service.js",
+                                  "web/lib/billing/index.d.ts",
+                                  "web/lib/billing/index.js",
+                                  "web/lib/billing/shared/note_pb.d.ts",
+                                  "web/lib/billing/shared/note_pb.js",
+                                  "web/lib/package.json",
+                                  "web/lib/zdialapp.d.ts",
+                                  "web/lib/zdialapp.js"}));
+  EXPECT_TRUE(env.Has(p + "/web/lib/.quavengen-state"));
+  // Every input, the imports found in memory among them.
+  const Strings inputs = {p + "/api/billing.proto", p + "/bin/calc",
+                          p + "/inc/acme/types.proto", p + "/quaven.index",
+                          p + "/shared/note.proto"};
+  std::string list, rule = p + "/web/lib/zdialapp.js:";
+  for (const std::string& in : inputs) {
+    list += (list.empty() ? "[\"" : ",\"") + in + "\"";
+    rule += " \\\n  " + in;
+  }
+  EXPECT_EQ(env.Content(p + "/web.inputs"), list + "]\n");
+  EXPECT_EQ(env.Content(p + "/web.d"), rule + "\n");
+  EXPECT_NE(env.Content(p + "/web/lib/zdialapp.js")
+                .find(MD5Hex("calc program").value()),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

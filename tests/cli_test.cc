@@ -66,6 +66,8 @@ TEST_F(CliTest, VersionPrintsNameAndVersionOnly) {
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
 
+// One row per kind of option error; the option parser's own tests have the
+// rest.
 TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
   struct Case {
     Args args;
@@ -73,11 +75,10 @@ TEST_F(CliTest, OptionErrorPrintsLineThenUsage) {
   };
   const Case cases[] = {
       {{"-x"}, "flag provided but not defined: -x"},
-      {{"-dep=yes"}, "invalid boolean value \"yes\" for -dep: parse error"},
       {{"--rel=\x01"}, "invalid boolean value \"\\x01\" for -rel: parse error"},
       {{"-out"}, "flag needs an argument: -out"},
+      {{"-j", "x"}, "invalid value \"x\" for flag -j: parse error"},
       {{"---x"}, "bad flag syntax: ---x"},
-      {{"-=x"}, "bad flag syntax: -=x"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);

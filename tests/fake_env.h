@@ -1,13 +1,15 @@
 // A recording stand-in for the generator's Env: files under one root live
 // in memory, children are simulated, and every change is logged in order,
 // so tests can check what the generator decides, writes and runs without a
-// disk or a process. Paths outside the root go to the real file system
-// (schemas are parsed from real files).
+// disk or a process. Paths outside the root are read from the real file
+// system unless `disk` is off, and the working directory is the real one
+// unless `cwd` is set.
 // Header-only because only *_test.cc files are compiled into the tests.
 #ifndef QUAVEN_TESTS_FAKE_ENV_H_
 #define QUAVEN_TESTS_FAKE_ENV_H_
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "run/env.h"
 #include "utils/digest.h"
 #include "utils/path.h"
+#include "utils/signals.h"
 
 namespace quaven::testing {
 
@@ -49,6 +52,14 @@ class FakeEnv : public Env {
   Compiler compiler;
   std::map<std::string, std::string> env_vars;
   std::string guarded;  // the tree GuardTree named
+  // What Getwd answers (relative paths are taken against it); empty: the
+  // process's own.
+  std::string cwd;
+  // Off: a path outside the root is missing, never looked up on disk.
+  bool disk = true;
+  // The signal PendingInterrupt reports; a compiler may set it, as if the
+  // user interrupted the run while it compiled.
+  int interrupt = 0;
 
   // What protoc prints on stderr when it compiles an input, by the name it
   // gives the input.
@@ -103,8 +114,9 @@ class FakeEnv : public Env {
   }
 
   // Env.
-  Result<FileInfo> Stat(const std::string& p) override {
-    if (!Mine(p)) return real_->Stat(p);
+  Result<FileInfo> Stat(const std::string& given) override {
+    if (OnDisk(given)) return real_->Stat(given);
+    const std::string p = Full(given);
     if (auto it = files_.find(p); it != files_.end()) return it->second.info;
     if (dirs_.count(p) != 0) {
       FileInfo info;
@@ -114,14 +126,34 @@ class FakeEnv : public Env {
     return FileInfo{};
   }
   Result<FileInfo> StatFollow(const std::string& p) override {
-    return Mine(p) ? Stat(p) : real_->StatFollow(p);
+    return OnDisk(p) ? real_->StatFollow(p) : Stat(p);
   }
-  Result<std::string> ReadFile(const std::string& p) override {
-    if (!Mine(p)) return real_->ReadFile(p);
-    auto it = files_.find(p);
-    if (it == files_.end())
+  Result<std::string> ReadFile(const std::string& p, int* open_errno) override {
+    if (OnDisk(p)) return real_->ReadFile(p, open_errno);
+    const File* f = Find(p);
+    if (f != nullptr) return f->content;
+    if (dirs_.count(Full(p)) != 0)
+      return Error("read " + p + ": is a directory");
+    if (open_errno != nullptr) *open_errno = ENOENT;
+    return Error("open " + p + ": no such file or directory");
+  }
+  Result<ByteReader> OpenReader(const std::string& p) override {
+    if (OnDisk(p)) return real_->OpenReader(p);
+    const File* f = Find(p);
+    if (f == nullptr && dirs_.count(Full(p)) == 0) {
       return Error("open " + p + ": no such file or directory");
-    return it->second.content;
+    }
+    auto text = std::make_shared<std::string>(f ? f->content : "");
+    auto at = std::make_shared<size_t>(0);
+    const bool dir = f == nullptr;
+    return ByteReader(
+        [text, at, dir, p](char* buf, size_t size) -> Result<size_t> {
+          if (dir) return Error("read " + p + ": is a directory");
+          const size_t n = std::min(size, text->size() - *at);
+          std::copy_n(text->data() + *at, n, buf);
+          *at += n;
+          return n;
+        });
   }
   Error WriteFile(const std::string& p, std::string_view content) override {
     if (!Mine(p)) return Error("write outside the fake tree: " + p);
@@ -207,14 +239,14 @@ class FakeEnv : public Env {
     return Error();
   }
   Result<std::string> MD5File(const std::string& p) override {
-    if (!Mine(p)) return real_->MD5File(p);
+    if (OnDisk(p)) return real_->MD5File(p);
     auto it = files_.find(p);
     if (it == files_.end())
       return Error("open " + p + ": no such file or directory");
     return MD5Hex(it->second.content).value();
   }
   Result<std::string> RealPath(const std::string& p) override {
-    if (!Mine(p)) return real_->RealPath(p);
+    if (OnDisk(p)) return real_->RealPath(p);
     if (files_.count(p) == 0 && dirs_.count(p) == 0) {
       return Error("realpath " + p + ": no such file or directory");
     }
@@ -222,6 +254,10 @@ class FakeEnv : public Env {
   }
   Result<std::shared_ptr<void>> LockDir(const std::string&) override {
     return std::shared_ptr<void>();
+  }
+  Result<std::string> Getwd() override {
+    if (cwd.empty()) return real_->Getwd();
+    return cwd;
   }
   std::optional<std::string> GetEnv(const std::string& name) override {
     auto it = env_vars.find(name);
@@ -252,32 +288,67 @@ class FakeEnv : public Env {
     if (lookup_answer.empty()) return Error("\"\" with exit status 1");
     return lookup_answer;
   }
-  Error RunOrdered(size_t count, int, OrderedTasks& tasks) override {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string preface = tasks.Preface(i);
-      stdout_text += preface;
-      transcript += preface;
-      Result<std::optional<Command>> cmd = tasks.Start(i);
+  // Up to `jobs` children start in index order and end last first, so
+  // with more than one job they finish out of order; what they print is
+  // shown in index order, as the real runner shows it. An interrupt (set
+  // by a compiler) lets the task whose turn it is show its output, drops
+  // the rest and stops the run.
+  Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) override {
+    const size_t window = static_cast<size_t>(std::max(1, jobs));
+    struct Child {
       Error err;
-      if (!cmd.ok()) {
-        err = cmd.err();
-      } else if (cmd.value()) {
-        for (const std::string& input : Inputs(cmd.value()->args)) {
-          log.push_back("run " + input);
+      std::string shows;  // what it printed, or the replay of earlier work
+    };
+    Error first;
+    for (size_t turn = 0; turn < count && !first;) {
+      if (interrupt != 0) return InterruptError(interrupt);
+      // The turn's preface comes before its Start, the others' at their
+      // turns.
+      std::string preface = tasks.Preface(turn);
+      std::vector<Child> children;
+      std::vector<std::vector<std::string>> args;
+      for (size_t i = turn; i < std::min(count, turn + window); ++i) {
+        Child& child = children.emplace_back();
+        Result<std::optional<Command>> cmd = tasks.Start(i);
+        args.emplace_back();
+        if (!cmd.ok()) {
+          child.err = cmd.err();
+          break;  // nothing starts after a failure
         }
-        transcript += Says(cmd.value()->args);
-        err = compiler(cmd.value()->args);
-      } else {
-        for (const OutputChunk& c : tasks.Replay(i)) transcript += c.bytes;
+        if (cmd.value()) {
+          args.back() = cmd.value()->args;
+          for (const std::string& input : Inputs(args.back())) {
+            log.push_back("run " + input);
+          }
+        } else {
+          for (const OutputChunk& c : tasks.Replay(i)) child.shows += c.bytes;
+        }
       }
-      if (Error fin = tasks.Finish(i, err)) return fin;
+      for (size_t k = children.size(); k-- > 0;) {
+        if (args[k].empty()) continue;
+        children[k].shows = Says(args[k]);
+        children[k].err = compiler(args[k]);
+      }
+      const bool interrupted = interrupt != 0;
+      for (size_t k = 0; k < children.size(); ++k) {
+        if (!first && (k == 0 || !interrupted)) {
+          if (k > 0) preface = tasks.Preface(turn + k);
+          stdout_text += preface;
+          transcript += preface + children[k].shows;
+        }
+        Error fin = tasks.Finish(turn + k, children[k].err);
+        if (fin && !first) first = fin;
+      }
+      if (interrupted && !first) return InterruptError(interrupt);
+      turn += children.size();
     }
-    return Error();
+    return first;
   }
   Error RunCaptured(const std::vector<Command>& commands, int,
                     std::vector<CapturedRun>* runs) override {
     runs->assign(commands.size(), CapturedRun{});
     for (size_t i = 0; i < commands.size(); ++i) {
+      if (interrupt != 0) return InterruptError(interrupt);
       std::string line = "batch";
       for (const std::string& input : Inputs(commands[i].args)) {
         line += " " + input;
@@ -292,7 +363,7 @@ class FakeEnv : public Env {
     }
     return Error();
   }
-  int PendingInterrupt() override { return 0; }
+  int PendingInterrupt() override { return interrupt; }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }
@@ -345,6 +416,16 @@ class FakeEnv : public Env {
  private:
   bool Mine(const std::string& p) const {
     return p == root_ || p.starts_with(root_ + "/");
+  }
+  // `p` taken against `cwd` when relative.
+  std::string Full(const std::string& p) const {
+    return cwd.empty() || path::IsAbs(p) ? p : path::Join({cwd, p});
+  }
+  // Whether `p` is looked up in the real file system.
+  bool OnDisk(const std::string& p) const { return disk && !Mine(Full(p)); }
+  const File* Find(const std::string& p) const {
+    auto it = files_.find(Full(p));
+    return it == files_.end() ? nullptr : &it->second;
   }
   void AddDirs(std::string dir) {
     while (Mine(dir) && dirs_.insert(dir).second) dir = path::Dir(dir);

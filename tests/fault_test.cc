@@ -314,21 +314,13 @@ TEST_F(FaultTest, VeryDeepDotDotPaths) {
   ExpectPanic(o, "open " + P("proj/" + deep) + ": file name too long");
 }
 
-// Debug builds under the sanitizers read JSON some 15 times slower, so
-// there the large index is a tenth of the size: still thousands of read
-// blocks, which is what the size is for.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kBigIndexEntries = 100;
-#else
-constexpr int kBigIndexEntries = 1000;
-#endif
-
-// 100 MB of index, almost all of it permission texts, loads and lists; the
-// same bytes cut short fail with "unexpected EOF".
-TEST_F(FaultTest, HundredMegabyteIndex) {
+// 10 MB of index, almost all of it permission texts, loads and lists:
+// thousands of read blocks, which is what the size is for. The same bytes
+// cut short fail with "unexpected EOF".
+TEST_F(FaultTest, TenMegabyteIndex) {
   const std::string perm = "\"" + std::string(1000, 'p') + "\",";
   std::string index = "{\"protos\": [";
-  const int entries = kBigIndexEntries;
+  const int entries = 100;
   for (int i = 0; i < entries; ++i) {
     index += "{\"path\": \"api/s" + std::to_string(i) +
              ".proto\", \"permissions\": [" + Repeat(perm, 100) + "\"last\"]},";

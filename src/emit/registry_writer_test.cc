@@ -32,21 +32,24 @@ export async function DialMyApp(sname, appclient, permissions) {
 constexpr char kMd5Abc[] = "900150983cd24fb0d6963f7d28e17f72";
 constexpr char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
 
-TEST(RegistryWriterTest, NoApps) {
-  const std::string text = RenderRegistry(Registry{});
-  EXPECT_EQ(text, std::string(kHeader) + kTrailer);
-  ExpectModuleParses(text);
-}
-
-TEST(RegistryWriterTest, AppsInListOrder) {
-  const std::string text = RenderRegistry(Registry{{
-      {"a/b", "a_b", "../../apps/ab", kMd5Abc},
-      {"alpha", "alpha", "./bin/calc", kMd5Empty},
-  }});
-  EXPECT_EQ(
-      text,
-      std::string(kHeader) +
-          R"(import a_b from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../apps/ab';
+// Whole modules: the header, one import and one entry per app in list
+// order, the trailer. Keys and requests are escaped for their literals, and
+// no raw control byte but the line feeds is written: webpack's NUL escape
+// and any control byte of an app name or path become \x escapes.
+TEST(RegistryWriterTest, WholeModules) {
+  struct Case {
+    const char* what;
+    Registry registry;
+    std::string body;  // between the header and the trailer
+  };
+  const Case cases[] = {
+      {"no apps", Registry{}, ""},
+      {"apps in list order",
+       Registry{{
+           {"a/b", "a_b", "../../apps/ab", kMd5Abc},
+           {"alpha", "alpha", "./bin/calc", kMd5Empty},
+       }},
+       R"(import a_b from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../apps/ab';
 progInfos["a/b"] = {
   path: a_b,
   hash: "900150983cd24fb0d6963f7d28e17f72",
@@ -56,24 +59,39 @@ progInfos["alpha"] = {
   path: alpha,
   hash: "d41d8cd98f00b204e9800998ecf8427e",
 }
-)" + kTrailer);
-  ExpectModuleParses(text);
-}
-
-TEST(RegistryWriterTest, KeyAndRequestAreEscaped) {
-  const std::string text = RenderRegistry(Registry{{
-      {"say \"hi\"\\\n", "say__hi___", "/p/it's/calc\u2028", kMd5Abc},
-  }});
-  EXPECT_EQ(text, std::string(kHeader) +
-                      "import say__hi___ from "
-                      "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
-                      "/p/it\\'s/calc\\u2028';\n"
-                      "progInfos[\"say \\\"hi\\\"\\\\\\n\"] = {\n"
-                      "  path: say__hi___,\n"
-                      "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
-                      "}\n" +
-                      kTrailer);
-  ExpectModuleParses(text);
+)"},
+      {"key and request escaped",
+       Registry{{
+           {"say \"hi\"\\\n", "say__hi___", "/p/it's/calc\u2028", kMd5Abc},
+       }},
+       "import say__hi___ from "
+       "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
+       "/p/it\\'s/calc\\u2028';\n"
+       "progInfos[\"say \\\"hi\\\"\\\\\\n\"] = {\n"
+       "  path: say__hi___,\n"
+       "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
+       "}\n"},
+      {"control bytes as hex escapes",
+       Registry{{
+           {"red\x1B[31m\x7F", "red__31m_",
+            "./a\tb\x01"
+            "c\rd",
+            kMd5Abc},
+       }},
+       "import red__31m_ from "
+       "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
+       "./a\\x09b\\x01c\\rd';\n"
+       "progInfos[\"red\\x1b[31m\\x7f\"] = {\n"
+       "  path: red__31m_,\n"
+       "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
+       "}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = RenderRegistry(c.registry);
+    EXPECT_EQ(text, std::string(kHeader) + c.body + kTrailer);
+    ExpectModuleParses(text);
+  }
 }
 
 TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
@@ -81,27 +99,6 @@ TEST(RegistryWriterTest, WebpackEscapesAreWrittenAsHexEscapes) {
       Registry{{{"a", "a", std::string("./x\0!y\0#z", 9), kMd5Abc}}});
   EXPECT_NE(text.find("quavens!./x\\x00!y\\x00#z';\n"), std::string::npos)
       << text;
-  ExpectModuleParses(text);
-}
-
-// No raw control byte but the line feeds: webpack's NUL escape and any
-// control byte of an app name or path as \x escapes.
-TEST(RegistryWriterTest, ControlBytesAreHexEscapes) {
-  const std::string text = RenderRegistry(Registry{{
-      {"red\x1B[31m\x7F", "red__31m_",
-       "./a\tb\x01"
-       "c\rd",
-       kMd5Abc},
-  }});
-  EXPECT_EQ(text, std::string(kHeader) +
-                      "import red__31m_ from "
-                      "'file-loader?name=[md5:hash:hex]&&outputPath=quavens!"
-                      "./a\\x09b\\x01c\\rd';\n"
-                      "progInfos[\"red\\x1b[31m\\x7f\"] = {\n"
-                      "  path: red__31m_,\n"
-                      "  hash: \"900150983cd24fb0d6963f7d28e17f72\",\n"
-                      "}\n" +
-                      kTrailer);
   ExpectModuleParses(text);
 }
 

@@ -115,7 +115,7 @@ std::vector<std::string> QuavenIndex::Deps() const {
 
 Result<std::string> NormalizePath(std::string_view dir, std::string_view p) {
   if (!p.empty() && p[0] == '/') return path::Clean(p);
-  return path::Abs(path::Join({dir, p}));
+  return path::Join({dir, p});
 }
 
 Error NormalizePathMap(std::string_view dir,
@@ -128,15 +128,19 @@ Error NormalizePathMap(std::string_view dir,
   return Error();
 }
 
-Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(std::string_view path,
+Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(Env& env,
+                                                    std::string_view path,
                                                     IndexNotes* notes) {
-  Result<std::string> abs = path::Abs(path);
+  Result<std::string> abs = AbsPath(env, path);
   if (!abs.ok()) return abs.err();
   const std::string dir = path::Dir(abs.value());
 
   auto index = std::make_unique<QuavenIndex>();
   std::vector<JsonUnknownKey> unknown;
-  Error err = ReadJSONFile(abs.value(), JsonFieldsOf(*index), &unknown);
+  Result<ByteReader> read = env.OpenReader(abs.value());
+  if (!read.ok()) return read.err();
+  Error err =
+      DecodeJSONStream(std::move(read.value()), JsonFieldsOf(*index), &unknown);
   // Told even when the file is bad: a misspelled key may be why.
   if (notes != nullptr) {
     std::set<std::string> told;

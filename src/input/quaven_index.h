@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/env.h"
 #include "utils/error.h"
 #include "utils/json_decode.h"
 
@@ -37,7 +38,7 @@ struct QuavenIndex {
   std::vector<std::string> Deps() const;
 };
 
-// The records' JSON keys and where their values go (for ReadJSONFile).
+// The records' JSON keys and where their values go (for DecodeJSON).
 JsonRecord JsonFieldsOf(QuavenIndex& index);
 JsonRecord JsonFieldsOf(ProtoInfo& info);
 
@@ -53,10 +54,12 @@ struct IndexNotes {
   std::vector<size_t> without_path;
 };
 
-// Loads and normalises the index file at `path`; fills `notes` when given
-// (also when loading fails: a misspelled key may be why).
+// Loads and normalises the index file at `path` (relative to the working
+// directory), reading it through `env` only as far as its value goes;
+// fills `notes` when given (also when loading fails: a misspelled key may
+// be why).
 Result<std::unique_ptr<QuavenIndex>> NewQuavenIndex(
-    std::string_view path, IndexNotes* notes = nullptr);
+    Env& env, std::string_view path, IndexNotes* notes = nullptr);
 
 // The error for the first entry without a path, for a run that needs every
 // schema: protos[N] has no "path" (N from 0).
@@ -67,7 +70,8 @@ Error RequirePaths(const IndexNotes& notes);
 std::string NearestKey(std::string_view key,
                        const std::vector<std::string>& known);
 
-// `p` cleaned when absolute, else joined to `dir` and cleaned.
+// `p` cleaned when absolute, else joined to `dir` (absolute: the index's
+// directory) and cleaned.
 Result<std::string> NormalizePath(std::string_view dir, std::string_view p);
 
 // NormalizePath on every value of `m`; keys stay.

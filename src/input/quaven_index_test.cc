@@ -25,12 +25,13 @@ class QuavenIndexTest : public ::testing::Test {
     return p;
   }
   std::unique_ptr<QuavenIndex> Load(const std::string& path) {
-    Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(path);
+    Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(*env_, path);
     EXPECT_TRUE(r.ok()) << r.err().text();
     return std::move(r.value());
   }
   quaven::testing::TempDir tmp_;
   const std::string root_ = tmp_.path();
+  std::unique_ptr<Env> env_ = NewPosixEnv();
 };
 
 TEST_F(QuavenIndexTest, LoadsAndNormalises) {
@@ -127,15 +128,16 @@ TEST_F(QuavenIndexTest, UnknownKeysAreNamedOnce) {
   for (const auto& c : cases) {
     IndexNotes notes;
     Result<std::unique_ptr<QuavenIndex>> r =
-        NewQuavenIndex(WriteIndex(c.text), &notes);
+        NewQuavenIndex(*env_, WriteIndex(c.text), &notes);
     EXPECT_TRUE(r.ok()) << c.text;
     EXPECT_EQ(notes.warnings, c.want) << c.text;
   }
   // Told also when the index then fails.
   IndexNotes notes;
-  EXPECT_FALSE(
-      NewQuavenIndex(WriteIndex(R"({"protos":[{"pat":"a"}],"x":tru})"), &notes)
-          .ok());
+  EXPECT_FALSE(NewQuavenIndex(*env_,
+                              WriteIndex(R"({"protos":[{"pat":"a"}],"x":tru})"),
+                              &notes)
+                   .ok());
   const std::vector<std::string> want = {
       pre + "\"pat\" (did you mean \"path\"?)", pre + "\"x\""};
   EXPECT_EQ(notes.warnings, want);
@@ -160,7 +162,8 @@ TEST_F(QuavenIndexTest, EntriesWithoutAPath) {
   };
   for (const auto& c : cases) {
     IndexNotes notes;
-    EXPECT_TRUE(NewQuavenIndex(WriteIndex(c.text), &notes).ok()) << c.text;
+    EXPECT_TRUE(NewQuavenIndex(*env_, WriteIndex(c.text), &notes).ok())
+        << c.text;
     EXPECT_EQ(notes.without_path, c.without) << c.text;
     EXPECT_EQ(RequirePaths(notes).text(), c.err) << c.text;
   }
@@ -192,12 +195,13 @@ TEST_F(QuavenIndexTest, Errors) {
        "column 2)"},
   };
   for (const auto& c : cases) {
-    Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(WriteIndex(c.text));
+    Result<std::unique_ptr<QuavenIndex>> r =
+        NewQuavenIndex(*env_, WriteIndex(c.text));
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.err().text(), c.want) << c.text;
   }
   const std::string missing = root_ + "/none/quaven.index";
-  Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(missing);
+  Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex(*env_, missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err().text(), "open " + missing + ": no such file or directory");
 }
@@ -216,9 +220,10 @@ TEST_F(QuavenIndexTest, RelativeIndexPath) {
   ASSERT_EQ(chdir(link.c_str()), 0);
   setenv("PWD", link.c_str(), 1);
 
-  Result<std::unique_ptr<QuavenIndex>> r = NewQuavenIndex("quaven.index");
+  Result<std::unique_ptr<QuavenIndex>> r =
+      NewQuavenIndex(*env_, "quaven.index");
   Result<std::unique_ptr<QuavenIndex>> missing =
-      NewQuavenIndex("../none.index");
+      NewQuavenIndex(*env_, "../none.index");
 
   EXPECT_EQ(chdir(old_wd), 0);
   free(old_wd);

@@ -17,7 +17,6 @@
 
 #include "input/builtin_schemas.h"
 #include "utils/digest.h"
-#include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 
@@ -94,9 +93,9 @@ Error CheckNesting(const std::string& name, std::string_view text) {
 // once; a read failure (a directory, an I/O error) is then an error of its
 // own instead of looking like an empty file to the tokenizer. Only regular
 // files are read: a FIFO would block and a device might never end.
-FileText ReadFile(const std::string& name) {
+FileText ReadFile(Env& env, const std::string& name) {
   FileText out;
-  Result<std::string> text = ReadWholeFile(name, &out.open_errno);
+  Result<std::string> text = env.ReadFile(name, &out.open_errno);
   if (text.ok()) {
     out.text = std::move(text.value());
   } else {
@@ -176,9 +175,9 @@ struct Found {
 
 class SchemaSourceTree : public pb::compiler::SourceTree {
  public:
-  SchemaSourceTree(std::string entry,
+  SchemaSourceTree(Env& env, std::string entry,
                    const std::vector<std::string>& include_dirs)
-      : entry_(std::move(entry)) {
+      : env_(env), entry_(std::move(entry)) {
     dirs_.reserve(include_dirs.size() + 1);
     dirs_.push_back(path::Dir(entry_));
     dirs_.insert(dirs_.end(), include_dirs.begin(), include_dirs.end());
@@ -260,7 +259,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
     FileText failed;
     for (int i = 0; i < places; ++i) {
       const bool wd = i == places - 1;
-      FileText got = ReadFile(wd ? name : path::Join({dirs_[i], name}));
+      FileText got = ReadFile(env_, wd ? name : path::Join({dirs_[i], name}));
       // protoc stops at a file it may not read, like at one it reads.
       if (got.open_errno == 0 || got.open_errno == EACCES) {
         if (got.err) return got.err;
@@ -289,7 +288,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
 
   Result<Found> Read(const std::string& name, const std::string& where,
                      int found_in) {
-    FileText got = ReadFile(where);
+    FileText got = ReadFile(env_, where);
     if (got.err) return got.err;
     return Digested(name, std::move(got.text), where, where, found_in);
   }
@@ -318,7 +317,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
 
   // The working directory, asked once and only when needed.
   const Result<std::string>& Wd() {
-    if (!wd_) wd_ = path::Getwd();
+    if (!wd_) wd_ = env_.Getwd();
     return *wd_;
   }
 
@@ -330,6 +329,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
     return out + (wd.ok() ? QuoteIfNeeded(wd.value()) : ".");
   }
 
+  Env& env_;
   std::string entry_;
   std::vector<std::string> dirs_;  // the entry's directory, then includes
   std::optional<Result<std::string>> wd_;
@@ -512,9 +512,9 @@ struct ProtoParser::Cache {
 // What the compiler's Importer puts together, with the source code info
 // left out on the way into the pool.
 struct ParsedSchema::Parts {
-  Parts(std::string entry, const std::vector<std::string>& include_dirs,
-        ParsedFiles* cache)
-      : tree(entry, include_dirs),
+  Parts(Env& env, std::string entry,
+        const std::vector<std::string>& include_dirs, ParsedFiles* cache)
+      : tree(env, entry, include_dirs),
         errors(entry, tree),
         parser(&tree),
         database(entry, tree, parser, cache),
@@ -538,8 +538,9 @@ ParsedSchema::ParsedSchema(ParsedSchema&&) noexcept = default;
 ParsedSchema& ParsedSchema::operator=(ParsedSchema&&) noexcept = default;
 ParsedSchema::~ParsedSchema() = default;
 
-ProtoParser::ProtoParser(std::vector<std::string> include_dirs)
-    : include_dirs_(std::move(include_dirs)),
+ProtoParser::ProtoParser(Env& env, std::vector<std::string> include_dirs)
+    : env_(&env),
+      include_dirs_(std::move(include_dirs)),
       cache_(std::make_unique<Cache>()) {}
 ProtoParser::ProtoParser(ProtoParser&&) noexcept = default;
 ProtoParser& ProtoParser::operator=(ProtoParser&&) noexcept = default;
@@ -560,7 +561,7 @@ Result<ParsedSchema> ProtoParser::ParseOnce(
     const std::string& entry, bool use_cache, bool* used_cache,
     std::vector<std::string>* read) const {
   auto parts = std::make_unique<ParsedSchema::Parts>(
-      entry, include_dirs_, use_cache ? &cache_->files : nullptr);
+      *env_, entry, include_dirs_, use_cache ? &cache_->files : nullptr);
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/env.h"
 #include "utils/error.h"
 
 namespace google::protobuf {
@@ -68,8 +69,9 @@ class ProtoParser {
  public:
   // `include_dirs` are searched in order after the entry schema's directory
   // and before the working directory; absolute and clean (the caller makes
-  // them so).
-  explicit ProtoParser(std::vector<std::string> include_dirs = {});
+  // them so). Every file is read, and the working directory asked, through
+  // `env`, which must outlive the parser.
+  explicit ProtoParser(Env& env, std::vector<std::string> include_dirs = {});
   ProtoParser(ProtoParser&&) noexcept;
   ProtoParser& operator=(ProtoParser&&) noexcept;
   ~ProtoParser();
@@ -84,8 +86,8 @@ class ProtoParser {
   // link) is kept across calls, keyed by its path and content digest; a
   // file whose bytes changed is parsed again. Not for concurrent use.
   //
-  // `read` (when given) receives the path of every file read from disk,
-  // also when the parse fails.
+  // `read` (when given) receives the path of every file read (not the
+  // built-in copies), also when the parse fails.
   Result<ParsedSchema> Parse(std::string_view schema_path,
                              std::vector<std::string>* read = nullptr) const;
 
@@ -95,6 +97,7 @@ class ProtoParser {
                                  bool* used_cache,
                                  std::vector<std::string>* read) const;
 
+  Env* env_;
   std::vector<std::string> include_dirs_;
   std::unique_ptr<Cache> cache_;
 };

@@ -43,6 +43,7 @@ class ProtoParserTest : public ::testing::Test {
 
   TempDir tmp_;
   std::string old_wd_;
+  std::unique_ptr<Env> env_ = NewPosixEnv();
 };
 
 TEST_F(ProtoParserTest, ReadsPackageMessagesAndServices) {
@@ -52,7 +53,7 @@ TEST_F(ProtoParserTest, ReadsPackageMessagesAndServices) {
              "package chat.v1;\n"
              "message Ping { string text = 1; }\n"
              "service Talk { rpc Say(stream Ping) returns (Ping); }\n");
-  Result<ParsedSchema> r = ProtoParser().Parse(p);
+  Result<ParsedSchema> r = ProtoParser(*env_).Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::FileDescriptor& fd = r.value().file();
   EXPECT_EQ(fd.name(), p);
@@ -68,7 +69,7 @@ TEST_F(ProtoParserTest, SiblingImportFallsBackToSchemaDirectory) {
                          "syntax = \"proto3\";\n"
                          "import \"common.proto\";\n"
                          "message A { Shared s = 1; }\n");
-  Result<ParsedSchema> r = ProtoParser().Parse(p);
+  Result<ParsedSchema> r = ProtoParser(*env_).Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   // Named as written, not by the path it was found at.
   EXPECT_EQ(r.value().file().dependency(0)->name(), "common.proto");
@@ -94,7 +95,7 @@ TEST_F(ProtoParserTest, ImportsResolveInProtocOrder) {
              "import \"root/named.proto\";\n"
              "message A { FromApi c = 1; google.protobuf.Empty e = 2;"
              " Rooted r = 3; }\n");
-  Result<ParsedSchema> r = ProtoParser().Parse(p);
+  Result<ParsedSchema> r = ProtoParser(*env_).Parse(p);
   ASSERT_TRUE(r.ok()) << r.err().text();
   const google::protobuf::Descriptor* empty =
       r.value().file().dependency(1)->FindMessageTypeByName("Empty");
@@ -141,7 +142,7 @@ TEST_F(ProtoParserTest, IncludeDirectoriesSearchedBetweenSchemaDirAndWd) {
     }
     std::string p =
         Schema("a.proto", "syntax = \"proto3\";\nimport \"" + c.name + "\";\n");
-    Result<ParsedSchema> r = ProtoParser(includes).Parse(p);
+    Result<ParsedSchema> r = ProtoParser(*env_, includes).Parse(p);
     ASSERT_TRUE(r.ok()) << r.err().text();
     const std::vector<SchemaSource>& src = r.value().sources();
     ASSERT_EQ(src.size(), 2u);
@@ -162,7 +163,7 @@ TEST_F(ProtoParserTest, MissingImportNamesEveryPlaceSearched) {
   const std::string odd = tmp_.path() + "/in\tc";
   std::string p =
       Schema("a.proto", "syntax = \"proto3\";\nimport \"x.proto\";\n");
-  Result<ParsedSchema> r = ProtoParser({inc1, odd}).Parse(p);
+  Result<ParsedSchema> r = ProtoParser(*env_, {inc1, odd}).Parse(p);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.err().text(),
             p + ":2:1: open x.proto: no such file or directory (looked in " +
@@ -198,7 +199,7 @@ TEST_F(ProtoParserTest, SourcesListEveryFileReadOnce) {
       {"lib/c.proto", inc + "/lib/c.proto", c_text, 1},
       {empty, "", std::string(*BuiltinSchemaText(empty)), -1},
   };
-  ProtoParser parser({inc});
+  ProtoParser parser(*env_, {inc});
   // The second parse takes the imports from the parser's cache; what it
   // reports must not change.
   for (int round = 0; round < 2; ++round) {
@@ -232,11 +233,11 @@ TEST_F(ProtoParserTest, CacheFollowsContentAndKeepsErrorPositions) {
   const std::string x = tmp_.path() + "/x/x.proto";
   const std::string y = tmp_.path() + "/y/y.proto";
 
-  ProtoParser parser({inc});
+  ProtoParser parser(*env_, {inc});
   Result<ParsedSchema> first = parser.Parse(x);
   ASSERT_TRUE(first.ok()) << first.err().text();
   Result<ParsedSchema> cached = parser.Parse(y);
-  Result<ParsedSchema> fresh = ProtoParser({inc}).Parse(y);
+  Result<ParsedSchema> fresh = ProtoParser(*env_, {inc}).Parse(y);
   ASSERT_FALSE(cached.ok());
   EXPECT_EQ(cached.err().text(), "b.proto:4:3: \"C\" is not defined.");
   EXPECT_EQ(cached.err().text(), fresh.err().text());
@@ -268,7 +269,7 @@ TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
       "  google.protobuf.Empty e = 2;\n"
       "  google.protobuf.Timestamp t = 3;\n"
       "}\n";
-  Result<ParsedSchema> r = ProtoParser().Parse(Schema("a.proto", text));
+  Result<ParsedSchema> r = ProtoParser(*env_).Parse(Schema("a.proto", text));
   ASSERT_TRUE(r.ok()) << r.err().text();
   EXPECT_EQ(r.value().file().dependency_count(), 12);
   EXPECT_EQ(kBuiltinSchemaCount, 12u);
@@ -285,7 +286,7 @@ TEST_F(ProtoParserTest, PrintsNothingOfItsOwn) {
   std::string p =
       Schema("old.proto", "message Old { optional int32 x = 1; }\n");
   ::testing::internal::CaptureStderr();
-  Result<ParsedSchema> r = ProtoParser().Parse(p);
+  Result<ParsedSchema> r = ProtoParser(*env_).Parse(p);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(r.ok()) << r.err().text();
 }
@@ -435,7 +436,8 @@ TEST_F(ProtoParserTest, Errors) {
       }
       Schema(name, body);
     }
-    Result<ParsedSchema> r = ProtoParser().Parse(Schemas() + "/" + c.entry);
+    Result<ParsedSchema> r =
+        ProtoParser(*env_).Parse(Schemas() + "/" + c.entry);
     ASSERT_FALSE(r.ok());
     std::string want = c.want;
     for (size_t at; (at = want.find("$API")) != std::string::npos;) {

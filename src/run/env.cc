@@ -76,8 +76,13 @@ class PosixEnv : public Env {
     return StatWith(path, true);
   }
 
-  Result<std::string> ReadFile(const std::string& path) override {
-    return ReadWholeFile(path);
+  Result<std::string> ReadFile(const std::string& path,
+                               int* open_errno) override {
+    return ReadWholeFile(path, open_errno);
+  }
+
+  Result<ByteReader> OpenReader(const std::string& path) override {
+    return OpenByteReader(path);
   }
 
   Error WriteFile(const std::string& path, std::string_view content) override {
@@ -219,6 +224,8 @@ class PosixEnv : public Env {
     });
   }
 
+  Result<std::string> Getwd() override { return path::Getwd(); }
+
   std::optional<std::string> GetEnv(const std::string& name) override {
     const char* v = getenv(name.c_str());
     if (v == nullptr) return std::nullopt;
@@ -253,6 +260,7 @@ class PosixEnv : public Env {
   int PendingInterrupt() override { return quaven::PendingInterrupt(); }
 
   void PrintError(std::string_view text) override {
+    // Best effort: a warning that can't be written has nowhere else to go.
     (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
   }
 
@@ -270,6 +278,13 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+Result<std::string> AbsPath(Env& env, std::string_view p) {
+  if (path::IsAbs(p)) return path::Clean(p);
+  Result<std::string> wd = env.Getwd();
+  if (!wd.ok()) return wd.err();
+  return path::Join({wd.value(), p});
+}
 
 Error SettleTarget(Env& env, const std::string& target,
                    const std::vector<std::string>& inputs) {

@@ -27,8 +27,13 @@ class Env {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // stat, following links; a missing path is kMissing.
   virtual Result<FileInfo> StatFollow(const std::string& path) = 0;
-  // The whole content of a regular file.
-  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  // The whole content of a regular file (opened as OpenRegular does). When
+  // the open itself fails, `*open_errno` (if not null) receives its errno.
+  virtual Result<std::string> ReadFile(const std::string& path,
+                                       int* open_errno) = 0;
+  // Opens a file to be read only as far as needed (OpenByteReader): a FIFO
+  // without a writer reads as empty, a device as far as it is read.
+  virtual Result<ByteReader> OpenReader(const std::string& path) = 0;
   // Writes the file whole or not at all, making its directory; a file
   // that already holds `content` is left alone (SaveToFile).
   virtual Error WriteFile(const std::string& path,
@@ -67,6 +72,8 @@ class Env {
   // interrupt ends it at once with InterruptError.
   virtual Result<std::shared_ptr<void>> LockDir(const std::string& dir) = 0;
 
+  // The working directory ($PWD when it names the same directory).
+  virtual Result<std::string> Getwd() = 0;
   // The value of an environment variable; nullopt when unset.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   // Every "NAME=value" of the environment.
@@ -86,6 +93,10 @@ class Env {
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
 };
+
+// `p` cleaned when absolute, else joined to the working directory (asked
+// only then).
+Result<std::string> AbsPath(Env& env, std::string_view p);
 
 // Makes `target` not older than any of `inputs` without rewriting it, so
 // that Make and Ninja see their rule done: when an input is newer, its

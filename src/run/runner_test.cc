@@ -220,6 +220,7 @@ class ScriptTasks : public OrderedTasks {
     Log("S", i);
     const TaskSpec& spec = specs_[i];
     if (spec.lookup) {
+      // Only what it prints on stderr matters here.
       (void)RunCommand("/bin/sh",
                        {"-c", "echo lookup $1 >&2", "sh", std::to_string(i)});
     }

@@ -16,7 +16,7 @@ namespace internal {
 [[noreturn]] void DieOnValueOfError(const std::string& text);
 }  // namespace internal
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
   explicit Error(std::string text) : text_(std::move(text)) {}
