@@ -323,6 +323,18 @@ EOS
       "leaf edit" sh "$d/edit.sh" "$leaf"
     echo "  leaf edit / its floor (for information):" \
       "$(awk -v v="$(ratio "leaf edit" "leaf floor")" 'BEGIN { printf "%.3f", v }')"
+    # An edit run finds the plugin in the state and looks it up only when
+    # PATH changed; each floor pays one lookup, so here is its share.
+    cat >"$d/lookup.sh" <<EOS
+#!/bin/sh
+cd "$wd" && exec npx which protoc-gen-ts
+EOS
+    "$run" -r "$r" -t "$tsv" lookup sh "$d/lookup.sh" :: \
+      "leaf floor again" sh "$d/floor-leaf.sh"
+    awk -v e="$(median_of "base edit")" -v f="$(median_of "base floor")" \
+      -v l="$(median_of lookup)" 'BEGIN {
+        printf "  base edit / its floor less the lookup (for information): %.3f\n",
+          e / (f - l) }'
   )
   echo "  peak RSS: ours alone (unchanged run) $(awk -v k="$(rss_of unchanged)" \
     'BEGIN { printf "%.1f MiB", k / 1024 }'), cold run with its children" \
