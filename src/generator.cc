@@ -713,9 +713,16 @@ class Pass : public OrderedTasks {
           ok = false;
           break;
         }
-        if (run.todo.size() > 1 && !batches_[it->second].lines[u].empty()) {
-          ok = false;
+        const std::vector<OutputChunk>& lines = batches_[it->second].lines[u];
+        if (run.todo.size() > 1 && !lines.empty()) ok = false;
+        // protoc orders a file's warnings by where it keeps the imports
+        // they name, which the other files of a run move: of two or more,
+        // only the step's own run tells the order.
+        size_t count = 0;
+        for (const OutputChunk& line : lines) {
+          count += std::count(line.bytes.begin(), line.bytes.end(), '\n');
         }
+        if (count > 1) ok = false;
         batch = it->second;
       }
       if (ok) run.batch = batch;

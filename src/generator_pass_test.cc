@@ -686,6 +686,14 @@ TEST_F(BatchPassTest, OneRunForTheTreeWithTheTranscriptOfOneStepAtATime) {
         {"plain.proto", "plain.proto:2:1: warning: Import y unused.\n"}},
        protoc,
        {}},
+      // protoc orders one file's warnings by where it keeps the imports
+      // they name, which the other files of a run move.
+      {"two warnings of one file: its step runs again on its own",
+       {{"plain.proto",
+         "plain.proto:2:1: warning: Import x unused.\n"
+         "plain.proto:3:1: warning: Import y unused.\n"}},
+       protoc,
+       {"plain.proto"}},
       {"a line that names no input runs every step again",
        {{"users.proto", "something odd\n"}},
        protoc,
