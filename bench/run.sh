@@ -63,22 +63,40 @@ verdict() {  # verdict VALUE OP LIMIT
 echo "== machine: $(nproc) cores, $(uname -r), $(date -u +%FT%TZ)"
 
 bench_overhead() {
-  echo "== 1. own overhead: 500 schema entries, stub npx/protoc"
+  local n=${OVERHEAD_ENTRIES:-300}
+  echo "== 1. own overhead: $n schema entries, -j 1 -force, stub npx/protoc"
   local d=$work/overhead
   rm -rf "$d"
-  "$fix" schemas "$d" 500
+  "$fix" schemas "$d" "$n"
   # Imports name shared files relative to the schema directory, which is
-  # where the generator runs.
+  # where the generator runs. The baseline replays what a recorded run of
+  # ours started and wrote; each side starts from an empty output tree.
   (
     cd "$d/protos"
     export PATH=$tools/stubs:$PATH
-    "$run" -r "$rounds" -t "$tsv" \
-      baseline "$tools/spawn_baseline" 500 :: \
-      quavengen "$qg" -index ../quaven.index -out "$d/out" -force -j 1
+    # overhead_pair LABEL: record a run, then alternate it with its replay.
+    overhead_pair() {
+      local label=$1
+      rm -rf "$d/out" "$d/calls"
+      STUB_LOG=$d/calls "$qg" -index ../quaven.index -out "$d/out" -force \
+        -j 1 >/dev/null
+      rm -rf "$d/tree"
+      mv "$d/out" "$d/tree"
+      echo "  $label: $(wc -l <"$d/calls") children," \
+        "$(find "$d/tree" -type f | wc -l) files written"
+      "$run" -r "$rounds" -t "$tsv" \
+        "baseline $label" sh -c "rm -rf '$d/base'; exec '$tools/spawn_baseline' '$d/calls' '$d/tree' '$d/base'" :: \
+        "quavengen $label" sh -c "rm -rf '$d/out'; exec '$qg' -index ../quaven.index -out '$d/out' -force -j 1 >/dev/null"
+      verdict "$(awk -v a="$(median_of "quavengen $label")" \
+        -v b="$(median_of "baseline $label")" 'BEGIN { print a / b }')" "<=" 1.15
+      awk -v a="$(median_of "quavengen $label")" \
+        -v b="$(median_of "baseline $label")" -v n="$n" 'BEGIN {
+          printf "  ours above the baseline: %.0f us per entry\n", (a - b) * 1e6 / n }'
+    }
+    overhead_pair batched
+    QUAVENGEN_NO_BATCH=1 overhead_pair "one compile per entry"
     "$tools/entry_bench" ../quaven.index "$d/out-inproc" 5
   )
-  verdict "$(awk -v a="$(median_of quavengen)" -v b="$(median_of baseline)" \
-    'BEGIN { print a / b }')" "<=" 1.15
   rm -rf "$d"
 }
 

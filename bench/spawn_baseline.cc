@@ -1,11 +1,16 @@
-// The floor for a generation run over N entries, one compile each: start
-// `npx which protoc-gen-ts` once with stdout captured through a pipe and
-// drained, then per entry `protoc` with five arguments, each found on PATH
-// and waited for, with stdin from /dev/null, as the generator starts its
-// children one at a time (-j 1). Nothing else: no parsing, no rendering, no
-// files written.
+// The floor for a generation run: the same children as the generator
+// started in a recorded run, one at a time (-j 1), each found on PATH and
+// waited for, stdin from /dev/null, the first one's stdout (the plugin
+// lookup) drained through a pipe; then the same files written, plainly
+// (open, write, close; directories made as needed). No parsing, no
+// rendering, no comparing, no renames.
 //
-// usage: spawn_baseline N
+// usage: spawn_baseline CALLS TREE OUT
+//   CALLS  one child per line, its arguments separated by NUL bytes (what
+//          the stubs log with STUB_LOG set)
+//   TREE   the tree the recorded run wrote; its files are read into memory
+//          before anything is started, and written below OUT
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -83,31 +91,84 @@ bool Run(const std::string& prog, const std::vector<std::string>& args,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Every regular file below `dir`, as (path relative to `root`, bytes).
+void ReadTree(const std::string& root, const std::string& rel,
+              std::vector<std::pair<std::string, std::string>>* files) {
+  const std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string sub = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (lstat((root + "/" + sub).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ReadTree(root, sub, files);
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(root + "/" + sub, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files->emplace_back(sub, bytes.str());
+    }
+  }
+  closedir(d);
+}
+
+bool WriteFile(const std::string& out, const std::string& rel,
+               const std::string& bytes) {
+  // Each missing directory on the way, once.
+  for (size_t at = rel.find('/'); at != std::string::npos;
+       at = rel.find('/', at + 1)) {
+    mkdir((out + "/" + rel.substr(0, at)).c_str(), 0755);
+  }
+  const int fd = open((out + "/" + rel).c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok =
+      write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: spawn_baseline N\n");
+  if (argc != 4) {
+    fprintf(stderr, "usage: spawn_baseline CALLS TREE OUT\n");
     return 2;
   }
-  int n = atoi(argv[1]);
-  std::string plugin;
-  std::string npx = LookPath("npx");
-  if (npx.empty() ||
-      !Run(npx, {"npx", "which", "protoc-gen-ts"}, true, &plugin)) {
-    fprintf(stderr, "spawn_baseline: npx failed\n");
-    return 1;
+  std::vector<std::vector<std::string>> calls;
+  {
+    std::ifstream in(argv[1], std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> args;
+      size_t start = 0;
+      for (size_t nul; (nul = line.find('\0', start)) != std::string::npos;
+           start = nul + 1) {
+        args.push_back(line.substr(start, nul - start));
+      }
+      if (start < line.size()) args.push_back(line.substr(start));
+      if (!args.empty()) calls.push_back(std::move(args));
+    }
   }
-  for (int i = 0; i < n; ++i) {
-    std::string lib = "/tmp/lib/x" + std::to_string(i);
-    std::string protoc = LookPath("protoc");
-    if (protoc.empty() || !Run(protoc,
-                               {"protoc", "--plugin=protoc-gen-ts=" + plugin,
-                                "--ts_out=service=grpc-web:" + lib,
-                                "--js_out=import_style=commonjs,binary:" + lib,
-                                "-I=/tmp", "/tmp/x.proto"},
-                               false, nullptr)) {
-      fprintf(stderr, "spawn_baseline: protoc failed\n");
+  std::vector<std::pair<std::string, std::string>> files;
+  ReadTree(argv[2], "", &files);
+  const std::string out = argv[3];
+  mkdir(out.c_str(), 0755);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& name = calls[i][0];
+    std::string prog =
+        name.find('/') == std::string::npos ? LookPath(name) : name;
+    const bool lookup = name.ends_with("npx");
+    std::string captured;
+    if (prog.empty() || !Run(prog, calls[i], lookup, &captured)) {
+      fprintf(stderr, "spawn_baseline: %s failed\n", calls[i][0].c_str());
+      return 1;
+    }
+  }
+  for (const auto& [rel, bytes] : files) {
+    if (!WriteFile(out, rel, bytes)) {
+      fprintf(stderr, "spawn_baseline: can't write %s\n", rel.c_str());
       return 1;
     }
   }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A parser per input: what one input leaves in the cache must not make
   // the next one's outcome depend on the order of inputs.
-  static const std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
+  static std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
   quaven::Result<quaven::ParsedSchema> r =
       quaven::ProtoParser(*env).Parse(entry);
   if (r.ok()) {

@@ -15,6 +15,7 @@
 #include "emit/registry_writer.h"
 #include "input/plan_entry.h"
 #include "input/schema_parser.h"
+#include "input/search_order.h"
 #include "plan/batches.h"
 #include "plan/compile_plan.h"
 #include "plan/compile_state.h"
@@ -30,6 +31,10 @@
 namespace quaven {
 
 namespace {
+
+// How recent a file's times may be for a run to take them as settled:
+// coarser than any file system's clock, with some skew to spare.
+constexpr int64_t kRacyNs = 3'000'000'000;
 
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
@@ -133,22 +138,25 @@ class Pass : public OrderedTasks {
 
     // Nothing is written, and no child started, until every check passed.
     if (Error err = Check()) return err;
+    // A tree that nothing moved since a run that settled it: no parse, no
+    // plan, nothing written.
+    Result<bool> settled = Settled();
+    if (!settled.ok()) return settled.err();
+    if (settled.value()) return Replay();
     if (Error err = Parse()) return err;
     if (Error err = Plan()) return err;
     Result<std::string> depfile = RenderDepfileText();
     if (!depfile.ok()) return depfile.err();
     if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
 
-    // One run at a time per tree: the state and the tidying up assume it.
-    if (Error err = env_.MakeDirs(lib_root_)) return err;
-    Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
-    if (!lock.ok()) return lock.err();
-    env_.GuardTree(lib_root_);
+    if (!lock_) {
+      if (Error err = env_.MakeDirs(lib_root_)) return err;
+      if (Error err = Lock()) return err;
+    }
     if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
       env_.PrintError("warning: " + err.text() + "\n");
     }
-    ReadState();
-    tools_->Know(old_, options_.force);
+    if (!tools_known_) tools_->Know(old_, options_.force);
 
     Error err = Compile();
     // Remembering what finished is best effort here: the error told is the
@@ -183,6 +191,206 @@ class Pass : public OrderedTasks {
     return DepfileInputs(index_path_, schemas,
                          std::vector<std::string>(read_.begin(), read_.end()),
                          programs);
+  }
+
+  // Whether the last run left this tree settled and nothing it depended on
+  // moved since: the same generator, options and index, every path it
+  // looked at as it was, the toolchain as remembered, every output with
+  // its bytes. Holds the tree's lock from here on when the tree exists.
+  Result<bool> Settled() {
+    if (options_.force || options_.build.empty()) return false;
+    Result<FileInfo> root = env_.Stat(lib_root_);
+    if (!root.ok() || root.value().kind != FileInfo::Kind::kDir) return false;
+    if (Error err = Lock()) return err;
+    const SettledRun& was = old_.settled;
+    if (was.key.empty() || was.key != RunKey() ||
+        was.packages.size() != index_.Protos.size()) {
+      return false;
+    }
+    tools_->Know(old_, /*fresh=*/false);
+    tools_known_ = true;
+    if (!tools_->plugin_known() || tools_->CheckProtoc() ||
+        !(tools_->protoc() == old_.protoc) ||
+        !(tools_->js_plugin() == old_.js_plugin) ||
+        !(tools_->plugin() == old_.plugin) ||
+        tools_->plugin_facts() != old_.plugin_facts) {
+      return false;
+    }
+    for (const auto& [p, info] : was.seen) {
+      Result<FileInfo> now = env_.StatFollow(p);
+      if (!now.ok() || !(now.value() == info)) return false;
+    }
+    // Every directory on the way to an output, each looked at once.
+    std::set<std::string> dirs;
+    for (const auto& [rel, stamp] : old_.owned) {
+      for (const std::string& d : DirsBelowRoot(rel)) {
+        if (!dirs.insert(d).second) continue;
+        auto it = was.dirs.find(d);
+        Result<FileInfo> now = env_.Stat(d);
+        if (it == was.dirs.end() || !now.ok() ||
+            !SameDir(it->second, now.value())) {
+          return false;
+        }
+      }
+      std::optional<FileStamp> now =
+          StampOf(env_, path::Join({lib_root_, rel}), &stamp, false);
+      if (!now || now->md5 != stamp.md5) return false;
+    }
+    return true;
+  }
+
+  // The directories from the library root down to the output `rel`.
+  std::vector<std::string> DirsBelowRoot(const std::string& rel) const {
+    std::vector<std::string> out = {lib_root_};
+    for (size_t at = rel.find('/'); at != std::string::npos;
+         at = rel.find('/', at + 1)) {
+      out.push_back(path::Join({lib_root_, rel.substr(0, at)}));
+    }
+    return out;
+  }
+
+  // A settled tree's run: its progress lines, the depfile, nothing else.
+  Error Replay() {
+    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
+    read_.insert(old_.settled.read.begin(), old_.settled.read.end());
+    Result<std::string> depfile = RenderDepfileText();
+    if (!depfile.ok()) return depfile.err();
+    ProgressOnly lines(*this);
+    if (Error err = env_.RunOrdered(index_.Protos.size(), 1, lines)) {
+      return err;
+    }
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+    return WriteDepfile(depfile.value());
+  }
+
+  // The progress lines of a run that compiles and writes nothing.
+  class ProgressOnly : public OrderedTasks {
+   public:
+    explicit ProgressOnly(const Pass& pass) : pass_(pass) {}
+    std::string Preface(size_t i) override {
+      return "Generating " + pass_.old_.settled.packages[i] + " " +
+             Show(pass_.index_.Protos[i].LibName()) + "\n";
+    }
+    Result<std::optional<Command>> Start(size_t) override {
+      return std::optional<Command>();
+    }
+    Error Finish(size_t, Error err) override { return err; }
+
+   private:
+    const Pass& pass_;
+  };
+
+  // One run at a time per tree: the state and the tidying up assume it.
+  Error Lock() {
+    Result<std::shared_ptr<void>> lock = env_.LockDir(lib_root_);
+    if (!lock.ok()) return lock.err();
+    lock_ = std::move(lock.value());
+    env_.GuardTree(lib_root_);
+    ReadState();
+    return Error();
+  }
+
+  // Digest of what the outputs depend on besides the files: the generator,
+  // where it runs, its options and the index as loaded.
+  std::string RunKey() const {
+    std::string text = "quavengen settled 1\n";
+    auto put = [&text](std::string_view field) {
+      text += std::to_string(field.size());
+      text += ':';
+      text += field;
+      text += '\n';
+    };
+    put(options_.build);
+    put(cwd_);
+    put(lib_root_);
+    put(index_path_);
+    put(rel_ ? "rel" : "abs");
+    put(index_.Name);
+    for (const std::string& dir : includes_) put(dir);
+    put("");
+    for (const std::string& dir : parser_.include_dirs()) put(dir);
+    put("");
+    for (const ProtoInfo& entry : index_.Protos) {
+      put(entry.Path);
+      put(entry.Lib);
+      for (const std::string& p : entry.Permissions) put(p);
+      put("");
+    }
+    for (const auto& [app, program] : index_.Implementors) {
+      put(app);
+      put(program);
+    }
+    Result<std::string> digest = MD5Hex(text);
+    return digest.ok() ? digest.value() : "";
+  }
+
+  // What the next run needs to know this one settled the tree, or an
+  // empty record when something moved while it ran or can't be told.
+  SettledRun SettledRecord() {
+    SettledRun s;
+    if (options_.build.empty() || !warned_.empty() || !record_.failed.empty()) {
+      return s;
+    }
+    for (const EntryWork& w : entries_) {
+      if (!PlainPackage(w.package)) return s;
+      s.packages.push_back(w.package);
+    }
+    s.read.assign(read_.begin(), read_.end());
+    // The schemas as the parse read them: stat first, so that a change
+    // after it shows next time, then the bytes.
+    for (const auto& [p, stamp] : parsed_) {
+      Result<FileInfo> info = env_.StatFollow(p);
+      if (!info.ok()) return {};
+      Result<std::string> md5 = env_.MD5File(p);
+      if (!md5.ok() || md5.value() != stamp.md5) return {};
+      s.seen[p] = info.value();
+    }
+    for (const std::string& p : read_) {
+      if (s.seen.count(p) == 0) return {};
+    }
+    for (const auto& [p, info] : stats_) s.seen.emplace(p, info);
+    for (const auto& [p, info] : programs_) s.seen[p] = info;
+    // A file changed within the file system's time granularity of now
+    // could change again with the same size and times; the next run
+    // settles it instead.
+    const int64_t racy = env_.NowNs() - kRacyNs;
+    for (const auto& [p, info] : s.seen) {
+      if (info.mtime_ns >= racy || info.ctime_ns >= racy) return {};
+    }
+    for (size_t e = 0; e < index_.Protos.size(); ++e) {
+      const std::string& entry = index_.Protos[e].Path;
+      for (const SchemaSource& src : sources_[e]) {
+        for (const std::string& p :
+             PlacesPassedOver(entry, parser_.include_dirs(), cwd_, src)) {
+          // The parse found nothing there; something there now may have
+          // come before or after it looked.
+          Result<FileInfo> info = env_.StatFollow(p);
+          if (!info.ok() || info.value().exists()) return {};
+          s.seen[p] = info.value();
+        }
+      }
+    }
+    // The user's package.json, or its absence, decides whether one is
+    // written.
+    const std::string pkg = names::PackageJson(lib_root_);
+    if (record_.owned.count(Rel(pkg)) == 0) {
+      Result<FileInfo> info = env_.StatFollow(pkg);
+      if (!info.ok() || info.value().kind == FileInfo::Kind::kDir) return {};
+      s.seen[pkg] = info.value();
+    }
+    std::set<std::string> dirs;
+    for (const auto& [rel, stamp] : record_.owned) {
+      for (const std::string& d : DirsBelowRoot(rel)) dirs.insert(d);
+    }
+    for (const std::string& d : dirs) {
+      Result<FileInfo> info = env_.Stat(d);
+      if (!info.ok() || info.value().kind != FileInfo::Kind::kDir) return {};
+      s.dirs[d] = info.value();
+    }
+    s.key = RunKey();
+    return s;
   }
 
   // OrderedTasks.
@@ -314,6 +522,7 @@ class Pass : public OrderedTasks {
                      w.lib_dir, lib_root_);
       if (!lib.ok()) return lib.err();
       w.lib = std::move(lib.value());
+      sources_.push_back(schema.value().sources());
       for (const SchemaSource& src : schema.value().sources()) {
         if (!src.path.empty()) read_.insert(src.path);
         if (src.path.empty() || parsed_.count(src.path) != 0) continue;
@@ -608,6 +817,9 @@ class Pass : public OrderedTasks {
     for (const auto& [app, program] : index_.Implementors) {
       if (md5s.count(program) != 0) continue;
       if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
+      // Before the bytes: a change while they are read shows next time.
+      Result<FileInfo> info = env_.StatFollow(program);
+      if (info.ok()) programs_[program] = info.value();
       Result<std::string> md5 = env_.MD5File(program);
       if (!md5.ok()) return md5.err();
       md5s[program] = md5.value();
@@ -725,9 +937,11 @@ class Pass : public OrderedTasks {
     }
     tools.protoc = tools_->protoc();
     tools.js_plugin = tools_->js_plugin();
-    return env_.WriteFile(
-        names::StateFile(lib_root_),
-        EncodeState(MergeState(old_, record_, tools, complete)));
+    CompileState state = MergeState(old_, record_, tools, complete);
+    // After a failure the last settled record stays: it holds only while
+    // every stamp it and the outputs' records name is as it was.
+    state.settled = complete ? SettledRecord() : old_.settled;
+    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
   }
 
   // 8. The depfile, after everything else succeeded.
@@ -754,7 +968,9 @@ class Pass : public OrderedTasks {
   std::vector<PlanEntry> plan_entries_;
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> parsed_;
-  std::set<std::string> read_;  // also by a parse that failed
+  std::vector<std::vector<SchemaSource>> sources_;  // by entry
+  std::set<std::string> read_;                // also by a parse that failed
+  std::map<std::string, FileInfo> programs_;  // as stat saw them, hashed
   std::map<std::string, FileInfo> stats_;
   CompilePlan plan_;
   std::vector<PlanStep> steps_;
@@ -766,6 +982,8 @@ class Pass : public OrderedTasks {
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
   CompileState old_;
+  std::shared_ptr<void> lock_;  // the tree's, once held
+  bool tools_known_ = false;
   RunRecord record_;
   std::set<std::string> warned_;
 

@@ -22,6 +22,9 @@ struct GenerateOptions {
   std::string inputs;   // the list of files read; empty: none
   int jobs = 1;         // compilers at once
   bool force = false;   // compile everything, whatever was remembered
+  // What tells this generator's build from another's (its executable's
+  // identity); empty: unknown, so no run is taken as settled.
+  std::string build;
 };
 
 class Generator {

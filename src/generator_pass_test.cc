@@ -77,6 +77,7 @@ class PassTest : public ::testing::Test {
 
   Error Generate(GenerateOptions options = {}) {
     if (options.out.empty()) options.out = "/fake/out";
+    if (options.build.empty()) options.build = build_;
     Result<Generator> gen =
         NewGenerator(tmp_.path() + "/proj/quaven.index", true, {}, *env_);
     if (!gen.ok()) return gen.err();
@@ -120,6 +121,7 @@ class PassTest : public ::testing::Test {
   TempDir tmp_;
   std::unique_ptr<FakeEnv> env_;
   std::string cwd_;  // the test runner's, given back at the end
+  std::string build_ = "this build";  // what GenerateOptions.build says
 };
 
 TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
@@ -237,6 +239,97 @@ TEST_F(PassTest, AnUnchangedRunStartsAndWritesNothing) {
   EXPECT_EQ(env_->stdout_text,
             "Generating billing billing\nGenerating users users\n"
             "Generating plain plain\n");
+}
+
+// A tree as the last run left it is known from stat calls alone: nothing
+// is parsed, hashed, started or written, and the transcript is the one
+// the whole pass prints. Whatever stat shows moved takes the whole pass,
+// also a file appearing where an import was looked for first.
+TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
+  // plain.proto's import is found from the working directory, after its
+  // own directory was searched.
+  ASSERT_TRUE(tmp_.Write("proj/api/plain.proto",
+                         "syntax = \"proto3\";\npackage plain;\n"
+                         "import \"api/types.proto\";\n"
+                         "message P { acme.Money m = 1; }\n"));
+  GenerateOptions o;
+  o.inputs = "/fake/inputs.json";
+  ASSERT_EQ(Generate(o).text(), "");
+  const std::string inputs = env_->Content("/fake/inputs.json");
+  ASSERT_EQ(Generate(o).text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+  EXPECT_EQ(env_->stdout_text,
+            "Generating billing billing\nGenerating users users\n"
+            "Generating plain plain\n");
+  EXPECT_EQ(env_->Content("/fake/inputs.json"), inputs);
+  EXPECT_NE(inputs.find("/proj/api/types.proto\""), std::string::npos);
+
+  // Bytes that would not parse behind a stat that did not move are not
+  // read; once stat moves, they are.
+  const std::string users = Schema("api/users.proto");
+  Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
+  ASSERT_TRUE(was.ok());
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
+  env_->frozen[users] = was.value();
+  EXPECT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+  env_->frozen.clear();
+  EXPECT_NE(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto", kUsers));
+  ASSERT_EQ(Generate().text(), "");
+
+  // A schema where the import was looked for first now shadows the one
+  // found before: plain compiles again against it.
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(env_->log, Strings{});
+  ASSERT_TRUE(tmp_.Write("proj/api/api/types.proto", kTypes));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(Compiled(), (Strings{"types.proto", "plain.proto"}));
+}
+
+// A program edited after a settled run reaches the registry.
+TEST_F(PassTest, AProgramEditedAfterASettledRun) {
+  ASSERT_TRUE(tmp_.Write("proj/bin/a", "one"));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({
+      "protos": [{"path": "api/plain.proto"}],
+      "implementors": {"a": "bin/a"}})"));
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(env_->log, Strings{});
+  ASSERT_TRUE(tmp_.Write("proj/bin/a", "two"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_NE(
+      env_->Content("/fake/out/lib/zdialapp.js").find(MD5Hex("two").value()),
+      std::string::npos);
+}
+
+// No run is taken as settled when that can't be told: without knowing
+// which build wrote the tree, or when a schema changed so recently that it
+// could change again with the same size and times.
+TEST_F(PassTest, WhatCantBeToldSettledTakesTheWholePass) {
+  const std::vector<std::pair<const char*, std::function<void(PassTest&)>>>
+      cases = {
+          {"unknown build", [](PassTest& t) { t.build_.clear(); }},
+          {"schemas written just now",
+           [](PassTest& t) {
+             timespec now;
+             clock_gettime(CLOCK_REALTIME, &now);
+             t.env_->now_ns = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+           }},
+      };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    SetUp();
+    build_ = "this build";
+    change(*this);
+    ASSERT_EQ(Generate().text(), "");
+    const std::string users = Schema("api/users.proto");
+    Result<FileInfo> was = NewPosixEnv()->StatFollow(users);
+    ASSERT_TRUE(was.ok());
+    ASSERT_TRUE(tmp_.Write("proj/api/users.proto", "not a schema"));
+    env_->frozen[users] = was.value();
+    EXPECT_NE(Generate().text(), "");
+  }
 }
 
 // Each row changes one thing between two runs; the second run compiles

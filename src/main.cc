@@ -1,6 +1,7 @@
 // quavengen: reads a quaven.index and writes the JavaScript client tree, or
 // lists the index's input files.
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -23,6 +24,18 @@ void WriteStderr(const std::string& text) {
   (void)quaven::WriteAll(STDERR_FILENO, text, "/dev/stderr");
 }
 
+// Our own executable's identity: another build, even at the same path,
+// writes other bytes, so nothing it left is taken as settled for us.
+std::string BuildIdentity() {
+  struct stat st;
+  if (stat("/proc/self/exe", &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 quaven::Error Run(const quaven::Options& opts) {
   std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
   quaven::Result<quaven::Generator> gen =
@@ -35,6 +48,7 @@ quaven::Error Run(const quaven::Options& opts) {
   options.inputs = opts.inputs;
   options.jobs = opts.jobs;
   options.force = opts.force;
+  options.build = BuildIdentity();
   return gen.value().GenerateJS(options);
 }
 

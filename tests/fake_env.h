@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,10 @@ class FakeEnv : public Env {
   Compiler compiler;
   std::map<std::string, std::string> env_vars;
   std::string guarded;  // the tree GuardTree named
+  // What StatFollow says of a real file, whatever it holds now.
+  std::map<std::string, FileInfo> frozen;
+  // The clock: an hour ahead, so that files the test just wrote are old.
+  int64_t now_ns = (static_cast<int64_t>(time(nullptr)) + 3600) * 1'000'000'000;
   // What Getwd answers (relative paths are taken against it); empty: the
   // process's own.
   std::string cwd;
@@ -126,6 +131,7 @@ class FakeEnv : public Env {
     return FileInfo{};
   }
   Result<FileInfo> StatFollow(const std::string& p) override {
+    if (auto it = frozen.find(p); it != frozen.end()) return it->second;
     return OnDisk(p) ? real_->StatFollow(p) : Stat(p);
   }
   Result<std::string> ReadFile(const std::string& p, int* open_errno) override {
@@ -364,6 +370,7 @@ class FakeEnv : public Env {
     return Error();
   }
   int PendingInterrupt() override { return interrupt; }
+  int64_t NowNs() override { return now_ns; }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }

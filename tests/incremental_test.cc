@@ -167,11 +167,16 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   EXPECT_EQ(Compiled(), std::vector<std::string>{});
   EXPECT_TRUE(SameIds(Ids(), ids));
 
-  // Touching a schema without changing it compiles nothing either.
+  // Touching a schema without changing it compiles nothing either; only
+  // the state takes the schema's new stamp.
   ASSERT_TRUE(tmp_.Write("proj/acme/base.proto", Schema("acme", "")));
   ASSERT_EQ(Run().exit_code, 0);
   EXPECT_EQ(Compiled(), std::vector<std::string>{});
-  EXPECT_TRUE(SameIds(Ids(), ids));
+  auto touched = Ids();
+  auto untouched = ids;
+  touched.erase(P("proj/out/lib/.quavengen-state"));
+  untouched.erase(P("proj/out/lib/.quavengen-state"));
+  EXPECT_TRUE(SameIds(touched, untouched));
 
   // An edit deep down compiles it and what imports it, each once.
   ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",

@@ -120,6 +120,21 @@ bool StaysBelow(std::string_view rel) {
 
 }  // namespace
 
+bool SameDir(const FileInfo& was, const FileInfo& now) {
+  return was.kind == FileInfo::Kind::kDir && now.kind == FileInfo::Kind::kDir &&
+         was.dev == now.dev && was.ino == now.ino;
+}
+
+bool PlainPackage(std::string_view package) {
+  for (char c : package) {
+    if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') &&
+        !(c >= '0' && c <= '9') && c != '_' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
                                  const FileStamp* known, bool follow) {
   Result<FileInfo> info = follow ? env.StatFollow(file) : env.Stat(file);
@@ -237,6 +252,18 @@ std::string EncodeState(const CompileState& state) {
   for (const auto& [name, stamp] : state.owned) {
     PutStamp(out, "F", name, stamp);
   }
+  const SettledRun& settled = state.settled;
+  if (!settled.key.empty()) {
+    PutRecord(out, {"S", settled.key});
+    for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
+    for (const std::string& p : settled.read) PutRecord(out, {"SR", p});
+    for (const auto& [p, info] : settled.seen) {
+      PutStamp(out, "SS", p, FileStamp{"", info});
+    }
+    for (const auto& [p, info] : settled.dirs) {
+      PutStamp(out, "SD", p, FileStamp{"", info});
+    }
+  }
   // Without MD5 the state reads back as empty: everything compiles.
   Result<std::string> digest = MD5Hex(out);
   PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
@@ -290,6 +317,18 @@ CompileState DecodeState(std::string_view text) {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
       if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
+    } else if (tag == "S" && f.size() == 2 && !f[1].empty()) {
+      state.settled.key = std::string(f[1]);
+    } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
+      if (!PlainPackage(f[1])) return {};
+      state.settled.packages.emplace_back(f[1]);
+    } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
+      state.settled.read.emplace_back(f[1]);
+    } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      (tag == "SS" ? state.settled.seen
+                   : state.settled.dirs)[std::string(f[1])] = s.info;
     } else {
       return {};
     }

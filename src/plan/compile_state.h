@@ -49,6 +49,34 @@ struct ToolRecord {
   bool operator==(const ToolRecord&) const = default;
 };
 
+// What a complete run that warned of nothing depended on, so that the next
+// one can tell from stat calls alone that nothing moved and skip the
+// parse, the plan and the writers. Empty `key`: there is none.
+struct SettledRun {
+  // Digest of the run's circumstances: the generator itself, the working
+  // directory, the options, the index as loaded.
+  std::string key;
+  // Each entry's package, in index order: the progress lines.
+  std::vector<std::string> packages;
+  // Every schema file the parses read (the run's inputs besides the index
+  // and the programs).
+  std::vector<std::string> read;
+  // Every path the run's decisions looked at, as stat (following links)
+  // saw it, missing ones included: schemas, where imports were searched
+  // for and not found, programs, paths the plan asked about.
+  std::map<std::string, FileInfo> seen;
+  // Every directory of the tree that holds an output (the library root
+  // included), as lstat saw it: a directory swapped for a link or another
+  // directory shows.
+  std::map<std::string, FileInfo> dirs;
+
+  bool operator==(const SettledRun&) const = default;
+};
+
+// Whether a directory is still the one that was seen: its times move with
+// every file written in it, its identity does not.
+bool SameDir(const FileInfo& was, const FileInfo& now);
+
 struct CompileState {
   // The circumstances of the last plugin lookup (see PluginFacts) and what
   // it found; empty when there was none.
@@ -60,6 +88,7 @@ struct CompileState {
   // Every file the generator wrote and still owns, relative to the library
   // root (compiler outputs, forwarding modules, index.js, the registry).
   std::map<std::string, FileStamp> owned;
+  SettledRun settled;
 
   bool operator==(const CompileState&) const = default;
 };
@@ -116,6 +145,11 @@ std::optional<UnitRecord> StillCurrent(const CompileState& old,
 // units dropped.
 CompileState MergeState(const CompileState& old, const RunRecord& run,
                         const ToolFacts& tools, bool complete);
+
+// A progress line's package as the state may hold it: what a schema's
+// package can be (letters, digits, '_' and '.'), so a state written by
+// someone else prints nothing else.
+bool PlainPackage(std::string_view package);
 
 // The files (relative to the library root) that the old state owned and
 // this run did not write or keep, and that lie inside the root.

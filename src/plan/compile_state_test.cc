@@ -39,6 +39,12 @@ CompileState Sample() {
   s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
   s.owned["chat/index.js"] = Stamp("e1", 12);
   s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
+  s.settled.key = "k1";
+  s.settled.packages = {"acme.chat.v1", ""};
+  s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
+  s.settled.seen["/p/chat.proto"] = Stamp("", 15).info;
+  s.settled.seen["/p/api/chat.proto"] = FileInfo{};
+  s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
   return s;
 }
 
@@ -48,6 +54,16 @@ TEST(CompileStateTest, RoundTrip) {
   EXPECT_TRUE(text.starts_with("quavengen state 1\n"));
   EXPECT_EQ(DecodeState(text), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{})), CompileState{});
+}
+
+// The progress lines come from the state: a package that no schema could
+// have is refused with the whole state, so it can't print anything else.
+TEST(CompileStateTest, SettledPackagesArePlain) {
+  for (const char* bad : {"a b", "a\nb", "\x1b[2J", "a/b", "\xc3\xa9"}) {
+    CompileState s = Sample();
+    s.settled.packages.push_back(bad);
+    EXPECT_EQ(DecodeState(EncodeState(s)), CompileState{}) << bad;
+  }
 }
 
 // Whatever is wrong with the text, it reads as empty: everything compiles.

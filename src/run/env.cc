@@ -258,6 +258,11 @@ class PosixEnv : public Env {
   }
 
   int PendingInterrupt() override { return quaven::PendingInterrupt(); }
+  int64_t NowNs() override {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
 
   void PrintError(std::string_view text) override {
     // Best effort: a warning that can't be written has nowhere else to go.

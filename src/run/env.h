@@ -90,6 +90,8 @@ class Env {
                             std::vector<CapturedRun>* runs) = 0;
   // The signal that asked us to stop, or 0.
   virtual int PendingInterrupt() = 0;
+  // The wall clock, in nanoseconds since the epoch, as file times count.
+  virtual int64_t NowNs() = 0;
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
 };
