@@ -14,6 +14,7 @@
 #        TREE_SCHEMAS   the synthetic tree's size (120)
 #        JOBS, COMPILE_ROUNDS   -j of the compile benchmarks (the CPUs) and
 #                   their rounds (3)
+#        GOOGLEAPIS_LIST   the googleapis entries (bench/googleapis.list)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -392,7 +393,7 @@ bench_googleapis() {
   echo app >"$d/bin/app"
   # The entries are named from the tree's root, where the generator runs;
   # each library is named after its API (several schemas are service.proto).
-  grep -v '^#' bench/googleapis.list | awk -F/ '
+  grep -v '^#' "${GOOGLEAPIS_LIST:-bench/googleapis.list}" | awk -F/ '
     BEGIN { printf "{\"name\":\"googleapis\",\"protos\":[\n" }
     { printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
         (NR > 1 ? ",\n" : ""), $0, $3 }
