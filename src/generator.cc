@@ -32,8 +32,8 @@ namespace quaven {
 
 namespace {
 
-// How recent a file's times may be for a run to take them as settled:
-// coarser than any file system's clock, with some skew to spare.
+// How close to a settled record a file's times may be for stat alone to
+// vouch for it: coarser than any file system's clock, with skew to spare.
 constexpr int64_t kRacyNs = 3'000'000'000;
 
 // What messages show of a path or name.
@@ -216,9 +216,17 @@ class Pass : public OrderedTasks {
         tools_->plugin_facts() != old_.plugin_facts) {
       return false;
     }
-    for (const auto& [p, info] : was.seen) {
+    const int64_t racy = was.at_ns - kRacyNs;
+    for (const auto& [p, stamp] : was.seen) {
       Result<FileInfo> now = env_.StatFollow(p);
-      if (!now.ok() || !(now.value() == info)) return false;
+      if (!now.ok() || !(now.value() == stamp.info)) return false;
+      // Changed so shortly before the record that a later change could
+      // have kept its size and times: its bytes tell.
+      if (!stamp.md5.empty() &&
+          (stamp.info.mtime_ns >= racy || stamp.info.ctime_ns >= racy)) {
+        Result<std::string> md5 = env_.MD5File(p);
+        if (!md5.ok() || md5.value() != stamp.md5) return false;
+      }
     }
     // Every directory on the way to an output, each looked at once.
     std::set<std::string> dirs;
@@ -345,20 +353,13 @@ class Pass : public OrderedTasks {
       if (!info.ok()) return {};
       Result<std::string> md5 = env_.MD5File(p);
       if (!md5.ok() || md5.value() != stamp.md5) return {};
-      s.seen[p] = info.value();
+      s.seen[p] = FileStamp{stamp.md5, info.value()};
     }
     for (const std::string& p : read_) {
       if (s.seen.count(p) == 0) return {};
     }
-    for (const auto& [p, info] : stats_) s.seen.emplace(p, info);
-    for (const auto& [p, info] : programs_) s.seen[p] = info;
-    // A file changed within the file system's time granularity of now
-    // could change again with the same size and times; the next run
-    // settles it instead.
-    const int64_t racy = env_.NowNs() - kRacyNs;
-    for (const auto& [p, info] : s.seen) {
-      if (info.mtime_ns >= racy || info.ctime_ns >= racy) return {};
-    }
+    for (const auto& [p, info] : stats_) s.seen.emplace(p, FileStamp{"", info});
+    for (const auto& [p, stamp] : programs_) s.seen[p] = stamp;
     for (size_t e = 0; e < index_.Protos.size(); ++e) {
       const std::string& entry = index_.Protos[e].Path;
       for (const SchemaSource& src : sources_[e]) {
@@ -368,7 +369,7 @@ class Pass : public OrderedTasks {
           // come before or after it looked.
           Result<FileInfo> info = env_.StatFollow(p);
           if (!info.ok() || info.value().exists()) return {};
-          s.seen[p] = info.value();
+          s.seen[p] = FileStamp{"", info.value()};
         }
       }
     }
@@ -378,7 +379,7 @@ class Pass : public OrderedTasks {
     if (record_.owned.count(Rel(pkg)) == 0) {
       Result<FileInfo> info = env_.StatFollow(pkg);
       if (!info.ok() || info.value().kind == FileInfo::Kind::kDir) return {};
-      s.seen[pkg] = info.value();
+      s.seen[pkg] = FileStamp{"", info.value()};
     }
     std::set<std::string> dirs;
     for (const auto& [rel, stamp] : record_.owned) {
@@ -390,6 +391,7 @@ class Pass : public OrderedTasks {
       s.dirs[d] = info.value();
     }
     s.key = RunKey();
+    s.at_ns = env_.NowNs();
     return s;
   }
 
@@ -826,10 +828,10 @@ class Pass : public OrderedTasks {
       if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
       // Before the bytes: a change while they are read shows next time.
       Result<FileInfo> info = env_.StatFollow(program);
-      if (info.ok()) programs_[program] = info.value();
       Result<std::string> md5 = env_.MD5File(program);
       if (!md5.ok()) return md5.err();
       md5s[program] = md5.value();
+      if (info.ok()) programs_[program] = FileStamp{md5.value(), info.value()};
     }
     Result<Registry> registry =
         RegistryOf(index_.Implementors, md5s, lib_root_, rel_);
@@ -976,8 +978,8 @@ class Pass : public OrderedTasks {
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> parsed_;
   std::vector<std::vector<SchemaSource>> sources_;  // by entry
-  std::set<std::string> read_;                // also by a parse that failed
-  std::map<std::string, FileInfo> programs_;  // as stat saw them, hashed
+  std::set<std::string> read_;                 // also by a parse that failed
+  std::map<std::string, FileStamp> programs_;  // stat taken before hashing
   std::map<std::string, FileInfo> stats_;
   CompilePlan plan_;
   std::vector<PlanStep> steps_;

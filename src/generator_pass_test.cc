@@ -303,9 +303,9 @@ TEST_F(PassTest, AProgramEditedAfterASettledRun) {
       std::string::npos);
 }
 
-// No run is taken as settled when that can't be told: without knowing
-// which build wrote the tree, or when a schema changed so recently that it
-// could change again with the same size and times.
+// Stat alone can't tell a settled tree without knowing which build wrote
+// it, nor a schema changed so shortly before the record that it could
+// change again with the same size and times (then its bytes are read).
 TEST_F(PassTest, WhatCantBeToldSettledTakesTheWholePass) {
   const std::vector<std::pair<const char*, std::function<void(PassTest&)>>>
       cases = {

@@ -254,12 +254,10 @@ std::string EncodeState(const CompileState& state) {
   }
   const SettledRun& settled = state.settled;
   if (!settled.key.empty()) {
-    PutRecord(out, {"S", settled.key});
+    PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
     for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
     for (const std::string& p : settled.read) PutRecord(out, {"SR", p});
-    for (const auto& [p, info] : settled.seen) {
-      PutStamp(out, "SS", p, FileStamp{"", info});
-    }
+    for (const auto& [p, stamp] : settled.seen) PutStamp(out, "SS", p, stamp);
     for (const auto& [p, info] : settled.dirs) {
       PutStamp(out, "SD", p, FileStamp{"", info});
     }
@@ -317,7 +315,8 @@ CompileState DecodeState(std::string_view text) {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
       if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
-    } else if (tag == "S" && f.size() == 2 && !f[1].empty()) {
+    } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
+      if (!ParseNum(f[2], state.settled.at_ns)) return {};
       state.settled.key = std::string(f[1]);
     } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
       if (!PlainPackage(f[1])) return {};
@@ -327,8 +326,11 @@ CompileState DecodeState(std::string_view text) {
     } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
-      (tag == "SS" ? state.settled.seen
-                   : state.settled.dirs)[std::string(f[1])] = s.info;
+      if (tag == "SS") {
+        state.settled.seen[std::string(f[1])] = s;
+      } else {
+        state.settled.dirs[std::string(f[1])] = s.info;
+      }
     } else {
       return {};
     }

@@ -61,10 +61,14 @@ struct SettledRun {
   // Every schema file the parses read (the run's inputs besides the index
   // and the programs).
   std::vector<std::string> read;
+  // When the record was made (Env::NowNs).
+  int64_t at_ns = 0;
   // Every path the run's decisions looked at, as stat (following links)
   // saw it, missing ones included: schemas, where imports were searched
-  // for and not found, programs, paths the plan asked about.
-  std::map<std::string, FileInfo> seen;
+  // for and not found, programs, paths the plan asked about. Files whose
+  // bytes count carry their digest, for those changed so shortly before
+  // `at_ns` that stat can't tell a later change.
+  std::map<std::string, FileStamp> seen;
   // Every directory of the tree that holds an output (the library root
   // included), as lstat saw it: a directory swapped for a link or another
   // directory shows.

@@ -42,8 +42,9 @@ CompileState Sample() {
   s.settled.key = "k1";
   s.settled.packages = {"acme.chat.v1", ""};
   s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
-  s.settled.seen["/p/chat.proto"] = Stamp("", 15).info;
-  s.settled.seen["/p/api/chat.proto"] = FileInfo{};
+  s.settled.at_ns = 1'765'000'000'123'456'999;
+  s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
+  s.settled.seen["/p/api/chat.proto"] = FileStamp{};
   s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
   return s;
 }
