@@ -145,6 +145,9 @@ class Pass : public OrderedTasks {
     if (settled.value()) return Replay();
     if (Error err = Parse()) return err;
     if (Error err = Plan()) return err;
+    // What the plan rested on; the batches ask about many more paths, but
+    // only for compiles, which a settled tree has none of.
+    plan_stats_ = stats_;
     Result<std::string> depfile = RenderDepfileText();
     if (!depfile.ok()) return depfile.err();
     if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
@@ -358,7 +361,9 @@ class Pass : public OrderedTasks {
     for (const std::string& p : read_) {
       if (s.seen.count(p) == 0) return {};
     }
-    for (const auto& [p, info] : stats_) s.seen.emplace(p, FileStamp{"", info});
+    for (const auto& [p, info] : plan_stats_) {
+      s.seen.emplace(p, FileStamp{"", info});
+    }
     for (const auto& [p, stamp] : programs_) s.seen[p] = stamp;
     for (size_t e = 0; e < index_.Protos.size(); ++e) {
       const std::string& entry = index_.Protos[e].Path;
@@ -981,6 +986,7 @@ class Pass : public OrderedTasks {
   std::set<std::string> read_;                 // also by a parse that failed
   std::map<std::string, FileStamp> programs_;  // stat taken before hashing
   std::map<std::string, FileInfo> stats_;
+  std::map<std::string, FileInfo> plan_stats_;  // stats_ once planned
   CompilePlan plan_;
   std::vector<PlanStep> steps_;
   std::vector<StepRun> runs_;
