@@ -69,13 +69,17 @@ test("generatorEnv: the toolchain cache goes first on PATH only when it has a pr
   const plainBin = path.dirname(write(path.join(tmp, 'plain/quavengen/toolchain/bin/protoc'), '', 0o644));
   const userBin = path.dirname(write(path.join(tmp, 'user/bin/protoc'), '', 0o755));
   const nothing = path.join(tmp, 'nothing');
+  // The system's directories may hold a protoc of their own: an empty one
+  // stands for them.
+  const sys = path.join(tmp, 'sys-bin');
+  fs.mkdirSync(sys, { recursive: true });
   const cases = [
-    { name: 'from HOME', env: { HOME: home, PATH: '/usr/bin' }, path: `${cacheBin}:/usr/bin` },
-    { name: 'XDG_CACHE_HOME wins over HOME', env: { HOME: home, XDG_CACHE_HOME: xdg, PATH: '/usr/bin' }, path: `${xdgBin}:/usr/bin` },
+    { name: 'from HOME', env: { HOME: home, PATH: sys }, path: `${cacheBin}:${sys}` },
+    { name: 'XDG_CACHE_HOME wins over HOME', env: { HOME: home, XDG_CACHE_HOME: xdg, PATH: sys }, path: `${xdgBin}:${sys}` },
     { name: 'no PATH at all', env: { HOME: home }, path: cacheBin },
-    { name: "the user's own protoc", env: { HOME: home, PATH: `/usr/bin:${userBin}` }, path: `/usr/bin:${userBin}` },
-    { name: 'a cached protoc that is not executable', env: { HOME: nothing, XDG_CACHE_HOME: path.dirname(path.dirname(path.dirname(plainBin))), PATH: '/usr/bin' }, path: '/usr/bin' },
-    { name: 'no cache', env: { HOME: nothing, PATH: '/usr/bin' }, path: '/usr/bin' },
+    { name: "the user's own protoc", env: { HOME: home, PATH: `${sys}:${userBin}` }, path: `${sys}:${userBin}` },
+    { name: 'a cached protoc that is not executable', env: { HOME: nothing, XDG_CACHE_HOME: path.dirname(path.dirname(path.dirname(plainBin))), PATH: sys }, path: sys },
+    { name: 'no cache', env: { HOME: nothing, PATH: sys }, path: sys },
   ];
   for (const c of cases) {
     const env = { ...c.env, OTHER: 'kept' };
