@@ -31,8 +31,11 @@ tools=$build/bench-tools
 
 # --- set-up ---------------------------------------------------------------
 scripts/setup.sh
-# protoc (Debian's) is the yardstick of the start-up benchmark.
-scripts/apt-install.sh jq openssl protobuf-compiler strace
+# protoc (the toolchain's, not a system package: a system protoc on PATH
+# would change what the test suite's plugins pick) is the yardstick of the
+# start-up benchmark.
+scripts/apt-install.sh jq openssl strace
+scripts/toolchain.sh >/dev/null
 
 # build LOG DIR CMAKE_ARGS...: quiet unless the build fails.
 build() {
@@ -176,7 +179,7 @@ bench_startup() {
   echo "== 5. start-up: quavengen -dep on a one-entry index vs protoc --version"
   one_entry_index
   "$run" -r $((rounds * 10)) -t "$tsv" \
-    protoc protoc --version :: \
+    protoc "$root/.toolchain/bin/protoc" --version :: \
     quavengen "$qg" -dep -index "$work/startup/quaven.index"
   verdict "$(awk -v a="$(median_of quavengen)" -v b="$(median_of protoc)" \
     'BEGIN { print a / b }')" "<=" 1.0
@@ -206,9 +209,9 @@ bench_linking() {
   one_entry_index
   local idx=$work/startup/quaven.index
   "$run" -r $((rounds * 10)) -t "$tsv" \
-    protoc protoc --version :: dynamic "$dyn/quavengen" -dep -index "$idx"
+    protoc "$root/.toolchain/bin/protoc" --version :: dynamic "$dyn/quavengen" -dep -index "$idx"
   "$run" -r $((rounds * 10)) -t "$tsv" \
-    protoc protoc --version :: static "$qg" -dep -index "$idx"
+    protoc "$root/.toolchain/bin/protoc" --version :: static "$qg" -dep -index "$idx"
 }
 
 # tree_bench DIR WORKDIR INDEX LEAF BASE: the compile steps of one tree with
