@@ -32,10 +32,6 @@ namespace quaven {
 
 namespace {
 
-// How close to a settled record a file's times may be for stat alone to
-// vouch for it: coarser than any file system's clock, with skew to spare.
-constexpr int64_t kRacyNs = 3'000'000'000;
-
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
 
@@ -205,59 +201,29 @@ class Pass : public OrderedTasks {
     Result<FileInfo> root = env_.Stat(lib_root_);
     if (!root.ok() || root.value().kind != FileInfo::Kind::kDir) return false;
     if (Error err = Lock()) return err;
-    const SettledRun& was = old_.settled;
-    if (was.key.empty() || was.key != RunKey() ||
-        was.packages.size() != index_.Protos.size()) {
+    const LookNow now{
+        [this](const std::string& p) { return Known(env_.StatFollow(p)); },
+        [this](const std::string& p) { return Known(env_.Stat(p)); },
+        [this](const std::string& p) -> std::optional<std::string> {
+          Result<std::string> md5 = env_.MD5File(p);
+          if (!md5.ok()) return std::nullopt;
+          return md5.value();
+        }};
+    if (!StillSettled(old_, RunKey(), index_.Protos.size(), lib_root_, now)) {
       return false;
     }
     tools_->Know(old_, /*fresh=*/false);
     tools_known_ = true;
-    if (!tools_->plugin_known() || tools_->CheckProtoc() ||
-        !(tools_->protoc() == old_.protoc) ||
-        !(tools_->js_plugin() == old_.js_plugin) ||
-        !(tools_->plugin() == old_.plugin) ||
-        tools_->plugin_facts() != old_.plugin_facts) {
-      return false;
-    }
-    const int64_t racy = was.at_ns - kRacyNs;
-    for (const auto& [p, stamp] : was.seen) {
-      Result<FileInfo> now = env_.StatFollow(p);
-      if (!now.ok() || !(now.value() == stamp.info)) return false;
-      // Changed so shortly before the record that a later change could
-      // have kept its size and times: its bytes tell.
-      if (!stamp.md5.empty() &&
-          (stamp.info.mtime_ns >= racy || stamp.info.ctime_ns >= racy)) {
-        Result<std::string> md5 = env_.MD5File(p);
-        if (!md5.ok() || md5.value() != stamp.md5) return false;
-      }
-    }
-    // Every directory on the way to an output, each looked at once.
-    std::set<std::string> dirs;
-    for (const auto& [rel, stamp] : old_.owned) {
-      for (const std::string& d : DirsBelowRoot(rel)) {
-        if (!dirs.insert(d).second) continue;
-        auto it = was.dirs.find(d);
-        Result<FileInfo> now = env_.Stat(d);
-        if (it == was.dirs.end() || !now.ok() ||
-            !SameDir(it->second, now.value())) {
-          return false;
-        }
-      }
-      std::optional<FileStamp> now =
-          StampOf(env_, path::Join({lib_root_, rel}), &stamp, false);
-      if (!now || now->md5 != stamp.md5) return false;
-    }
-    return true;
+    return tools_->plugin_known() && !tools_->CheckProtoc() &&
+           tools_->protoc() == old_.protoc &&
+           tools_->js_plugin() == old_.js_plugin &&
+           tools_->plugin() == old_.plugin &&
+           tools_->plugin_facts() == old_.plugin_facts;
   }
 
-  // The directories from the library root down to the output `rel`.
-  std::vector<std::string> DirsBelowRoot(const std::string& rel) const {
-    std::vector<std::string> out = {lib_root_};
-    for (size_t at = rel.find('/'); at != std::string::npos;
-         at = rel.find('/', at + 1)) {
-      out.push_back(path::Join({lib_root_, rel.substr(0, at)}));
-    }
-    return out;
+  static std::optional<FileInfo> Known(const Result<FileInfo>& info) {
+    if (!info.ok()) return std::nullopt;
+    return info.value();
   }
 
   // A settled tree's run: its progress lines, the depfile, nothing else.
@@ -306,35 +272,25 @@ class Pass : public OrderedTasks {
   // Digest of what the outputs depend on besides the files: the generator,
   // where it runs, its options and the index as loaded.
   std::string RunKey() const {
-    std::string text = "quavengen settled 1\n";
-    auto put = [&text](std::string_view field) {
-      text += std::to_string(field.size());
-      text += ':';
-      text += field;
-      text += '\n';
-    };
-    put(options_.build);
-    put(cwd_);
-    put(lib_root_);
-    put(index_path_);
-    put(rel_ ? "rel" : "abs");
-    put(index_.Name);
-    for (const std::string& dir : includes_) put(dir);
-    put("");
-    for (const std::string& dir : parser_.include_dirs()) put(dir);
-    put("");
+    std::vector<std::string> fields = {
+        options_.build,       cwd_,       lib_root_, index_path_,
+        rel_ ? "rel" : "abs", index_.Name};
+    for (const std::string& dir : includes_) fields.push_back(dir);
+    fields.push_back("");
+    for (const std::string& dir : parser_.include_dirs()) fields.push_back(dir);
+    fields.push_back("");
     for (const ProtoInfo& entry : index_.Protos) {
-      put(entry.Path);
-      put(entry.Lib);
-      for (const std::string& p : entry.Permissions) put(p);
-      put("");
+      fields.push_back(entry.Path);
+      fields.push_back(entry.Lib);
+      fields.insert(fields.end(), entry.Permissions.begin(),
+                    entry.Permissions.end());
+      fields.push_back("");
     }
     for (const auto& [app, program] : index_.Implementors) {
-      put(app);
-      put(program);
+      fields.push_back(app);
+      fields.push_back(program);
     }
-    Result<std::string> digest = MD5Hex(text);
-    return digest.ok() ? digest.value() : "";
+    return SettledKey(fields);
   }
 
   // What the next run needs to know this one settled the tree, or an
@@ -388,7 +344,7 @@ class Pass : public OrderedTasks {
     }
     std::set<std::string> dirs;
     for (const auto& [rel, stamp] : record_.owned) {
-      for (const std::string& d : DirsBelowRoot(rel)) dirs.insert(d);
+      for (const std::string& d : DirsOnTheWay(lib_root_, rel)) dirs.insert(d);
     }
     for (const std::string& d : dirs) {
       Result<FileInfo> info = env_.Stat(d);

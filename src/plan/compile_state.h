@@ -77,10 +77,6 @@ struct SettledRun {
   bool operator==(const SettledRun&) const = default;
 };
 
-// Whether a directory is still the one that was seen: its times move with
-// every file written in it, its identity does not.
-bool SameDir(const FileInfo& was, const FileInfo& now);
-
 struct CompileState {
   // The circumstances of the last plugin lookup (see PluginFacts) and what
   // it found; empty when there was none.
@@ -143,6 +139,30 @@ std::optional<UnitRecord> StillCurrent(const CompileState& old,
                                        const std::string& key,
                                        std::string_view fingerprint,
                                        const StampNow& stamp_now);
+
+// Digest of `fields`, each taken whole: the key a settled record is made
+// for (the generator's build, where it runs, its options, the index).
+std::string SettledKey(const std::vector<std::string>& fields);
+
+// The directories from `lib_root` down to the output `rel` (relative to
+// it), the root first.
+std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
+                                      const std::string& rel);
+
+// The file system as it is now, for StillSettled: stat following links and
+// lstat (nullopt when it can't be told), and a file's digest.
+struct LookNow {
+  std::function<std::optional<FileInfo>(const std::string&)> stat;
+  std::function<std::optional<FileInfo>(const std::string&)> lstat;
+  std::function<std::optional<std::string>(const std::string&)> md5;
+};
+
+// Whether `old`'s settled record stands for a run with `key` over
+// `entries` entries: every path it saw as it was (a file changed just
+// before the record also with its bytes), every directory on the way to an
+// output the same one, every output with its bytes.
+bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
+                  const std::string& lib_root, const LookNow& now);
 
 // The state to leave: after a complete run what this run did; after a
 // failed one the old state with this run's record laid over it, the failed
