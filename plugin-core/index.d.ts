@@ -61,7 +61,7 @@ export function findGenerator(options: { bin?: string; cwd: string; context?: st
 /** `${XDG_CACHE_HOME:-$HOME/.cache}/quavengen/toolchain/bin`, where `npx quavengen-toolchain` puts protoc. */
 export function toolchainBin(env?: NodeJS.ProcessEnv): string;
 
-/** A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none. */
+/** A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none, or only one that writes no JavaScript (3.21 or later without protoc-gen-js). */
 export function generatorEnv(env?: NodeJS.ProcessEnv): NodeJS.ProcessEnv;
 
 /** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` when given, `-I` per include, then `args`. */

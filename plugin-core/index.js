@@ -3,7 +3,7 @@
 // the generator, run it (bounded output, one run per output tree, ended on
 // shutdown), read the list of the files it read, and turn a failed run into
 // one line of text with the schema's position.
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -117,14 +117,50 @@ function toolchainBin(env = process.env) {
   return path.join(cache, 'quavengen', 'toolchain', 'bin');
 }
 
+// What `protoc --version` said, by the file and its stamp: asked once per
+// protoc for the life of the process.
+const versions = new Map();
+
+/**
+ * Whether the protoc at `file` surely writes no JavaScript: 3.21 and later
+ * (21.x and later) dropped --js_out and need protoc-gen-js, which the PATH
+ * given lacks. An answer it can't read counts as able.
+ */
+function cannotWriteJs(file, pathVar) {
+  if (onPath('protoc-gen-js', pathVar) !== null) return false;
+  let key;
+  try {
+    const st = fs.statSync(file);
+    key = `${file}\0${st.ino}\0${st.size}\0${st.mtimeMs}`;
+  } catch {
+    return false;
+  }
+  if (!versions.has(key)) {
+    let said = '';
+    try {
+      said = execFileSync(file, ['--version'], { encoding: 'utf8', timeout: 10000, stdio: ['ignore', 'pipe', 'ignore'] });
+    } catch {
+      said = '';
+    }
+    versions.set(key, said);
+  }
+  const m = /libprotoc (\d+)\.(\d+)/.exec(versions.get(key));
+  if (!m) return false;
+  const [major, minor] = [Number(m[1]), Number(m[2])];
+  return major >= 21 || (major === 3 && minor >= 21);
+}
+
 /**
  * A copy of `env` whose PATH starts with the toolchain cache when that holds
- * a protoc and the PATH given finds none of the user's own.
+ * a protoc and the PATH given finds none of the user's own, or only one that
+ * surely writes no JavaScript.
  */
 function generatorEnv(env = process.env) {
   const out = { ...env };
   const bin = toolchainBin(env);
-  if (onPath('protoc', env.PATH) === null && isExecutable(path.join(bin, 'protoc'))) {
+  if (!isExecutable(path.join(bin, 'protoc'))) return out;
+  const own = onPath('protoc', env.PATH);
+  if (own === null || cannotWriteJs(own, env.PATH)) {
     out.PATH = env.PATH ? `${bin}${path.delimiter}${env.PATH}` : bin;
   }
   return out;

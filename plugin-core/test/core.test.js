@@ -73,6 +73,12 @@ test("generatorEnv: the toolchain cache goes first on PATH only when it has a pr
   // stands for them.
   const sys = path.join(tmp, 'sys-bin');
   fs.mkdirSync(sys, { recursive: true });
+  const protoc = (dir, says) => path.dirname(write(path.join(tmp, dir, 'protoc'), `#!/bin/sh\necho '${says}'\n`, 0o755));
+  const newBin = protoc('p321', 'libprotoc 3.21.12');
+  const v25Bin = protoc('p25', 'libprotoc 25.1');
+  const oldBin = protoc('p320', 'libprotoc 3.20.3');
+  const mumBin = protoc('pmum', 'hello');
+  const jsBin = path.dirname(write(path.join(tmp, 'js/protoc-gen-js'), '', 0o755));
   const cases = [
     { name: 'from HOME', env: { HOME: home, PATH: sys }, path: `${cacheBin}:${sys}` },
     { name: 'XDG_CACHE_HOME wins over HOME', env: { HOME: home, XDG_CACHE_HOME: xdg, PATH: sys }, path: `${xdgBin}:${sys}` },
@@ -80,6 +86,13 @@ test("generatorEnv: the toolchain cache goes first on PATH only when it has a pr
     { name: "the user's own protoc", env: { HOME: home, PATH: `${sys}:${userBin}` }, path: `${sys}:${userBin}` },
     { name: 'a cached protoc that is not executable', env: { HOME: nothing, XDG_CACHE_HOME: path.dirname(path.dirname(path.dirname(plainBin))), PATH: sys }, path: sys },
     { name: 'no cache', env: { HOME: nothing, PATH: sys }, path: sys },
+    // A protoc that dropped --js_out, without protoc-gen-js: it can't do
+    // the job, so the cache goes first; one that still can stays first.
+    { name: 'protoc 3.21 alone', env: { HOME: home, PATH: newBin }, path: `${cacheBin}:${newBin}` },
+    { name: 'protoc 25 alone', env: { HOME: home, PATH: v25Bin }, path: `${cacheBin}:${v25Bin}` },
+    { name: 'protoc 3.21 with protoc-gen-js', env: { HOME: home, PATH: `${newBin}:${jsBin}` }, path: `${newBin}:${jsBin}` },
+    { name: 'protoc 3.20', env: { HOME: home, PATH: oldBin }, path: oldBin },
+    { name: 'a protoc that says nothing readable', env: { HOME: home, PATH: mumBin }, path: mumBin },
   ];
   for (const c of cases) {
     const env = { ...c.env, OTHER: 'kept' };
