@@ -35,6 +35,11 @@ namespace {
 // What messages show of a path or name.
 std::string Show(std::string_view s) { return QuoteIfNeeded(s); }
 
+// An entry's progress line, as its turn begins.
+std::string ProgressLine(std::string_view package, std::string_view library) {
+  return "Generating " + std::string(package) + " " + Show(library) + "\n";
+}
+
 // Refuses, before anything is written, a library name with a control
 // byte, a library directory outside `lib_root` and one directory shared by
 // two schemas (the later one would silently replace the earlier one's
@@ -152,9 +157,7 @@ class Pass : public OrderedTasks {
       if (Error err = env_.MakeDirs(lib_root_)) return err;
       if (Error err = Lock()) return err;
     }
-    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
-      env_.PrintError("warning: " + err.text() + "\n");
-    }
+    RemoveStagingLeftovers();
     if (!tools_known_) tools_->Know(old_, options_.force);
 
     Error err = Compile();
@@ -228,9 +231,7 @@ class Pass : public OrderedTasks {
 
   // A settled tree's run: its progress lines, the depfile, nothing else.
   Error Replay() {
-    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
-      env_.PrintError("warning: " + err.text() + "\n");
-    }
+    RemoveStagingLeftovers();
     read_.insert(old_.settled.read.begin(), old_.settled.read.end());
     Result<std::string> depfile = RenderDepfileText();
     if (!depfile.ok()) return depfile.err();
@@ -247,8 +248,8 @@ class Pass : public OrderedTasks {
    public:
     explicit ProgressOnly(const Pass& pass) : pass_(pass) {}
     std::string Preface(size_t i) override {
-      return "Generating " + pass_.old_.settled.packages[i] + " " +
-             Show(pass_.index_.Protos[i].LibName()) + "\n";
+      return ProgressLine(pass_.old_.settled.packages[i],
+                          pass_.index_.Protos[i].LibName());
     }
     Result<std::optional<Command>> Start(size_t) override {
       return std::optional<Command>();
@@ -258,6 +259,13 @@ class Pass : public OrderedTasks {
    private:
     const Pass& pass_;
   };
+
+  // What a killed run left; told, not fatal.
+  void RemoveStagingLeftovers() {
+    if (Error err = RemoveLeftovers(env_, lib_root_, names::kStagingPrefix)) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
+  }
 
   // One run at a time per tree: the state and the tidying up assume it.
   Error Lock() {
@@ -275,16 +283,18 @@ class Pass : public OrderedTasks {
     std::vector<std::string> fields = {
         options_.build,       cwd_,       lib_root_, index_path_,
         rel_ ? "rel" : "abs", index_.Name};
-    for (const std::string& dir : includes_) fields.push_back(dir);
-    fields.push_back("");
-    for (const std::string& dir : parser_.include_dirs()) fields.push_back(dir);
-    fields.push_back("");
+    // Each list after its length, so no two lists read alike.
+    auto list = [&fields](const std::vector<std::string>& items) {
+      fields.push_back(std::to_string(items.size()));
+      fields.insert(fields.end(), items.begin(), items.end());
+    };
+    list(includes_);
+    list(parser_.include_dirs());
+    fields.push_back(std::to_string(index_.Protos.size()));
     for (const ProtoInfo& entry : index_.Protos) {
       fields.push_back(entry.Path);
       fields.push_back(entry.Lib);
-      fields.insert(fields.end(), entry.Permissions.begin(),
-                    entry.Permissions.end());
-      fields.push_back("");
+      list(entry.Permissions);
     }
     for (const auto& [app, program] : index_.Implementors) {
       fields.push_back(app);
@@ -361,7 +371,7 @@ class Pass : public OrderedTasks {
     const PlanStep& step = steps_[i];
     if (!step.first) return "";
     const EntryWork& w = entries_[step.entry];
-    return "Generating " + w.package + " " + Show(w.library) + "\n";
+    return ProgressLine(w.package, w.library);
   }
 
   Result<std::optional<Command>> Start(size_t i) override {
