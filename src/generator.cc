@@ -918,9 +918,10 @@ class Pass : public OrderedTasks {
     tools.protoc = tools_->protoc();
     tools.js_plugin = tools_->js_plugin();
     CompileState state = MergeState(old_, record_, tools, complete);
-    // After a failure the last settled record stays: it holds only while
-    // every stamp it and the outputs' records name is as it was.
-    state.settled = complete ? SettledRecord() : old_.settled;
+    // Only a complete run settles the tree: what a failed one wrote (an
+    // index.js for another index, say) is remembered as ours, and the old
+    // record would vouch for it.
+    if (complete) state.settled = SettledRecord();
     return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
   }
 

@@ -166,7 +166,7 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
 
 // The state to leave: after a complete run what this run did; after a
 // failed one the old state with this run's record laid over it, the failed
-// units dropped.
+// units dropped. Never a settled record: only a complete run makes one.
 CompileState MergeState(const CompileState& old, const RunRecord& run,
                         const ToolFacts& tools, bool complete);
 

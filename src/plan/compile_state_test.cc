@@ -288,7 +288,12 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   // A failed one keeps what else was known, without the failed units.
   tools.plugin_known = true;
   tools.plugin_facts = "facts";
+  old.settled.key = "k";
+  old.settled.packages = {"chat"};
   CompileState failed = MergeState(old, run, tools, false);
+  // What the failed run wrote is remembered as ours: the old record would
+  // vouch for it.
+  EXPECT_EQ(failed.settled, SettledRun{});
   EXPECT_EQ(failed.units.count("lib/gone"), 0u);
   EXPECT_EQ(failed.units.at("lib/chat").fingerprint, "f3");
   EXPECT_EQ(failed.units.at("shared/common/user.proto"),

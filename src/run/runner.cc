@@ -405,6 +405,13 @@ class Runner {
         t.err_tail.erase(0, t.err_tail.size() - kErrorTail);
       }
     }
+    // What is kept is never shown, so nothing waits for a turn, and a
+    // failure elsewhere drops none of it: a child's output stands for its
+    // work only whole.
+    if (t.keep != nullptr && interrupt_ == 0) {
+      Keep(*t.keep, is_err, data);
+      return;
+    }
     switch (DestOf(i)) {
       case Dest::kWrite:
         Emit(t, is_err, data);

@@ -145,7 +145,8 @@ struct CapturedRun {
 
 // Runs `commands` as RunOrdered runs tasks (up to `jobs` at once, nothing
 // new after a failure or an interrupt, every child waited for), but
-// writes nothing: what each child prints is kept in (*runs)[i]. The result
+// writes nothing: what each child prints is kept in (*runs)[i], all of it
+// (up to kMaxHeldOutput) also after another child failed. The result
 // is the first failure in order, or InterruptError.
 Error RunCaptured(const std::vector<Command>& commands, int jobs,
                   std::vector<CapturedRun>* runs);
