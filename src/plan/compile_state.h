@@ -158,7 +158,8 @@ struct LookNow {
 };
 
 // Whether `old`'s settled record stands for a run with `key` over
-// `entries` entries: every path it saw as it was (a file changed just
+// `entries` entries: it has a stamp with a digest for every file it says
+// the parses read, every path it saw as it was (a file changed just
 // before the record also with its bytes), every directory on the way to an
 // output the same one, every output with its bytes.
 bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
@@ -182,13 +183,17 @@ std::vector<std::string> StaleFiles(
     const std::map<std::string, FileStamp>& old_owned,
     const std::map<std::string, FileStamp>& owned_now);
 
-std::string EncodeState(const CompileState& state);
+// The state's text, signed with `secret` (the user's key, see
+// Env::StateKey) unless that is empty.
+std::string EncodeState(const CompileState& state, std::string_view secret);
 
 // The state `text` holds; an empty state for text that is empty, cut
 // short, corrupt or of another version. Never fails. The text is anyone's
 // to write: a file name that would leave the library root (absolute, with
-// an empty, "." or ".." element) is left out.
-CompileState DecodeState(std::string_view text);
+// an empty, "." or ".." element) is left out, and the records that let a
+// run skip work without looking at the files (the toolchain's, the
+// settled record) are left out unless the text is signed with `secret`.
+CompileState DecodeState(std::string_view text, std::string_view secret);
 
 }  // namespace quaven
 
