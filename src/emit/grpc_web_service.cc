@@ -62,7 +62,7 @@ bool IsReserved(std::string_view s) {
 std::string ModuleAlias(std::string_view schema) {
   std::string alias = WithoutProto(schema);
   for (char& c : alias) {
-    if (c == '/') c = '_';
+    if (c == '/' || c == '.' || c == '-') c = '_';
   }
   return alias + "_pb";
 }

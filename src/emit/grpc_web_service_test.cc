@@ -36,6 +36,9 @@ TEST(GrpcWebNamesTest, ModuleAliasAndRequest) {
        "google-protobuf/google/protobuf/compiler/plugin_pb"},
       {"x/s.proto", "google/protobuf/mine.proto", "google_protobuf_mine_pb",
        "../google/protobuf/mine_pb"},
+      {"s.proto", "a/v1.2/b-c--d.e.proto", "a_v1_2_b_c__d_e_pb",
+       "./a/v1.2/b-c--d.e_pb"},
+      {"s.proto", "x/a+b@c d$.proto", "x_a+b@c d$_pb", "./x/a+b@c d$_pb"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(grpc_web::ModuleAlias(c.to), c.alias) << c.to;
