@@ -15,7 +15,7 @@
 
 #include "fake_env.h"
 #include "generator.h"
-#include "plan/compile_state.h"
+#include "plan/state_file.h"
 #include "plan/output_names.h"
 #include "test_util.h"
 #include "utils/digest.h"

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "plan/compile_state.h"
+#include "plan/state_file.h"
+#include "run/stamps.h"
 #include "run/env.h"
 #include "run_binary.h"
 #include "utils/digest.h"

@@ -141,6 +141,7 @@ struct CapturedRun {
   Error err;  // the runner's text for it ("exit status 1", ...)
   std::vector<OutputChunk> output;  // all it printed, in order
   bool cut = false;  // it printed more than kMaxHeldOutput; the rest is gone
+  size_t kept = 0;   // the bytes of `output`
 };
 
 // Runs `commands` as RunOrdered runs tasks (up to `jobs` at once, nothing
