@@ -9,7 +9,6 @@
 // "name:line:col: warning: text" form; an error stops the tool (exit 1).
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/descriptor.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -88,8 +87,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 int Usage() {
-  fprintf(stderr,
-          "usage: quaven_emit_tool [-I DIR]... -o OUTDIR SCHEMA...\n");
+  fprintf(stderr, "usage: quaven_emit_tool [-I DIR]... -o OUTDIR SCHEMA...\n");
   return 2;
 }
 
