@@ -4,12 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" -LE differential
 
 # The generated tree for real: install the toolchain (protoc with --js_out,
 # the npm packages, chromium), then generate, bundle and drive it in a
 # headless browser. The test bounds its own steps; this bounds the whole.
 scripts/toolchain.sh
+# The built-in emitters against the toolchain's output (tests/emit/).
+QUAVEN_DIFFERENTIAL_REQUIRED=1 ctest --test-dir build --output-on-failure -L differential
 # The test files of one command run at once, as many as there are CPUs
 # (what node --test does by default only on some versions): each works in
 # a directory of its own.
