@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "emit/depfile.h"
+#include "emit/forwarder.h"
 #include "emit/index_decl_writer.h"
 #include "emit/index_writer.h"
 #include "emit/lib_index.h"
@@ -19,8 +20,12 @@
 #include "plan/batches.h"
 #include "plan/compile_plan.h"
 #include "plan/compile_state.h"
+#include "plan/dirty.h"
 #include "plan/output_names.h"
 #include "plan/protoc_args.h"
+#include "plan/settled.h"
+#include "plan/state_file.h"
+#include "run/stamps.h"
 #include "run/toolchain.h"
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -54,8 +59,7 @@ Error CheckLibraries(const std::vector<ProtoInfo>& protos,
                    " holds a control byte");
     }
     const std::string dir = names::LibDir(lib_root, libname);
-    if (dir != lib_root &&
-        !dir.starts_with(lib_root == "/" ? lib_root : lib_root + "/")) {
+    if (dir != lib_root && !path::IsBelow(lib_root, dir)) {
       return Error("schema " + Show(entry.Path) + ": lib " + Quote(libname) +
                    " leaves " + Show(lib_root));
     }
@@ -448,7 +452,9 @@ class Pass : public OrderedTasks {
         }
       }
       for (const Forwarder& f : unit.forwarders) {
-        if (Error e = WriteOwned(f.path, f.content)) return e;
+        if (Error e = WriteOwned(f.path, RenderForwarder(f.path, f.target))) {
+          return e;
+        }
       }
     }
     if (step.last) {
@@ -553,10 +559,23 @@ class Pass : public OrderedTasks {
     return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
   }
 
+  // The state, trusted as far as the user's key vouches for it. Without a
+  // key (refused, or none to be had) no record lets the run skip work, and
+  // what it leaves is trusted by none.
   void ReadState() {
+    if (!key_asked_) {
+      key_asked_ = true;
+      Result<std::string> key = env_.StateKey();
+      if (key.ok()) {
+        state_key_ = key.value();
+      } else {
+        env_.PrintError("warning: " + key.err().text() +
+                        ": no run's record is trusted\n");
+      }
+    }
     Result<std::string> text =
         env_.ReadFile(names::StateFile(lib_root_), nullptr);
-    if (text.ok()) old_ = DecodeState(text.value());
+    if (text.ok()) old_ = DecodeState(text.value(), state_key_);
   }
 
   // 4. The steps in turn order, each entry's modules written as its turn
@@ -867,7 +886,7 @@ class Pass : public OrderedTasks {
     std::set<std::string> removed;
     std::set<std::string> kept;
     for (std::string dir : dirs) {
-      while (dir.size() > lib_root_.size() && dir.starts_with(lib_root_)) {
+      while (path::IsBelow(lib_root_, dir)) {
         Result<bool> gone = env_.RemoveEmptyDir(dir);
         if (!gone.ok() || !gone.value()) {
           kept.insert(dir);
@@ -920,10 +939,12 @@ class Pass : public OrderedTasks {
     tools.protoc = tools_->protoc();
     tools.js_plugin = tools_->js_plugin();
     CompileState state = MergeState(old_, record_, tools, complete);
-    // After a failure the last settled record stays: it holds only while
-    // every stamp it and the outputs' records name is as it was.
-    state.settled = complete ? SettledRecord() : old_.settled;
-    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
+    // Only a complete run settles the tree: what a failed one wrote (an
+    // index.js for another index, say) is remembered as ours, and the old
+    // record would vouch for it.
+    if (complete) state.settled = SettledRecord();
+    return env_.WriteFile(names::StateFile(lib_root_),
+                          EncodeState(state, state_key_));
   }
 
   // 8. The depfile, after everything else succeeded.
@@ -965,6 +986,8 @@ class Pass : public OrderedTasks {
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
   CompileState old_;
+  std::string state_key_;  // empty: none
+  bool key_asked_ = false;
   std::shared_ptr<void> lock_;  // the tree's, once held
   bool tools_known_ = false;
   RunRecord record_;

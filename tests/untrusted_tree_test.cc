@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "plan/compile_state.h"
+#include "plan/state_file.h"
+#include "run/stamps.h"
 #include "run/env.h"
 #include "run_binary.h"
 #include "utils/digest.h"
@@ -106,7 +107,13 @@ class UntrustedTreeTest : public ::testing::Test {
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
     spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    for (const std::string& e : env) {
+      // One of ours set otherwise: the first would win.
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(spec.env,
+                    [&](const std::string& v) { return v.starts_with(name); });
+      spec.env.push_back(e);
+    }
     return spec;
   }
 
@@ -134,10 +141,14 @@ class UntrustedTreeTest : public ::testing::Test {
   }
 
   std::string StatePath() const { return P("proj/out/lib/.quavengen-state"); }
-  CompileState State() const { return DecodeState(ReadFile(StatePath())); }
+  // The user's key, as the runs made it.
+  std::string Key() const { return ReadFile(P("proj/.cache/quavengen/state-key")); }
+  CompileState State() const {
+    return DecodeState(ReadFile(StatePath()), Key());
+  }
   void PutState(const CompileState& state) {
-    ASSERT_TRUE(
-        tmp_.Write("proj/out/lib/.quavengen-state", EncodeState(state)));
+    ASSERT_TRUE(tmp_.Write("proj/out/lib/.quavengen-state",
+                           EncodeState(state, Key())));
   }
 
   // What a stamp of `file` says, as a run would have remembered it.
@@ -409,6 +420,168 @@ TEST_F(UntrustedTreeTest, AnInterruptEndsTheHashOfAHugeFile) {
     EXPECT_LT(took, 1.0) << "the hash outlasted the signal";
     EXPECT_FALSE(fs::exists(P("proj/out/lib/zdialapp.js")) && !c.in_state);
   }
+}
+
+// A run that fails after rewriting billing's index.js for another index
+// leaves no record a later run could take as settled: run with the first
+// index again, it writes billing's index.js as that index has it. One row
+// per way of failing, each after a billing entry's permission was added.
+TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
+  const std::string entries =
+      R"({"path": "billing.proto", "lib": "billing", "permissions": ["pay"]},
+         {"path": "users.proto", "lib": "users"})";
+  const std::string with_zed =
+      R"({"protos": [)" + entries +
+      R"(, {"path": "zed.proto", "lib": "zed"}], "implementors": {"app": "bin/app"}})";
+  struct Case {
+    const char* what;
+    std::string index;
+    std::vector<std::string> env;
+    int signal = 0;  // sent once zed.proto compiles
+  };
+  const std::vector<Case> cases = {
+      {"protoc fails", with_zed, {"STUB_PROTOC_FAIL_ON=zed.proto"}},
+      {"protoc crashes",
+       with_zed,
+       {"STUB_PROTOC_FAIL_ON=zed.proto", "STUB_PROTOC_SIGNAL=SEGV"}},
+      {"a program is missing",
+       R"({"protos": [)" + entries +
+           R"(], "implementors": {"app": "bin/app", "other": "bin/missing"}})",
+       {}},
+      {"SIGTERM while protoc runs",
+       with_zed,
+       {"STUB_PROTOC_SLEEP_ON=zed.proto"},
+       SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_TRUE(tmp_.Write("proj/zed.proto", Schema("zed", "")));
+    WriteIndex({"billing", "users"});
+    const std::string first = P("proj/quaven.index");
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_EQ(Compiled(), std::vector<std::string>{});  // settled
+    const std::string index_a = ReadFile(first);
+    const std::string billing = ReadFile(P("proj/out/lib/billing/index.js"));
+
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", c.index));
+    RunSpec spec = Spec({}, c.env);
+    spec.timeout = 30;
+    if (c.signal != 0) {
+      spec.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 2000; ++i) {
+          if (ReadFile(P("log/protoc.calls")).find("zed.proto") !=
+              std::string::npos) {
+            break;
+          }
+          usleep(10000);
+        }
+        kill(pid, c.signal);
+      };
+    }
+    std::error_code ec;
+    fs::remove(P("log/protoc.calls"), ec);
+    RunResult failed = RunBinary(QUAVENGEN_BIN, spec);
+    if (c.signal != 0) {
+      EXPECT_EQ(failed.signal, c.signal);
+    } else {
+      EXPECT_EQ(failed.exit_code, 2) << failed.err;
+    }
+    // It got as far as billing's new index.js.
+    ASSERT_NE(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", index_a));
+    RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+    // What finished still counts: nothing compiles again.
+    EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  }
+}
+
+// The state lies in the tree, which is committed and vendored: a settled
+// record crafted to overlook a schema counts only when this user's key
+// signed it and it has a stamp for every file it says was read. Each row
+// crafts the record so, then users.proto changes: it compiles.
+TEST_F(UntrustedTreeTest, OnlyTheUsersOwnRecordsLetARunSkipWork) {
+  const std::string users = P("proj/users.proto");
+  const std::string other_cache = "XDG_CACHE_HOME=" + P("other-cache");
+  const struct {
+    const char* what;
+    bool keep_read;  // the record still says users.proto was read
+    std::string key;  // "other": another user's
+  } cases[] = {
+      {"a read file's stamp removed, signed with the key", true, "mine"},
+      {"its stamp and its name removed, the tag made without the key", false,
+       ""},
+      {"its stamp and its name removed, signed with another user's key", false,
+       "other"},
+  };
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  const std::string other_key = ReadFile(P("other-cache/quavengen/state-key"));
+  ASSERT_EQ(other_key.size(), 32u);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_NE(Key(), other_key);
+    CompileState s = State();
+    ASSERT_EQ(s.settled.seen.count(users), 1u);
+    s.settled.seen.erase(users);
+    if (!c.keep_read) std::erase(s.settled.read, users);
+    const std::string key = c.key == "mine"    ? Key()
+                            : c.key == "other" ? other_key
+                                               : "";
+    ASSERT_TRUE(tmp_.Write("proj/out/lib/.quavengen-state", EncodeState(s, key)));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/users.proto",
+        Schema("users", "acme/types.proto",
+               "message User { acme.Money m = 1; }\nmessage V" +
+                   std::to_string(n++) + " {}\n")));
+    RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
+    // The run's own record counts again.
+    ASSERT_EQ(Run().exit_code, 0);
+    EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
+    EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  }
+
+  // The toolchain as another user's run remembered it is looked up again
+  // (what compiled stays: each compile's record is checked against its
+  // files), then this user's record holds.
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
+}
+
+// A key that can't be trusted is told, and no record is: every run takes
+// the whole pass (it compiles only what changed) and still succeeds.
+TEST_F(UntrustedTreeTest, ARefusedKeyTrustsNoRecord) {
+  ASSERT_TRUE(tmp_.Write("elsewhere/key", std::string(32, 'k')));
+  ASSERT_EQ(chmod(P("elsewhere/key").c_str(), 0600), 0);
+  fs::create_directories(P("proj/.cache/quavengen"));
+  fs::create_symlink(P("elsewhere/key"), P("proj/.cache/quavengen/state-key"));
+  const std::string warning = "warning: state key " +
+                              P("proj/.cache/quavengen/state-key") +
+                              ": is a link: no run's record is trusted\n";
+  RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, warning);
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, warning);
+  // Looked up again, as nothing vouches for the last lookup; nothing
+  // compiles, as every compile's record still matches its files.
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(P("elsewhere/key")), std::string(32, 'k'));
 }
 
 }  // namespace

@@ -75,4 +75,20 @@ Result<std::string> MD5Hex(std::string_view data) {
   return HexOf(md, len);
 }
 
+Result<std::string> HmacSha256Hex(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  // An empty key still needs a valid pointer.
+  static const unsigned char kNone = 0;
+  const unsigned char* k = key.empty()
+                               ? &kNone
+                               : reinterpret_cast<const unsigned char*>(key.data());
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k, key.size(),
+                reinterpret_cast<const unsigned char*>(data.data()),
+                data.size(), mac, sizeof mac, &len) == nullptr) {
+    return Error("HMAC-SHA-256 is not available");
+  }
+  return HexOf(mac, static_cast<unsigned int>(len));
+}
+
 }  // namespace quaven

@@ -55,6 +55,28 @@ TEST(DigestTest, Md5OfText) {
   }
 }
 
+// RFC 4231's vectors (a short key, a text key, a key longer than a block)
+// and the empty key.
+TEST(DigestTest, HmacSha256) {
+  const struct {
+    std::string key, data, want;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = HmacSha256Hex(c.key, c.data);
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    EXPECT_EQ(got.value(), c.want) << c.data;
+  }
+}
+
 // Only regular files are hashed: anything else would block (a FIFO) or
 // never end (/dev/zero).
 TEST(DigestTest, OnlyRegularFiles) {
