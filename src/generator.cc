@@ -147,6 +147,8 @@ class Pass : public OrderedTasks {
     // plan, nothing written.
     Result<bool> settled = Settled();
     if (!settled.ok()) return settled.err();
+    // A hash the interrupt stopped only told "not settled".
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
     if (settled.value()) return Replay();
     if (Error err = Parse()) return err;
     if (Error err = Plan()) return err;

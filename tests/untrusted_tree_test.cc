@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,6 +337,89 @@ TEST_F(UntrustedTreeTest, AnInterruptedRunRemembersWhatFinished) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(P("proj/out/lib/billing")));
+}
+
+// The stamp a crafted state gives `file`: its stat as a run would see it,
+// a digest that can't match, and the record's time just after it, so
+// that only the bytes could vouch for it.
+void NameInState(CompileState& s, const std::string& file) {
+  std::unique_ptr<Env> env = NewPosixEnv();
+  Result<FileInfo> info = env->StatFollow(file);
+  ASSERT_TRUE(info.ok() && info.value().exists()) << file;
+  s.settled.seen[file] = FileStamp{std::string(32, '0'), info.value()};
+  s.settled.at_ns = info.value().mtime_ns;
+}
+
+// A settled state that names a file which is no regular one, as racy: the
+// run reads none of them (a FIFO would block, a device or a kernel
+// interface never end) and takes the whole pass.
+TEST_F(UntrustedTreeTest, AStateNeverHasARunReadAFileThatIsNoRegularOne) {
+  ASSERT_EQ(mkfifo(P("outside/fifo").c_str(), 0644), 0);
+  std::vector<std::string> files = {P("outside/fifo"), "/dev/zero"};
+  // Root may open it; a read waits for the kernel's next message.
+  if (geteuid() == 0 && access("/proc/kmsg", R_OK) == 0) {
+    files.push_back("/proc/kmsg");
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    fs::remove_all(P("proj/out"));
+    ASSERT_EQ(Run().exit_code, 0);
+    CompileState s = State();
+    ASSERT_FALSE(s.settled.key.empty());
+    NameInState(s, file);
+    PutState(s);
+    RunSpec spec = Spec({}, {});
+    spec.timeout = 20;
+    const RunResult r = RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Generating billing billing\nGenerating users users\n");
+  }
+}
+
+// A signal while a terabyte (sparse) is hashed, a program of the registry
+// or a file a settled state names, ends the run by that signal at once.
+TEST_F(UntrustedTreeTest, AnInterruptEndsTheHashOfAHugeFile) {
+  const struct {
+    const char* what;
+    int sig;
+    bool in_state;  // else the program
+  } cases[] = {{"program, SIGTERM", SIGTERM, false},
+               {"program, SIGQUIT", SIGQUIT, false},
+               {"named by the state, SIGTERM", SIGTERM, true}};
+  constexpr off_t kTiB = off_t{1} << 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
+    ASSERT_TRUE(tmp_.Write("outside/huge", ""));
+    ASSERT_EQ(truncate(P("outside/huge").c_str(), kTiB), 0);
+    if (c.in_state) {
+      ASSERT_EQ(Run().exit_code, 0);
+      CompileState s = State();
+      NameInState(s, P("outside/huge"));
+      PutState(s);
+    } else {
+      ASSERT_EQ(truncate(P("proj/bin/app").c_str(), kTiB), 0);
+    }
+    RunSpec spec = Spec({}, {});
+    spec.timeout = 30;
+    double signalled_at = 0;
+    spec.while_running = [&](pid_t pid) {
+      usleep(1500 * 1000);  // the stubs are done by then
+      signalled_at = quaven::testing::internal::Now();
+      kill(pid, c.sig);
+    };
+    const RunResult r = RunBinary(QUAVENGEN_BIN, spec);
+    const double took = quaven::testing::internal::Now() - signalled_at;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_FALSE(r.core_dumped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(took, 1.0) << "the hash outlasted the signal";
+    EXPECT_FALSE(fs::exists(P("proj/out/lib/zdialapp.js")) && !c.in_state);
+  }
 }
 
 // A run that fails after rewriting billing's index.js for another index

@@ -24,11 +24,15 @@ std::string HexOf(const unsigned char* md, unsigned int len) {
 }
 
 Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
-                                 size_t block_size) {
+                                 size_t block_size,
+                                 const std::function<int()>& interrupted) {
   // Programs can be large: the file goes through in blocks, never whole.
   const size_t size = std::max<size_t>(block_size, 1);
   std::unique_ptr<char[]> buf(new char[size]);
   for (;;) {
+    if (const int sig = interrupted ? interrupted() : 0) {
+      return InterruptError(sig);
+    }
     Result<size_t> n = ReadSome(fd, buf.get(), size, p);
     if (!n.ok()) return n.err();
     if (n.value() == 0) break;
@@ -46,7 +50,8 @@ Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
 
 }  // namespace
 
-Result<std::string> MD5File(std::string_view path, size_t block_size) {
+Result<std::string> MD5File(std::string_view path, size_t block_size,
+                            const std::function<int()>& interrupted) {
   const std::string p(path);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
@@ -55,7 +60,8 @@ Result<std::string> MD5File(std::string_view path, size_t block_size) {
   // Only regular files: a FIFO or a device would block or never end.
   Result<int> fd = OpenRegular(p);
   if (!fd.ok()) return fd.err();
-  Result<std::string> hex = HashOpenFile(ctx.get(), fd.value(), p, block_size);
+  Result<std::string> hex =
+      HashOpenFile(ctx.get(), fd.value(), p, block_size, interrupted);
   close(fd.value());
   return hex;
 }

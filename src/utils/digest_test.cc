@@ -1,6 +1,7 @@
 #include "utils/digest.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -94,11 +95,42 @@ TEST(DigestTest, OnlyRegularFiles) {
       {tmp.path(), "read " + tmp.path() + ": is a directory"},
       {missing, "open " + missing + ": no such file or directory"},
       {with_nul, "open " + Quote(with_nul) + ": invalid argument"},
+      // Kernel interfaces that say they are regular files: this one would
+      // read for terabytes.
+      {"/proc/self/pagemap", "open /proc/self/pagemap: not a regular file"},
+      {"/proc/self/status", "open /proc/self/status: not a regular file"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = MD5File(c.path);
     ASSERT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.err().text(), c.want);
+  }
+}
+
+// The hash asks before every block whether an interrupt came, and stops at
+// the first one: a program of a terabyte must not hold up a signal.
+TEST(DigestTest, AnInterruptStopsTheHashBetweenBlocks) {
+  const TempDir tmp;
+  ASSERT_TRUE(tmp.Write("ten", std::string(10 * 4096, 'a')));
+  struct Case {
+    int stop_at;  // the ask that answers SIGTERM; 0 never
+    int asks;     // how many asks there were
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 1, "interrupted by signal: terminated"},
+      {4, 4, "interrupted by signal: terminated"},
+      // Ten blocks and the read that finds the end.
+      {0, 11, "2f91f336eb728d8ff4a9bcc66b128553"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    int asks = 0;
+    Result<std::string> got = MD5File(tmp.path() + "/ten", 4096, [&] {
+      return ++asks == c.stop_at ? SIGTERM : 0;
+    });
+    EXPECT_EQ(got.ok() ? got.value() : got.err().text(), c.want);
+    EXPECT_EQ(asks, c.asks);
   }
 }
 
