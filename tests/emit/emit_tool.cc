@@ -20,6 +20,7 @@
 
 #include "emit/grpc_web_service.h"
 #include "emit/grpc_web_service_decl.h"
+#include "emit/js_messages_decl.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Emitter {
 constexpr Emitter kEmitters[] = {
     {"_pb_service.js", quaven::EmitGrpcWebService},
     {"_pb_service.d.ts", quaven::EmitGrpcWebServiceDecl},
+    {"_pb.d.ts", quaven::EmitJsMessagesDecl},
 };
 
 class Collector : public pb::compiler::MultiFileErrorCollector {
