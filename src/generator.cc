@@ -207,7 +207,8 @@ class Pass : public OrderedTasks {
   // its bytes. Holds the tree's lock from here on when the tree exists.
   Result<bool> Settled() {
     if (options_.force || options_.build.empty()) return false;
-    Result<FileInfo> root = env_.Stat(lib_root_);
+    // The root may be a link to the tree (DirsOnTheWay).
+    Result<FileInfo> root = env_.StatFollow(lib_root_);
     if (!root.ok() || root.value().kind != FileInfo::Kind::kDir) return false;
     if (Error err = Lock()) return err;
     const LookNow now{
@@ -363,7 +364,8 @@ class Pass : public OrderedTasks {
       for (const std::string& d : DirsOnTheWay(lib_root_, rel)) dirs.insert(d);
     }
     for (const std::string& d : dirs) {
-      Result<FileInfo> info = env_.Stat(d);
+      Result<FileInfo> info =
+          d == lib_root_ ? env_.StatFollow(d) : env_.Stat(d);
       if (!info.ok() || info.value().kind != FileInfo::Kind::kDir) return {};
       s.dirs[d] = info.value();
     }

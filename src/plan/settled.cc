@@ -74,7 +74,7 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
     for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
       if (!dirs.insert(d).second) continue;
       auto it = was.dirs.find(d);
-      std::optional<FileInfo> info = now.lstat(d);
+      std::optional<FileInfo> info = d == lib_root ? now.stat(d) : now.lstat(d);
       if (it == was.dirs.end() || !info || !SameDir(it->second, *info)) {
         return false;
       }
