@@ -397,12 +397,14 @@ Error Generate(const Config& c, const GenerateOptions& options,
   // A tree that nothing moved since a run that settled it: no parse, no
   // plan, nothing written.
   const std::string key = RunKey(c, options, at.cwd, at.lib_root);
-  if (!options.force && !options.build.empty() && tree.existed() &&
+  const bool settled =
+      !options.force && !options.build.empty() && tree.existed() &&
       StillSettled(tree.old(), key, c.index.Protos.size(), at.lib_root,
                    LookNowOf(env)) &&
-      SameTools(tools, tree.old())) {
-    return ReplaySettled(c, options, tree, at.lib_root, read);
-  }
+      SameTools(tools, tree.old());
+  // A hash the interrupt stopped only told "not settled".
+  if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
+  if (settled) return ReplaySettled(c, options, tree, at.lib_root, read);
   Result<Parsed> parsed =
       ParseEntries(env, c.parser, c.index, at.lib_root, read);
   if (!parsed.ok()) return parsed.err();

@@ -20,9 +20,19 @@ Error Tree::Lock() {
   lock_ = std::move(lock.value());
   locked_ = true;
   env_->GuardTree(lib_root_);
+  // The state, trusted as far as the user's key vouches for it. Without a
+  // key (refused, or none to be had) no record lets the run skip work, and
+  // what it leaves is trusted by none.
+  Result<std::string> key = env_->StateKey();
+  if (key.ok()) {
+    key_ = key.value();
+  } else {
+    env_->PrintError("warning: " + key.err().text() +
+                     ": no run's record is trusted\n");
+  }
   Result<std::string> text =
       env_->ReadFile(names::StateFile(lib_root_), nullptr);
-  if (text.ok()) old_ = DecodeState(text.value());
+  if (text.ok()) old_ = DecodeState(text.value(), key_);
   return Error();
 }
 
@@ -33,7 +43,7 @@ Error Tree::Make() {
 }
 
 Error Tree::Save(const CompileState& state) {
-  return env_->WriteFile(names::StateFile(lib_root_), EncodeState(state));
+  return env_->WriteFile(names::StateFile(lib_root_), EncodeState(state, key_));
 }
 
 }  // namespace quaven

@@ -40,6 +40,7 @@ class Tree {
   std::shared_ptr<void> lock_;
   bool locked_ = false;  // from the moment the tree exists
   CompileState old_;
+  std::string key_;  // the user's state key; empty: none
 };
 
 }  // namespace quaven

@@ -25,7 +25,8 @@ const usage = `usage: diff.mjs --root DIR [options] [SCHEMA...]
   --show N        print the first differing lines of N files (default 3)
   --jobs N        parallel compiles (default: 8 or the number of cores)
   --batch N       schemas per protoc run (default 50)
-  --warnings      also compare the warnings both print, per batch`;
+  --warnings      also compare the warnings both print, per batch
+  --all-accepted  fail if protoc refuses any of the schemas`;
 
 function fail(msg) {
   console.error(`diff.mjs: ${msg}`);
@@ -140,7 +141,8 @@ async function main() {
       suffix: { type: 'string', multiple: true }, expect: { type: 'string' },
       out: { type: 'string' }, tool: { type: 'string' },
       show: { type: 'string' }, jobs: { type: 'string' }, batch: { type: 'string' },
-      warnings: { type: 'boolean' }, help: { type: 'boolean' },
+      warnings: { type: 'boolean' }, 'all-accepted': { type: 'boolean' },
+      help: { type: 'boolean' },
     },
   });
   if (values.help) {
@@ -219,7 +221,9 @@ async function main() {
         console.log('  tool:\n' + d.tool.map((l) => `    ${l}`).join('\n'));
       }
     }
-    return values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
+    let code = values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
+    if (values['all-accepted'] && refused.length > 0) code = 1;
+    return code;
   } finally {
     if (!values.out) fs.rmSync(work, { recursive: true, force: true });
   }
