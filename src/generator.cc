@@ -397,11 +397,11 @@ Error Generate(const Config& c, const GenerateOptions& options,
   // A tree that nothing moved since a run that settled it: no parse, no
   // plan, nothing written.
   const std::string key = RunKey(c, options, at.cwd, at.lib_root);
-  const bool settled =
-      !options.force && !options.build.empty() && tree.existed() &&
-      StillSettled(tree.old(), key, c.index.Protos.size(), at.lib_root,
-                   LookNowOf(env)) &&
-      SameTools(tools, tree.old());
+  const bool settled = !options.force && !options.build.empty() &&
+                       tree.existed() &&
+                       StillSettled(tree.old(), key, c.index.Protos.size(),
+                                    at.lib_root, LookNowOf(env)) &&
+                       SameTools(tools, tree.old());
   // A hash the interrupt stopped only told "not settled".
   if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
   if (settled) return ReplaySettled(c, options, tree, at.lib_root, read);
@@ -441,7 +441,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
     return err;
   }
   const std::set<std::string> warned =
-      Prune(env, at.lib_root, tree.old().owned, record.owned);
+      Prune(env, at.lib_root, tree.old(), &record);
   CompileState next = MergeState(tree.old(), record, FactsOf(tools), true);
   // Only a complete run settles the tree: what a failed one wrote (an
   // index.js for another index, say) is remembered as ours, and the old

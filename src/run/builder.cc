@@ -94,8 +94,8 @@ Result<std::optional<Command>> Builder::Start(size_t i) {
   if (w.todo.empty()) return std::optional<Command>();
   // The entry's library exists once its turn compiles, whatever else
   // fails.
-  if (Error err = env_.MakeDirs(entries_[step.entry].lib_dir)) return err;
-  if (Error err = env_.MakeDirs(plan_.units[w.todo[0]].call.out_dir)) {
+  if (Error err = MakeOurDirs(entries_[step.entry].lib_dir)) return err;
+  if (Error err = MakeOurDirs(plan_.units[w.todo[0]].call.out_dir)) {
     return err;
   }
   if (Error err = compiler_.CanRun()) return err;
@@ -222,6 +222,21 @@ Error Builder::WriteOwned(const std::string& file, std::string_view content) {
   Result<FileStamp> stamp = WriteStamped(env_, file, content);
   if (!stamp.ok()) return stamp.err();
   record_.owned[Rel(file)] = stamp.value();
+  return Error();
+}
+
+// Makes `dir`, remembering each directory it adds below the root, so that
+// one a failed run leaves empty is tidied by a later run.
+Error Builder::MakeOurDirs(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string d = dir; path::IsBelow(options_.lib_root, d);
+       d = path::Dir(d)) {
+    Result<FileInfo> info = env_.Stat(d);
+    if (!info.ok() || info.value().exists()) break;
+    missing.push_back(d);
+  }
+  if (Error err = env_.MakeDirs(dir)) return err;
+  for (const std::string& d : missing) record_.made_dirs.insert(Rel(d));
   return Error();
 }
 

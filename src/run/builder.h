@@ -91,6 +91,7 @@ class Builder : private OrderedTasks {
               const std::vector<StagedFile>& files);
   bool InputsChanged(size_t u);
   Error WriteOwned(const std::string& file, std::string_view content);
+  Error MakeOurDirs(const std::string& dir);
   void RemoveStaging(std::string& dir);
   std::string Rel(const std::string& p) const;
 

@@ -14,14 +14,15 @@ namespace {
 
 class Pruner {
  public:
-  Pruner(Env& env, const std::string& lib_root,
-         const std::map<std::string, FileStamp>& owned)
-      : env_(env), lib_root_(lib_root), owned_(owned) {}
+  Pruner(Env& env, const std::string& lib_root, RunRecord& record)
+      : env_(env), lib_root_(lib_root), record_(record), owned_(record.owned) {}
 
-  void Run(const std::map<std::string, FileStamp>& old_owned) {
+  void Run(const CompileState& old) {
+    // What this run made holds its files; what fails to go is tried again.
+    record_.made_dirs.clear();
     std::set<std::string> dirs;
-    for (const std::string& rel : StaleFiles(lib_root_, old_owned, owned_)) {
-      const FileStamp& stamp = old_owned.at(rel);
+    for (const std::string& rel : StaleFiles(lib_root_, old.owned, owned_)) {
+      const FileStamp& stamp = old.owned.at(rel);
       const std::string file = path::Join({lib_root_, rel});
       std::optional<FileStamp> now = StampOf(env_, file, &stamp, false);
       if (!now) {
@@ -37,12 +38,13 @@ class Pruner {
       }
       if (Error err = env_.RemoveFile(file)) {
         // A link on the way is named once, not per file behind it.
-        if (warned_.insert(err.text()).second) {
-          env_.PrintError("warning: " + err.text() + "\n");
-        }
+        TellOnce(err);
         continue;
       }
       dirs.insert(path::Dir(file));
+    }
+    for (const std::string& rel : MadeDirsToTidy(old.made_dirs, owned_)) {
+      dirs.insert(path::Join({lib_root_, rel}));
     }
     // Every directory that emptied goes, and then its parents while they
     // empty too. What keeps one is named once all are done.
@@ -51,7 +53,12 @@ class Pruner {
     for (std::string dir : dirs) {
       while (path::IsBelow(lib_root_, dir)) {
         Result<bool> gone = env_.RemoveEmptyDir(dir);
-        if (!gone.ok() || !gone.value()) {
+        if (!gone.ok()) {
+          TellOnce(gone.err());
+          record_.made_dirs.insert(Rel(dir));
+          break;
+        }
+        if (!gone.value()) {
           kept.insert(dir);
           break;
         }
@@ -71,7 +78,10 @@ class Pruner {
   void WarnLeftovers(const std::string& dir,
                      const std::set<std::string>& removed) {
     Result<std::vector<std::string>> names = env_.ListDir(dir);
-    if (!names.ok()) return;
+    if (!names.ok()) {
+      TellOnce(names.err());
+      return;
+    }
     for (const std::string& name : names.value()) {
       const std::string p = path::Join({dir, name});
       const std::string rel = Rel(p);
@@ -83,6 +93,14 @@ class Pruner {
       }
       if (name.starts_with(names::kStagingPrefix)) continue;
       Warn(p, "quavengen did not write it");
+    }
+  }
+
+  // A tidying step that failed: told once, not fatal (the outputs stand),
+  // and the tree is not taken as settled.
+  void TellOnce(const Error& err) {
+    if (warned_.insert(err.text()).second) {
+      env_.PrintError("warning: " + err.text() + "\n");
     }
   }
 
@@ -100,6 +118,7 @@ class Pruner {
 
   Env& env_;
   const std::string& lib_root_;
+  RunRecord& record_;
   const std::map<std::string, FileStamp>& owned_;
   std::set<std::string> warned_;
 };
@@ -113,10 +132,9 @@ void RemoveStagingLeftovers(Env& env, const std::string& lib_root) {
 }
 
 std::set<std::string> Prune(Env& env, const std::string& lib_root,
-                            const std::map<std::string, FileStamp>& old_owned,
-                            const std::map<std::string, FileStamp>& owned_now) {
-  Pruner pruner(env, lib_root, owned_now);
-  pruner.Run(old_owned);
+                            const CompileState& old, RunRecord* record) {
+  Pruner pruner(env, lib_root, *record);
+  pruner.Run(old);
   return std::move(pruner.warned());
 }
 

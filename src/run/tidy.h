@@ -16,12 +16,13 @@ namespace quaven {
 // Removes the staging directories a killed run left in `lib_root`.
 void RemoveStagingLeftovers(Env& env, const std::string& lib_root);
 
-// Removes each file `old_owned` names and `owned_now` does not, while its
-// bytes are still ours, then the directories that leaves empty; names what
-// it kept and why. Returns what it warned about (empty: nothing).
+// Removes each file `old` owned and `record` does not, while its bytes are
+// still ours, then the directories that leaves empty and those failed runs
+// made and left without a file of ours; names what it kept and why. A
+// directory that fails to go goes to `record`'s made_dirs, to be tried
+// again. Returns what it warned about (empty: nothing).
 std::set<std::string> Prune(Env& env, const std::string& lib_root,
-                            const std::map<std::string, FileStamp>& old_owned,
-                            const std::map<std::string, FileStamp>& owned_now);
+                            const CompileState& old, RunRecord* record);
 
 }  // namespace quaven
 
