@@ -31,7 +31,7 @@ Error Tree::Lock() {
                      ": no run's record is trusted\n");
   }
   Result<std::string> text =
-      env_->ReadFile(names::StateFile(lib_root_), nullptr);
+      env_->ReadFile(names::StateFile(lib_root_), nullptr, kMaxStateMiB);
   if (text.ok()) old_ = DecodeState(text.value(), key_);
   return Error();
 }
