@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,7 @@ TEST(SettledTest, StillSettled) {
   struct World {
     std::map<std::string, FileInfo> stat;
     std::map<std::string, std::string> md5;
-    std::set<std::string> links;  // lstat sees a link, stat what it names
+    std::set<std::string> links;  // lstat sees a link, stat its target
   };
   const World as_recorded = {{{"/p/a.proto", file(1, old_time)},
                               {"/p/b.proto", file(2, racy_time)},
@@ -76,15 +76,6 @@ TEST(SettledTest, StillSettled) {
        [](World&, CompileState& s) { s.settled.seen.erase("/p/a.proto"); }},
       {"a file read with a stamp but no digest",
        [](World&, CompileState& s) { s.settled.seen["/p/a.proto"].md5 = ""; }},
-      {"the root a link to the directory recorded",
-       [&](World& w, CompileState&) { w.links.insert(root); }, "k", 2, true},
-      {"the root a link to another directory",
-       [&](World& w, CompileState&) {
-         w.links.insert(root);
-         w.stat[root] = dir(14);
-       }},
-      {"a directory below the root a link to the one recorded",
-       [&](World& w, CompileState&) { w.links.insert(root + "/a"); }},
       {"a directory swapped",
        [&](World& w, CompileState&) { w.stat[root + "/a"] = dir(12); }},
       {"an output touched, same bytes",
@@ -106,6 +97,15 @@ TEST(SettledTest, StillSettled) {
          w.stat[root + "/lnk/x.js"] = file(21, old_time);
          w.md5[root + "/lnk/x.js"] = "o2";
        }},
+      {"the library root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root); }, "k", 2, true},
+      {"the library root a link to another directory",
+       [&](World& w, CompileState&) {
+         w.links.insert(root);
+         w.stat[root] = dir(14);
+       }},
+      {"a directory below the root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root + "/a"); }},
   };
   for (const Case& c : cases) {
     World w = as_recorded;
@@ -115,10 +115,8 @@ TEST(SettledTest, StillSettled) {
       auto it = w.stat.find(p);
       return it == w.stat.end() ? FileInfo{} : it->second;
     };
-    auto lstat = [&](const std::string& p) -> std::optional<FileInfo> {
-      if (w.links.count(p) != 0) {
-        return FileInfo{FileInfo::Kind::kLink, 1, 99, 10, 5, 5};
-      }
+    auto lstat = [&w, &stat](const std::string& p) -> std::optional<FileInfo> {
+      if (w.links.count(p) != 0) return FileInfo{FileInfo::Kind::kLink, 1, 99};
       return stat(p);
     };
     const LookNow now{stat, lstat,
