@@ -36,6 +36,7 @@ fi
 # The package folders, in the order they are packed.
 dirs=(npm/linux-x64 npm/quavengen plugin-core webpack-plugin)
 [ -d vite-plugin ] && dirs+=(vite-plugin)
+dirs+=(dev-proxy)
 staged=()
 for d in "${dirs[@]}"; do
   [ -f "$d/package.json" ] || die "$d/package.json is missing"
@@ -48,12 +49,21 @@ mkdir -p "$stage/pkg/linux-x64/bin"
 install -m 755 "$bin" "$stage/pkg/linux-x64/bin/quavengen"
 
 # Every package gets the version, and every dependency of one of ours on
-# another of ours names exactly that version.
+# another of ours names exactly that version. The proxy stand-in is a
+# workspace under the name the generated tree imports, private so that the
+# platform's name is never published from here; it goes out under our own
+# name, and apps install it by alias (@quaven/proxy@npm:@quavengen/dev-proxy).
 node - "$version" "${staged[@]}" <<'JS'
 const fs = require('node:fs');
 const [version, ...dirs] = process.argv.slice(2);
 const files = dirs.map((d) => `${d}/package.json`);
 const pkgs = files.map((f) => JSON.parse(fs.readFileSync(f, 'utf8')));
+for (const p of pkgs) {
+  if (p.name === '@quaven/proxy') {
+    p.name = '@quavengen/dev-proxy';
+    delete p.private;
+  }
+}
 const ours = new Set(pkgs.map((p) => p.name));
 pkgs.forEach((p, i) => {
   p.version = version;

@@ -4,12 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$(nproc)" -LE differential
 
 # The generated tree for real: install the toolchain (protoc with --js_out,
 # the npm packages, chromium), then generate, bundle and drive it in a
 # headless browser. The test bounds its own steps; this bounds the whole.
 scripts/toolchain.sh
+# The built-in emitters against the toolchain's output (tests/emit/).
+QUAVEN_DIFFERENTIAL_REQUIRED=1 ctest --test-dir build --output-on-failure -L differential
 node --test plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs npm/quavengen/test/*.test.js
 timeout --kill-after=30 1800 node --test tests/e2e/*.test.mjs
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "emit/depfile.h"
+#include "emit/forwarder.h"
 #include "emit/index_decl_writer.h"
 #include "emit/index_writer.h"
 #include "emit/lib_index.h"
@@ -19,8 +20,12 @@
 #include "plan/batches.h"
 #include "plan/compile_plan.h"
 #include "plan/compile_state.h"
+#include "plan/dirty.h"
 #include "plan/output_names.h"
 #include "plan/protoc_args.h"
+#include "plan/settled.h"
+#include "plan/state_file.h"
+#include "run/stamps.h"
 #include "run/toolchain.h"
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -54,8 +59,7 @@ Error CheckLibraries(const std::vector<ProtoInfo>& protos,
                    " holds a control byte");
     }
     const std::string dir = names::LibDir(lib_root, libname);
-    if (dir != lib_root &&
-        !dir.starts_with(lib_root == "/" ? lib_root : lib_root + "/")) {
+    if (dir != lib_root && !path::IsBelow(lib_root, dir)) {
       return Error("schema " + Show(entry.Path) + ": lib " + Quote(libname) +
                    " leaves " + Show(lib_root));
     }
@@ -446,7 +450,9 @@ class Pass : public OrderedTasks {
         }
       }
       for (const Forwarder& f : unit.forwarders) {
-        if (Error e = WriteOwned(f.path, f.content)) return e;
+        if (Error e = WriteOwned(f.path, RenderForwarder(f.path, f.target))) {
+          return e;
+        }
       }
     }
     if (step.last) {
@@ -865,7 +871,7 @@ class Pass : public OrderedTasks {
     std::set<std::string> removed;
     std::set<std::string> kept;
     for (std::string dir : dirs) {
-      while (dir.size() > lib_root_.size() && dir.starts_with(lib_root_)) {
+      while (path::IsBelow(lib_root_, dir)) {
         Result<bool> gone = env_.RemoveEmptyDir(dir);
         if (!gone.ok() || !gone.value()) {
           kept.insert(dir);
@@ -918,9 +924,10 @@ class Pass : public OrderedTasks {
     tools.protoc = tools_->protoc();
     tools.js_plugin = tools_->js_plugin();
     CompileState state = MergeState(old_, record_, tools, complete);
-    // After a failure the last settled record stays: it holds only while
-    // every stamp it and the outputs' records name is as it was.
-    state.settled = complete ? SettledRecord() : old_.settled;
+    // Only a complete run settles the tree: what a failed one wrote (an
+    // index.js for another index, say) is remembered as ours, and the old
+    // record would vouch for it.
+    if (complete) state.settled = SettledRecord();
     return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
   }
 

@@ -15,7 +15,7 @@
 
 #include "fake_env.h"
 #include "generator.h"
-#include "plan/compile_state.h"
+#include "plan/state_file.h"
 #include "plan/output_names.h"
 #include "test_util.h"
 #include "utils/digest.h"
@@ -525,7 +525,11 @@ TEST_F(PassTest, AProgramThatCantBeReadKeepsTheOldRegistry) {
   EXPECT_EQ(Generate().text(), "open " + tmp_.path() +
                                    "/proj/bin/gone: no such file or directory");
   EXPECT_EQ(env_->Content("/fake/out/lib/zdialapp.js"), registry);
-  EXPECT_EQ(env_->Logged("write"), Strings{});
+  // Only the state, which no longer says the tree is settled.
+  EXPECT_EQ(env_->Logged("write"), Strings{"/fake/out/lib/.quavengen-state"});
+  EXPECT_EQ(
+      DecodeState(env_->Content("/fake/out/lib/.quavengen-state")).settled,
+      SettledRun{});
 }
 
 TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {

@@ -208,5 +208,40 @@ TEST_F(BatchTest, SameAsOneStepAtATime) {
   }
 }
 
+// A failing batch drops nothing of the others' work or lines: three
+// entries each printing a warning, the last one's compile failing. At
+// every -j the transcript, exit status and files are those of one step at
+// a time (which shows both warnings before the failure).
+TEST_F(BatchTest, AFailingBatchKeepsTheOthersLines) {
+  for (const char* name : {"one", "two", "three"}) {
+    ASSERT_TRUE(tmp_.Write("proj/" + std::string(name) + ".proto",
+                           Schema("p", "")));
+  }
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "one.proto", "lib": "one"},
+                             {"path": "two.proto", "lib": "two"},
+                             {"path": "three.proto", "lib": "three"}]})"));
+  const std::vector<std::string> env = {
+      "STUB_PROTOC_QUIET=1", "STUB_PROTOC_WARN_ON=.proto",
+      "STUB_PROTOC_FAIL_ON=three.proto",
+      "STUB_PROTOC_STDERR=three.proto: went wrong\n"};
+  std::vector<std::string> alone = env;
+  alone.push_back("QUAVENGEN_NO_BATCH=1");
+  for (const std::string jobs : {"1", "2", "4"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const RunResult one = Run("b" + jobs, alone, jobs);
+    EXPECT_EQ(one.exit_code, 2);
+    EXPECT_EQ(one.out,
+              "Generating p one\none.proto:3:1: warning: Import x.proto is "
+              "unused.\nGenerating p two\ntwo.proto:3:1: warning: Import "
+              "x.proto is unused.\nGenerating p three\nthree.proto: went "
+              "wrong\npanic: exit status 1\n");
+    const RunResult batched = Run("a" + jobs, env, jobs);
+    EXPECT_EQ(batched.exit_code, one.exit_code);
+    EXPECT_EQ(batched.out, one.out);
+    EXPECT_EQ(Tree("a" + jobs), Tree("b" + jobs));
+  }
+}
+
 }  // namespace
 }  // namespace quaven

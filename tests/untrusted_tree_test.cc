@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "plan/compile_state.h"
+#include "plan/state_file.h"
+#include "run/stamps.h"
 #include "run/env.h"
 #include "run_binary.h"
 #include "utils/digest.h"
@@ -325,6 +326,85 @@ TEST_F(UntrustedTreeTest, AnInterruptedRunRemembersWhatFinished) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(P("proj/out/lib/billing")));
+}
+
+// A run that fails after rewriting billing's index.js for another index
+// leaves no record a later run could take as settled: run with the first
+// index again, it writes billing's index.js as that index has it. One row
+// per way of failing, each after a billing entry's permission was added.
+TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
+  const std::string entries =
+      R"({"path": "billing.proto", "lib": "billing", "permissions": ["pay"]},
+         {"path": "users.proto", "lib": "users"})";
+  const std::string with_zed =
+      R"({"protos": [)" + entries +
+      R"(, {"path": "zed.proto", "lib": "zed"}], "implementors": {"app": "bin/app"}})";
+  struct Case {
+    const char* what;
+    std::string index;
+    std::vector<std::string> env;
+    int signal = 0;  // sent once zed.proto compiles
+  };
+  const std::vector<Case> cases = {
+      {"protoc fails", with_zed, {"STUB_PROTOC_FAIL_ON=zed.proto"}},
+      {"protoc crashes",
+       with_zed,
+       {"STUB_PROTOC_FAIL_ON=zed.proto", "STUB_PROTOC_SIGNAL=SEGV"}},
+      {"a program is missing",
+       R"({"protos": [)" + entries +
+           R"(], "implementors": {"app": "bin/app", "other": "bin/missing"}})",
+       {}},
+      {"SIGTERM while protoc runs",
+       with_zed,
+       {"STUB_PROTOC_SLEEP_ON=zed.proto"},
+       SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_TRUE(tmp_.Write("proj/zed.proto", Schema("zed", "")));
+    WriteIndex({"billing", "users"});
+    const std::string first = P("proj/quaven.index");
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_EQ(Compiled(), std::vector<std::string>{});  // settled
+    const std::string index_a = ReadFile(first);
+    const std::string billing = ReadFile(P("proj/out/lib/billing/index.js"));
+
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", c.index));
+    RunSpec spec = Spec({}, c.env);
+    spec.timeout = 30;
+    if (c.signal != 0) {
+      spec.while_running = [&](pid_t pid) {
+        for (int i = 0; i < 2000; ++i) {
+          if (ReadFile(P("log/protoc.calls")).find("zed.proto") !=
+              std::string::npos) {
+            break;
+          }
+          usleep(10000);
+        }
+        kill(pid, c.signal);
+      };
+    }
+    std::error_code ec;
+    fs::remove(P("log/protoc.calls"), ec);
+    RunResult failed = RunBinary(QUAVENGEN_BIN, spec);
+    if (c.signal != 0) {
+      EXPECT_EQ(failed.signal, c.signal);
+    } else {
+      EXPECT_EQ(failed.exit_code, 2) << failed.err;
+    }
+    // It got as far as billing's new index.js.
+    ASSERT_NE(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index", index_a));
+    RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+    // What finished still counts: nothing compiles again.
+    EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -15,13 +15,9 @@ std::optional<std::string_view> BuiltinSchemaText(std::string_view name) {
   return std::string_view(reinterpret_cast<const char*>(s->text), s->size);
 }
 
-bool IsWellKnownSchema(std::string_view import_name) {
-  return FindBuiltinSchema(import_name) != nullptr;
-}
-
 bool IsReservedSchemaName(std::string_view import_name) {
   return import_name.starts_with("google/protobuf/") &&
-         !IsWellKnownSchema(import_name);
+         FindBuiltinSchema(import_name) == nullptr;
 }
 
 }  // namespace quaven

@@ -24,13 +24,9 @@ const BuiltinSchema* FindBuiltinSchema(std::string_view name);
 // The built-in text for import name `name`, if it is one of them.
 std::optional<std::string_view> BuiltinSchemaText(std::string_view name);
 
-// True for the well-known schemas: the ones built into the program, whose
-// compiled modules the google-protobuf package provides. The compiler's
-// output requires every google/protobuf/ schema from that package, so no
-// other name under it can work (see IsReservedSchemaName).
-bool IsWellKnownSchema(std::string_view import_name);
-
-// True for a name under google/protobuf/ that is not a well-known schema.
+// True for a name under google/protobuf/ that is not one built in: the
+// compiler's output requires every google/protobuf/ schema from the
+// google-protobuf package, so no other name under it can work.
 bool IsReservedSchemaName(std::string_view import_name);
 
 }  // namespace quaven

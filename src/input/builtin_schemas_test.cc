@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "plan/output_names.h"
+
 namespace quaven {
 namespace {
 
@@ -29,11 +31,14 @@ TEST(BuiltinSchemasTest, WellKnownSchemasAreExactlyTheBuiltInOnes) {
       {"x/google/protobuf/empty.proto", false},
   };
   for (const auto& [name, well_known] : cases) {
-    EXPECT_EQ(IsWellKnownSchema(name), well_known) << name;
+    // The plan's list of well-known names and the texts built in agree.
+    EXPECT_EQ(names::IsWellKnownSchema(name), well_known) << name;
+    EXPECT_EQ(FindBuiltinSchema(name) != nullptr, well_known) << name;
     EXPECT_EQ(IsReservedSchemaName(name),
               !well_known && name.starts_with("google/protobuf/"))
         << name;
   }
+  EXPECT_EQ(kBuiltinSchemaCount, names::kWellKnownSchemas.size());
 }
 
 }  // namespace

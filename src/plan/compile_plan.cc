@@ -4,8 +4,6 @@
 #include <set>
 #include <utility>
 
-#include "emit/js_text.h"
-#include "input/builtin_schemas.h"
 #include "plan/output_names.h"
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -27,7 +25,7 @@ std::set<std::string> Closure(const PlanEntry& e, const std::string& from) {
     for (const std::string& dep : it->second.imports) {
       // Every import of a parse is one of its files; the check keeps the
       // planner total even if one were not.
-      if (IsWellKnownSchema(dep) || e.files.count(dep) == 0) continue;
+      if (names::IsWellKnownSchema(dep) || e.files.count(dep) == 0) continue;
       if (seen.insert(dep).second) todo.push_back(dep);
     }
   }
@@ -45,7 +43,7 @@ std::set<std::string> Required(const PlanEntry& e, const std::string& from) {
   while (!todo.empty()) {
     const std::string name = std::move(todo.back());
     todo.pop_back();
-    if (IsWellKnownSchema(name) || e.files.count(name) == 0) continue;
+    if (names::IsWellKnownSchema(name) || e.files.count(name) == 0) continue;
     if (!out.insert(name).second) continue;
     const PlanSchema& s = e.files.at(name);
     todo.insert(todo.end(), s.public_imports.begin(), s.public_imports.end());
@@ -72,24 +70,6 @@ std::vector<std::vector<std::string>> Inputs(const PlanEntry& e,
   std::vector<std::vector<std::string>> list;
   for (auto& [name, fields] : out) list.push_back(std::move(fields));
   return list;
-}
-
-constexpr const char* kForwarderHead =
-    "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n";
-
-// A module at `at` that is the module at `target`.
-Forwarder Forward(const std::string& at, const std::string& target) {
-  Result<std::string> rel = path::Rel(path::Dir(at), target);
-  std::string request = js::RelativeRequest(rel.ok() ? rel.value() : target);
-  std::string content = kForwarderHead;
-  if (at.ends_with(".d.ts")) {
-    request.resize(request.size() - std::string_view(".d.ts").size());
-    content += "export * from \"" + js::EscapeString(request, '"') + "\";\n";
-  } else {
-    content += "module.exports = require(\"" + js::EscapeString(request, '"') +
-               "\");\n";
-  }
-  return Forwarder{at, std::move(content)};
 }
 
 class Planner {
@@ -176,7 +156,7 @@ class Planner {
         if (here[k].find("_pb_service.") != std::string::npos) continue;
         const std::string at = path::Join({root, here[k]});
         const std::string target = path::Join({home.dir, there[k]});
-        if (at != target) unit.forwarders.push_back(Forward(at, target));
+        if (at != target) unit.forwarders.push_back(Forwarder{at, target});
       }
     }
   }

@@ -47,8 +47,8 @@ struct PlanEntry {
 
 // A module written in place of a compiled one, handing that one on.
 struct Forwarder {
-  std::string path;  // absolute
-  std::string content;
+  std::string path;    // absolute
+  std::string target;  // the compiled module, absolute
 };
 
 struct CompileUnit {

@@ -156,16 +156,11 @@ TEST(CompilePlanTest, ImportsCompileOnceInTheSharedRootInTheirFirstTurn) {
       EXPECT_EQ(f.path.find("_pb_service"), std::string::npos) << f.path;
       if (f.path == "/o/lib/other/google/api/http_pb.js") {
         ++seen;
-        EXPECT_EQ(f.content,
-                  "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
-                  "module.exports = "
-                  "require(\"../../../_shared/google/api/http_pb.js\");\n");
+        EXPECT_EQ(f.target, "/o/lib/_shared/google/api/http_pb.js");
       }
       if (f.path == "/o/lib/other/google/api/http_pb.d.ts") {
         ++seen;
-        EXPECT_EQ(f.content,
-                  "// THIS FILE IS AUTO GENERATED, DON\"T EDIT IT DIRECTLY.\n"
-                  "export * from \"../../../_shared/google/api/http_pb\";\n");
+        EXPECT_EQ(f.target, "/o/lib/_shared/google/api/http_pb.d.ts");
       }
     }
   }
@@ -263,9 +258,7 @@ TEST(CompilePlanTest, AnImportedEntryIsItsOwnSharedCopy) {
             std::vector<std::string>{"/o/lib/admin/common/user_pb.js"});
   for (const Forwarder& f : plan.value().units[2].forwarders) {
     if (f.path.ends_with("user_pb.js")) {
-      EXPECT_NE(f.content.find("require(\"../../chat/common/user_pb.js\")"),
-                std::string::npos)
-          << f.content;
+      EXPECT_EQ(f.target, "/o/lib/chat/common/user_pb.js");
     }
   }
 }

@@ -1,12 +1,11 @@
 // What a run remembers for the next one, inside the output tree: per
 // compile unit what it was last compiled from and the files it wrote, every
-// file the generator wrote, and what the toolchain looked like. Read
-// tolerantly (anything wrong reads as an empty state, which compiles
-// everything) and written whole.
+// file the generator wrote, and what the toolchain looked like; how a run's
+// record is laid over it and what it leaves stale. Its file is
+// plan/state_file.
 #ifndef QUAVEN_PLAN_COMPILE_STATE_H_
 #define QUAVEN_PLAN_COMPILE_STATE_H_
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/env.h"
+#include "utils/file.h"
 
 namespace quaven {
 
@@ -93,12 +92,6 @@ struct CompileState {
   bool operator==(const CompileState&) const = default;
 };
 
-// The stamp of `file` as it is now (following a link when `follow`),
-// reusing `known`'s digest when lstat says the file is untouched; nullopt
-// when it is missing, not a regular file or unreadable.
-std::optional<FileStamp> StampOf(Env& env, const std::string& file,
-                                 const FileStamp* known, bool follow);
-
 // What this run did, for the state it leaves: the units it compiled or
 // found current, those that failed, and every file it wrote or kept.
 struct RunRecord {
@@ -116,57 +109,9 @@ struct ToolFacts {
   ToolRecord js_plugin;
 };
 
-// Digest of everything a unit's output depends on: its key, the working
-// directory, protoc's arguments, the toolchain's identity (protoc-gen-js
-// only where PATH has one) and every schema
-// read (`inputs`, as the plan lists them). Empty when no digest can be
-// made (nothing then matches what was remembered).
-std::string UnitFingerprint(
-    std::string_view key, std::string_view cwd,
-    const std::vector<std::string>& args, const ToolRecord& protoc,
-    const ToolRecord& js_plugin, const ToolRecord& plugin,
-    const std::vector<std::vector<std::string>>& inputs);
-
-// An output's stamp as it is now, given what was remembered of it; nullopt
-// when it is missing or no longer a readable file.
-using StampNow = std::function<std::optional<FileStamp>(const std::string& rel,
-                                                        const FileStamp& was)>;
-
-// The record of unit `key` that still stands: the remembered one, when it
-// was made from `fingerprint` and each output it wrote still has its
-// digest, with the outputs' stamps as they are now. nullopt: compile it.
-std::optional<UnitRecord> StillCurrent(const CompileState& old,
-                                       const std::string& key,
-                                       std::string_view fingerprint,
-                                       const StampNow& stamp_now);
-
-// Digest of `fields`, each taken whole: the key a settled record is made
-// for (the generator's build, where it runs, its options, the index).
-std::string SettledKey(const std::vector<std::string>& fields);
-
-// The directories from `lib_root` down to the output `rel` (relative to
-// it), the root first.
-std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
-                                      const std::string& rel);
-
-// The file system as it is now, for StillSettled: stat following links and
-// lstat (nullopt when it can't be told), and a file's digest.
-struct LookNow {
-  std::function<std::optional<FileInfo>(const std::string&)> stat;
-  std::function<std::optional<FileInfo>(const std::string&)> lstat;
-  std::function<std::optional<std::string>(const std::string&)> md5;
-};
-
-// Whether `old`'s settled record stands for a run with `key` over
-// `entries` entries: every path it saw as it was (a file changed just
-// before the record also with its bytes), every directory on the way to an
-// output the same one, every output with its bytes.
-bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
-                  const std::string& lib_root, const LookNow& now);
-
 // The state to leave: after a complete run what this run did; after a
 // failed one the old state with this run's record laid over it, the failed
-// units dropped.
+// units dropped. Never a settled record: only a complete run makes one.
 CompileState MergeState(const CompileState& old, const RunRecord& run,
                         const ToolFacts& tools, bool complete);
 
@@ -181,14 +126,6 @@ std::vector<std::string> StaleFiles(
     std::string_view lib_root,
     const std::map<std::string, FileStamp>& old_owned,
     const std::map<std::string, FileStamp>& owned_now);
-
-std::string EncodeState(const CompileState& state);
-
-// The state `text` holds; an empty state for text that is empty, cut
-// short, corrupt or of another version. Never fails. The text is anyone's
-// to write: a file name that would leave the library root (absolute, with
-// an empty, "." or ".." element) is left out.
-CompileState DecodeState(std::string_view text);
 
 }  // namespace quaven
 

@@ -50,220 +50,6 @@ CompileState Sample() {
   return s;
 }
 
-TEST(CompileStateTest, RoundTrip) {
-  const CompileState s = Sample();
-  const std::string text = EncodeState(s);
-  EXPECT_TRUE(text.starts_with("quavengen state 1\n"));
-  EXPECT_EQ(DecodeState(text), s);
-  EXPECT_EQ(DecodeState(EncodeState(CompileState{})), CompileState{});
-}
-
-// The progress lines come from the state: a package that no schema could
-// have is refused with the whole state, so it can't print anything else.
-TEST(CompileStateTest, SettledPackagesArePlain) {
-  for (const char* bad : {"a b", "a\nb", "\x1b[2J", "a/b", "\xc3\xa9"}) {
-    CompileState s = Sample();
-    s.settled.packages.push_back(bad);
-    EXPECT_EQ(DecodeState(EncodeState(s)), CompileState{}) << bad;
-  }
-}
-
-// A settled record stands only while everything it names is as it was;
-// each row moves one thing.
-TEST(CompileStateTest, StillSettled) {
-  const std::string root = "/o/lib";
-  auto file = [](uint64_t ino, int64_t t) {
-    return FileInfo{FileInfo::Kind::kFile, 1, ino, 10, t, t};
-  };
-  auto dir = [](uint64_t ino) {
-    return FileInfo{FileInfo::Kind::kDir, 1, ino, 0, 5, 5};
-  };
-  const int64_t at = 100'000'000'000;  // the record's time
-  const int64_t old_time = at - 60'000'000'000;
-  const int64_t racy_time = at - 1'000'000'000;
-  CompileState state;
-  state.settled.key = "k";
-  state.settled.at_ns = at;
-  state.settled.packages = {"a", "b"};
-  state.settled.seen["/p/a.proto"] = {"m1", file(1, old_time)};
-  state.settled.seen["/p/b.proto"] = {"m2", file(2, racy_time)};
-  state.settled.seen["/p/x/a.proto"] = {"", FileInfo{}};  // looked for first
-  state.settled.dirs[root] = dir(10);
-  state.settled.dirs[root + "/a"] = dir(11);
-  state.owned["a/index.js"] = {"o1", file(20, old_time)};
-
-  struct World {
-    std::map<std::string, FileInfo> stat;
-    std::map<std::string, std::string> md5;
-  };
-  const World as_recorded = {{{"/p/a.proto", file(1, old_time)},
-                              {"/p/b.proto", file(2, racy_time)},
-                              {root, dir(10)},
-                              {root + "/a", dir(11)},
-                              {root + "/a/index.js", file(20, old_time)}},
-                             {{"/p/a.proto", "m1"},
-                              {"/p/b.proto", "m2"},
-                              {root + "/a/index.js", "o1"}}};
-  struct Case {
-    const char* what;
-    std::function<void(World&, CompileState&)> change;
-    std::string key = "k";
-    size_t entries = 2;
-    bool stands = false;
-  };
-  const std::vector<Case> cases = {
-      {"as recorded", [](World&, CompileState&) {}, "k", 2, true},
-      {"another key", [](World&, CompileState&) {}, "k2", 2, false},
-      {"another number of entries", [](World&, CompileState&) {}, "k", 3,
-       false},
-      {"a schema's stat moved",
-       [&](World& w, CompileState&) { w.stat["/p/a.proto"] = file(1, at); }},
-      {"a file where an import was looked for first",
-       [&](World& w, CompileState&) { w.stat["/p/x/a.proto"] = file(3, at); }},
-      {"stat vouches for a file older than the record",
-       [](World& w, CompileState&) { w.md5["/p/a.proto"] = "other"; }, "k", 2,
-       true},
-      {"a file changed just before the record: its bytes",
-       [](World& w, CompileState&) { w.md5["/p/b.proto"] = "other"; }},
-      {"a directory swapped",
-       [&](World& w, CompileState&) { w.stat[root + "/a"] = dir(12); }},
-      {"an output touched, same bytes",
-       [&](World& w, CompileState&) {
-         w.stat[root + "/a/index.js"] = file(20, at);
-       },
-       "k", 2, true},
-      {"an output edited",
-       [&](World& w, CompileState&) {
-         w.stat[root + "/a/index.js"] = file(20, at);
-         w.md5[root + "/a/index.js"] = "edited";
-       }},
-      {"an output deleted",
-       [&](World& w, CompileState&) { w.stat.erase(root + "/a/index.js"); }},
-      {"an output the record has no directory for",
-       [&](World& w, CompileState& s) {
-         s.owned["lnk/x.js"] = {"o2", file(21, old_time)};
-         w.stat[root + "/lnk"] = dir(13);
-         w.stat[root + "/lnk/x.js"] = file(21, old_time);
-         w.md5[root + "/lnk/x.js"] = "o2";
-       }},
-  };
-  for (const Case& c : cases) {
-    World w = as_recorded;
-    CompileState s = state;
-    c.change(w, s);
-    auto stat = [&w](const std::string& p) -> std::optional<FileInfo> {
-      auto it = w.stat.find(p);
-      return it == w.stat.end() ? FileInfo{} : it->second;
-    };
-    const LookNow now{stat, stat,
-                      [&w](const std::string& p) -> std::optional<std::string> {
-                        auto it = w.md5.find(p);
-                        if (it == w.md5.end()) return std::nullopt;
-                        return it->second;
-                      }};
-    EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands) << c.what;
-  }
-}
-
-// Whatever is wrong with the text, it reads as empty: everything compiles.
-TEST(CompileStateTest, DamagedTextReadsAsEmpty) {
-  const std::string text = EncodeState(Sample());
-  const CompileState empty;
-  for (size_t n = 0; n < text.size(); ++n) {
-    ASSERT_EQ(DecodeState(text.substr(0, n)), empty) << "cut at " << n;
-  }
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string bad = text;
-    bad[i] = static_cast<char>(bad[i] ^ 0x20);
-    ASSERT_EQ(DecodeState(bad), empty) << "byte " << i << " changed";
-  }
-  std::string other = text;
-  other.replace(0, 17, "quavengen state 2");
-  EXPECT_EQ(DecodeState(other), empty);
-  EXPECT_EQ(DecodeState(text + "x"), empty);
-  EXPECT_EQ(DecodeState("\xff\xfe garbage"), empty);
-  EXPECT_EQ(DecodeState(""), empty);
-}
-
-// The fingerprint moves with everything a compile's output depends on.
-TEST(CompileStateTest, FingerprintMovesWithEachDependency) {
-  const CompileState s = Sample();
-  const std::vector<std::vector<std::string>> inputs = {
-      {"/p/a.proto", "/p/a.proto", "m1"}, {"b.proto", "/p/b.proto", "m2"}};
-  auto fp = [&](std::string key, std::string cwd, std::vector<std::string> args,
-                ToolRecord protoc, ToolRecord plugin,
-                std::vector<std::vector<std::string>> in) {
-    return UnitFingerprint(key, cwd, args, protoc, ToolRecord{}, plugin, in);
-  };
-  const std::string base =
-      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs);
-  EXPECT_EQ(base.size(), 32u);
-  EXPECT_EQ(base, fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin,
-                     inputs));
-  ToolRecord other_protoc = s.protoc;
-  other_protoc.file.md5 = "other";
-  ToolRecord other_plugin = s.plugin;
-  other_plugin.package_file.md5 = "other";
-  std::vector<std::vector<std::string>> edited = inputs;
-  edited[1][2] = "m3";
-  std::vector<std::vector<std::string>> fewer = {inputs[0]};
-  // Fields run together must not read alike.
-  const std::vector<std::string> different = {
-      fp("lib/b", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs),
-      fp("lib/a", "/x", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs),
-      fp("lib/a", "/w", {"-I=/p/a.proto"}, s.protoc, s.plugin, inputs),
-      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, other_protoc, s.plugin,
-         inputs),
-      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, other_plugin,
-         inputs),
-      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, edited),
-      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, fewer)};
-  for (size_t i = 0; i < different.size(); ++i) {
-    EXPECT_NE(different[i], base) << i;
-  }
-  // protoc-gen-js counts where PATH has one.
-  EXPECT_NE(UnitFingerprint("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc,
-                            s.js_plugin, s.plugin, inputs),
-            base);
-}
-
-TEST(CompileStateTest, StillCurrentHandsBackTheRecordWithStampsOfNow) {
-  CompileState old;
-  old.units["lib/a"] = UnitRecord{
-      "f1", {{"a/a_pb.js", Stamp("d1", 1)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}};
-  old.units["lib/empty"] = UnitRecord{"", {}};
-  // Every output as it was, but a/a_pb.js was touched (same bytes).
-  std::map<std::string, std::optional<FileStamp>> now = {
-      {"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}};
-  auto stamp_now = [&](const std::string& rel, const FileStamp&) {
-    return now.at(rel);
-  };
-  struct Case {
-    const char* what;
-    std::string key;
-    std::string fingerprint;
-    std::optional<FileStamp> js;  // a/a_pb.js now
-    std::optional<UnitRecord> want;
-  };
-  const std::vector<Case> cases = {
-      {"current", "lib/a", "f1", Stamp("d1", 7),
-       UnitRecord{
-           "f1",
-           {{"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}}},
-      {"made from other inputs", "lib/a", "f2", Stamp("d1", 7), std::nullopt},
-      {"never compiled", "lib/b", "f1", Stamp("d1", 7), std::nullopt},
-      {"no fingerprint remembered", "lib/empty", "", Stamp("d1", 7),
-       std::nullopt},
-      {"an output edited", "lib/a", "f1", Stamp("dx", 7), std::nullopt},
-      {"an output gone", "lib/a", "f1", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    now["a/a_pb.js"] = c.js;
-    EXPECT_EQ(StillCurrent(old, c.key, c.fingerprint, stamp_now), c.want)
-        << c.what;
-  }
-}
-
 TEST(CompileStateTest, MergeAndStaleFiles) {
   CompileState old = Sample();
   old.units["lib/gone"] = UnitRecord{"f9", {}};
@@ -288,7 +74,12 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   // A failed one keeps what else was known, without the failed units.
   tools.plugin_known = true;
   tools.plugin_facts = "facts";
+  old.settled.key = "k";
+  old.settled.packages = {"chat"};
   CompileState failed = MergeState(old, run, tools, false);
+  // What the failed run wrote is remembered as ours: the old record would
+  // vouch for it.
+  EXPECT_EQ(failed.settled, SettledRun{});
   EXPECT_EQ(failed.units.count("lib/gone"), 0u);
   EXPECT_EQ(failed.units.at("lib/chat").fingerprint, "f3");
   EXPECT_EQ(failed.units.at("shared/common/user.proto"),
@@ -305,19 +96,6 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   std::map<std::string, FileStamp> now = {{"b/y.js", Stamp("2", 9)}};
   EXPECT_EQ(StaleFiles("/o/lib", before, now),
             (std::vector<std::string>{"a/x.js"}));
-}
-
-// The state is anyone's to edit: a file name that would leave the library
-// root is left out of what is read, the rest stays.
-TEST(CompileStateTest, NamesThatLeaveTheRootAreIgnored) {
-  CompileState s = Sample();
-  const CompileState good = s;
-  for (const char* bad :
-       {"/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/.", "a/", ""}) {
-    s.owned[bad] = Stamp("ff", 15);
-    s.units["lib/chat"].outputs[bad] = Stamp("ff", 16);
-  }
-  EXPECT_EQ(DecodeState(EncodeState(s)), good);
 }
 
 }  // namespace

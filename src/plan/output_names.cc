@@ -1,6 +1,7 @@
 #include "plan/output_names.h"
 
-#include "input/builtin_schemas.h"
+#include <algorithm>
+
 #include "utils/path.h"
 
 namespace quaven::names {
@@ -71,6 +72,11 @@ std::string OwnMessageModule(std::string_view stem) {
 
 std::string OwnServiceModule(std::string_view stem) {
   return "./" + std::string(stem) + "_pb_service.js";
+}
+
+bool IsWellKnownSchema(std::string_view import_name) {
+  return std::find(kWellKnownSchemas.begin(), kWellKnownSchemas.end(),
+                   import_name) != kWellKnownSchemas.end();
 }
 
 std::string ImportedMessageModule(std::string_view import_name) {

@@ -55,6 +55,25 @@ std::array<std::string, kCompilerOutputCount> CompilerOutputs(
 std::string OwnMessageModule(std::string_view stem);
 std::string OwnServiceModule(std::string_view stem);
 
+// The well-known schemas, by import name: their compiled modules come
+// from the google-protobuf package, never from the compiler. The program's
+// built-in copies (input/builtin_schemas) are exactly these.
+inline constexpr std::array<std::string_view, 12> kWellKnownSchemas = {
+    "google/protobuf/any.proto",
+    "google/protobuf/api.proto",
+    "google/protobuf/compiler/plugin.proto",
+    "google/protobuf/descriptor.proto",
+    "google/protobuf/duration.proto",
+    "google/protobuf/empty.proto",
+    "google/protobuf/field_mask.proto",
+    "google/protobuf/source_context.proto",
+    "google/protobuf/struct.proto",
+    "google/protobuf/timestamp.proto",
+    "google/protobuf/type.proto",
+    "google/protobuf/wrappers.proto",
+};
+bool IsWellKnownSchema(std::string_view import_name);
+
 // The request of the message module of a schema that the library's schema
 // imports: the compiler's module beside it ("./common/user_pb.js"), or the
 // google-protobuf package's for a well-known schema

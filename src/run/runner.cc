@@ -214,13 +214,13 @@ class Runner {
   }
 
   static void Keep(CapturedRun& run, bool is_err, std::string_view data) {
-    size_t kept = 0;
-    for (const Chunk& c : run.output) kept += c.bytes.size();
-    if (kept + data.size() > kMaxHeldOutput) {
+    if (run.kept + data.size() > kMaxHeldOutput) {
       run.cut = true;
-      data = data.substr(0, kMaxHeldOutput - std::min(kept, kMaxHeldOutput));
+      data =
+          data.substr(0, kMaxHeldOutput - std::min(run.kept, kMaxHeldOutput));
     }
     if (data.empty()) return;
+    run.kept += data.size();
     if (run.output.empty() || run.output.back().is_err != is_err) {
       run.output.push_back(Chunk{is_err, std::string()});
     }
@@ -404,6 +404,13 @@ class Runner {
       if (t.err_tail.size() > kErrorTail) {
         t.err_tail.erase(0, t.err_tail.size() - kErrorTail);
       }
+    }
+    // What is kept is never shown, so nothing waits for a turn, and a
+    // failure elsewhere drops none of it: a child's output stands for its
+    // work only whole.
+    if (t.keep != nullptr && interrupt_ == 0) {
+      Keep(*t.keep, is_err, data);
+      return;
     }
     switch (DestOf(i)) {
       case Dest::kWrite:

@@ -141,11 +141,13 @@ struct CapturedRun {
   Error err;  // the runner's text for it ("exit status 1", ...)
   std::vector<OutputChunk> output;  // all it printed, in order
   bool cut = false;  // it printed more than kMaxHeldOutput; the rest is gone
+  size_t kept = 0;   // the bytes of `output`
 };
 
 // Runs `commands` as RunOrdered runs tasks (up to `jobs` at once, nothing
 // new after a failure or an interrupt, every child waited for), but
-// writes nothing: what each child prints is kept in (*runs)[i]. The result
+// writes nothing: what each child prints is kept in (*runs)[i], all of it
+// (up to kMaxHeldOutput) also after another child failed. The result
 // is the first failure in order, or InterruptError.
 Error RunCaptured(const std::vector<Command>& commands, int jobs,
                   std::vector<CapturedRun>* runs);

@@ -440,6 +440,45 @@ TEST_F(OrderedTest, FailureStopsTheRun) {
   }
 }
 
+// Kept output is whole for every child that ran: one that fails first in
+// order drops none of the lines of those started with it, which print
+// only after it ended; nothing is written to our descriptors.
+TEST_F(RunTest, RunCapturedKeepsAllOfEveryChildsOutput) {
+  const std::string late = "sleep 0.2; echo out $0; echo err $0 >&2";
+  const std::vector<Command> commands = {
+      {"sh", {"-c", "echo fails >&2; exit 4"}},
+      {"sh", {"-c", late, "1"}},
+      {"sh", {"-c", late, "2"}},
+  };
+  auto text = [](const CapturedRun& run) {
+    std::string out;
+    for (const OutputChunk& c : run.output) {
+      out += (c.is_err ? "E:" : "O:") + c.bytes;
+    }
+    return out;
+  };
+  for (size_t jobs : {1, 2, 3}) {
+    SCOPED_TRACE(jobs);
+    std::vector<CapturedRun> runs;
+    CaptureOutput capture(P("output"));
+    Error err = RunCaptured(commands, static_cast<int>(jobs), &runs);
+    EXPECT_EQ(capture.Stop(), "");
+    EXPECT_EQ(err.text(), "exit status 4");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(text(runs[0]), "E:fails\n");
+    EXPECT_EQ(runs[0].err.text(), "exit status 4");
+    // Nothing starts after the failure: those that run started with it.
+    for (size_t k : {1u, 2u}) {
+      SCOPED_TRACE(k);
+      const bool ran = jobs > k;
+      EXPECT_EQ(runs[k].started, ran);
+      EXPECT_FALSE(runs[k].err);
+      const std::string n = std::to_string(k);
+      EXPECT_EQ(text(runs[k]), ran ? "O:out " + n + "\nE:err " + n + "\n" : "");
+    }
+  }
+}
+
 // A waiting child that prints 50 MiB: no more than kMaxHeldOutput of it is
 // held, and all of it reaches our stdout, in order, once its turn comes.
 // Task 0 ends only once task 1 has printed a little more than the bound (a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plan/protoc_args.h"
+#include "run/stamps.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 

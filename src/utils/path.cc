@@ -162,4 +162,9 @@ Result<std::string> Rel(std::string_view base, std::string_view target) {
   return out;
 }
 
+bool IsBelow(std::string_view root, std::string_view p) {
+  if (p.size() <= root.size() || !p.starts_with(root)) return false;
+  return root.ends_with('/') || p[root.size()] == '/';
+}
+
 }  // namespace quaven::path

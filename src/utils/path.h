@@ -39,6 +39,10 @@ Result<std::string> Abs(std::string_view p);
 // climbs above `target` through "..".
 Result<std::string> Rel(std::string_view base, std::string_view target);
 
+// Whether the clean path `p` lies below the clean directory `root`, by
+// whole elements ("/a/bc" is not below "/a/b"), `root` itself not included.
+bool IsBelow(std::string_view root, std::string_view p);
+
 }  // namespace quaven::path
 
 #endif  // QUAVEN_UTILS_PATH_H_

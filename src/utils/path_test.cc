@@ -50,6 +50,27 @@ TEST(PathTest, JoinDirBase) {
   EXPECT_EQ(Base("a/b//"), "b");
 }
 
+TEST(PathTest, IsBelow) {
+  struct Case {
+    const char* root;
+    const char* p;
+    bool below;
+  } cases[] = {
+      {"/o/lib", "/o/lib/a", true},
+      {"/o/lib", "/o/lib/a/b.js", true},
+      {"/o/lib", "/o/lib", false},
+      {"/o/lib", "/o/library", false},
+      {"/o/lib", "/o/li", false},
+      {"/o/lib", "/o", false},
+      {"/", "/a", true},
+      {"/", "/", false},
+      {"/o/lib", "/o/lib-other/x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsBelow(c.root, c.p), c.below) << c.root << " " << c.p;
+  }
+}
+
 TEST(PathTest, Rel) {
   const struct {
     const char* base;

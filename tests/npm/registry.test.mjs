@@ -30,7 +30,8 @@ const tools = [
   'google-protobuf@3.21.4',
   '@improbable-eng/grpc-web@0.15.0',
   'file-loader@6.2.0',
-  `@quaven/proxy@${version}`,
+  // The development stand-in under the platform's name, as the README says.
+  '@quaven/proxy@npm:@quavengen/dev-proxy',
 ];
 
 let registry;
@@ -118,18 +119,6 @@ async function startRegistry() {
   return { child, url, token, log: () => log };
 }
 
-// The development stand-in for @quaven/proxy, packed the way the platform's
-// package is installed (it is private to the checkout, so not by npm-pack.sh).
-function packProxy(dest) {
-  const stage = path.join(scratch, 'proxy');
-  fs.cpSync(path.join(rootDir, 'dev-proxy'), stage, { recursive: true, filter: (p) => !p.includes('node_modules') });
-  const pkg = JSON.parse(fs.readFileSync(path.join(stage, 'package.json'), 'utf8'));
-  delete pkg.private;
-  pkg.version = version;
-  fs.writeFileSync(path.join(stage, 'package.json'), JSON.stringify(pkg, null, 2));
-  ok('npm', ['pack', '--silent', '--pack-destination', dest], { cwd: stage, env: process.env });
-}
-
 function setUpApp(dir) {
   fs.cpSync(path.join(fixtures, 'plugin-app'), dir, { recursive: true });
   fs.cpSync(path.join(fixtures, 'rooted/acme'), path.join(dir, 'protos/acme'), { recursive: true });
@@ -154,7 +143,6 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
     for (const f of fs.readdirSync(packDir).filter((f) => f.endsWith(`-${version}.tgz`))) {
       fs.copyFileSync(path.join(packDir, f), path.join(tarballs, f));
     }
-    packProxy(tarballs);
 
     registry = await startRegistry();
     registryUrl = registry.url;
@@ -197,6 +185,20 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
     assert.equal(binPath, path.join(fs.realpathSync(app), 'node_modules/@quavengen/linux-x64/bin/quavengen'));
   });
 
+  test('the proxy stand-in installs by alias under the platform package\'s name', () => {
+    const pkg = JSON.parse(fs.readFileSync(path.join(app, 'package.json'), 'utf8'));
+    assert.match(pkg.devDependencies['@quaven/proxy'], /^npm:@quavengen\/dev-proxy@/);
+    const entry = JSON.parse(fs.readFileSync(path.join(app, 'package-lock.json'), 'utf8')).packages['node_modules/@quaven/proxy'];
+    assert.deepEqual({ name: entry?.name, version: entry?.version }, { name: '@quavengen/dev-proxy', version });
+    assert.ok(entry.resolved.startsWith(`${registryUrl}@quavengen/dev-proxy/`), `it came from ${entry.resolved}`);
+    // Both entry points the generated tree imports resolve in the app.
+    const r = ok('node', ['--input-type=module', '-e', `
+      const { connectMyQApp } = await import('@quaven/proxy');
+      const { progInfos } = await import('@quaven/proxy/dist/proginfo.js');
+      console.log(typeof connectMyQApp, typeof progInfos);`]);
+    assert.equal(r.stdout, 'function object\n');
+  });
+
   test('quavengen-toolchain installs protoc into the user cache, then is quick and silent', () => {
     const first = ok('npx', ['--no-install', 'quavengen-toolchain']);
     const protoc = path.join(xdgCache, 'quavengen/toolchain/bin/protoc');
@@ -213,6 +215,7 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
     // protoc's message class and our registry, both bundled.
     assert.match(bundle, /proto\.acme\.shop\.v1\.PriceRequest/);
     assert.match(bundle, /progInfos/);
+    assert.ok(bundle.includes('@quaven/proxy (development)'), 'the proxy stand-in is not in the bundle');
     for (const f of ['src/gen/lib/zdialapp.js', 'src/gen/lib/shop/index.js', 'src/gen/lib/shop/shop_pb.js']) {
       assert.ok(fs.existsSync(path.join(app, f)), `${f} missing`);
     }

@@ -115,3 +115,17 @@ test('binPath names the installed binary; other platforms are told to build from
     assert.throws(() => binaryPath({ platform, arch }), new RegExp(`no quavengen binary for ${platform}-${arch}.*[Bb]uild it from source`));
   }
 });
+
+test('QUAVENGEN_BINARY runs in place of the platform package, and binPath names it', (t) => {
+  const { app, launcher, index } = makeApp(t, { platformPackage: false });
+  const own = path.join(app, 'own-build');
+  fs.writeFileSync(own, stub, { mode: 0o755 });
+  const env = { ...process.env, QUAVENGEN_BINARY: own };
+  const r = spawnSync(process.execPath, [launcher, 'echo', 'x'], { env, input: '', encoding: 'utf8', timeout: 20000 });
+  assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr }, { status: 0, stdout: '[x]\n', stderr: 'to stderr\n' });
+  const p = spawnSync(process.execPath, ['-p', `require(${JSON.stringify(index)}).binPath`], { env, encoding: 'utf8' });
+  assert.equal(p.stdout, `${own}\n`);
+  const bad = spawnSync(process.execPath, [launcher, 'exit', '0'], { env: { ...env, QUAVENGEN_BINARY: `${own}.missing` }, encoding: 'utf8' });
+  assert.equal(bad.status, 1);
+  assert.match(bad.stderr, /^quavengen: QUAVENGEN_BINARY names .*own-build\.missing, which cannot be run \(ENOENT\)[^\n]*\n$/);
+});

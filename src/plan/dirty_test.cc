@@ -1,0 +1,133 @@
+#include "plan/dirty.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quaven {
+namespace {
+
+FileStamp Stamp(const std::string& md5, uint64_t ino) {
+  FileInfo info;
+  info.kind = FileInfo::Kind::kFile;
+  info.dev = 2049;
+  info.ino = ino;
+  info.size = 1234;
+  info.mtime_ns = 1'765'000'000'123'456'789;
+  info.ctime_ns = -5;
+  return FileStamp{md5, info};
+}
+
+CompileState Sample() {
+  CompileState s;
+  s.plugin_facts = "cwd=/p\nPATH=/bin\n/p 300\n";
+  s.plugin = ToolRecord{
+      "/p/node_modules/.bin/protoc-gen-ts",
+      "/p/node_modules/ts-protoc-gen/bin/protoc-gen-ts", Stamp("aa", 7),
+      "/p/node_modules/ts-protoc-gen/package.json", Stamp("bb", 8)};
+  s.protoc = ToolRecord{"/usr/bin/protoc", "/usr/bin/protoc", Stamp("cc", 9),
+                        "", FileStamp{}};
+  s.js_plugin = ToolRecord{"/usr/bin/protoc-gen-js", "/usr/bin/protoc-gen-js",
+                           Stamp("ab", 14), "", FileStamp{}};
+  // Names may hold any byte, the record separators included.
+  s.units["lib/chat"] = UnitRecord{"f1",
+                                   {{"chat/Chat_pb.js", Stamp("d1", 10)},
+                                    {"chat/a b\n1:E x", Stamp("d2", 11)}}};
+  s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
+  s.owned["chat/index.js"] = Stamp("e1", 12);
+  s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
+  s.settled.key = "k1";
+  s.settled.packages = {"acme.chat.v1", ""};
+  s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
+  s.settled.at_ns = 1'765'000'000'123'456'999;
+  s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
+  s.settled.seen["/p/api/chat.proto"] = FileStamp{};
+  s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
+  return s;
+}
+
+// The fingerprint moves with everything a compile's output depends on.
+TEST(DirtyTest, FingerprintMovesWithEachDependency) {
+  const CompileState s = Sample();
+  const std::vector<std::vector<std::string>> inputs = {
+      {"/p/a.proto", "/p/a.proto", "m1"}, {"b.proto", "/p/b.proto", "m2"}};
+  auto fp = [&](std::string key, std::string cwd, std::vector<std::string> args,
+                ToolRecord protoc, ToolRecord plugin,
+                std::vector<std::vector<std::string>> in) {
+    return UnitFingerprint(key, cwd, args, protoc, ToolRecord{}, plugin, in);
+  };
+  const std::string base =
+      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs);
+  EXPECT_EQ(base.size(), 32u);
+  EXPECT_EQ(base, fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin,
+                     inputs));
+  ToolRecord other_protoc = s.protoc;
+  other_protoc.file.md5 = "other";
+  ToolRecord other_plugin = s.plugin;
+  other_plugin.package_file.md5 = "other";
+  std::vector<std::vector<std::string>> edited = inputs;
+  edited[1][2] = "m3";
+  std::vector<std::vector<std::string>> fewer = {inputs[0]};
+  // Fields run together must not read alike.
+  const std::vector<std::string> different = {
+      fp("lib/b", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs),
+      fp("lib/a", "/x", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, inputs),
+      fp("lib/a", "/w", {"-I=/p/a.proto"}, s.protoc, s.plugin, inputs),
+      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, other_protoc, s.plugin,
+         inputs),
+      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, other_plugin,
+         inputs),
+      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, edited),
+      fp("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc, s.plugin, fewer)};
+  for (size_t i = 0; i < different.size(); ++i) {
+    EXPECT_NE(different[i], base) << i;
+  }
+  // protoc-gen-js counts where PATH has one.
+  EXPECT_NE(UnitFingerprint("lib/a", "/w", {"-I=/p", "/p/a.proto"}, s.protoc,
+                            s.js_plugin, s.plugin, inputs),
+            base);
+}
+
+TEST(DirtyTest, StillCurrentHandsBackTheRecordWithStampsOfNow) {
+  CompileState old;
+  old.units["lib/a"] = UnitRecord{
+      "f1", {{"a/a_pb.js", Stamp("d1", 1)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}};
+  old.units["lib/empty"] = UnitRecord{"", {}};
+  // Every output as it was, but a/a_pb.js was touched (same bytes).
+  std::map<std::string, std::optional<FileStamp>> now = {
+      {"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}};
+  auto stamp_now = [&](const std::string& rel, const FileStamp&) {
+    return now.at(rel);
+  };
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string fingerprint;
+    std::optional<FileStamp> js;  // a/a_pb.js now
+    std::optional<UnitRecord> want;
+  };
+  const std::vector<Case> cases = {
+      {"current", "lib/a", "f1", Stamp("d1", 7),
+       UnitRecord{
+           "f1",
+           {{"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}}},
+      {"made from other inputs", "lib/a", "f2", Stamp("d1", 7), std::nullopt},
+      {"never compiled", "lib/b", "f1", Stamp("d1", 7), std::nullopt},
+      {"no fingerprint remembered", "lib/empty", "", Stamp("d1", 7),
+       std::nullopt},
+      {"an output edited", "lib/a", "f1", Stamp("dx", 7), std::nullopt},
+      {"an output gone", "lib/a", "f1", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    now["a/a_pb.js"] = c.js;
+    EXPECT_EQ(StillCurrent(old, c.key, c.fingerprint, stamp_now), c.want)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quaven

@@ -1,0 +1,84 @@
+#include "plan/settled.h"
+
+#include <set>
+
+#include "plan/state_file.h"
+#include "utils/digest.h"
+#include "utils/path.h"
+
+namespace quaven {
+
+namespace {
+
+// How close to a settled record a file's times may be for stat alone to
+// vouch for it: coarser than any file system's clock, with skew to spare.
+constexpr int64_t kRacyNs = 3'000'000'000;
+
+// Whether a directory is still the one that was seen: its times move with
+// every file written in it, its identity does not.
+bool SameDir(const FileInfo& was, const FileInfo& now) {
+  return was.kind == FileInfo::Kind::kDir && now.kind == FileInfo::Kind::kDir &&
+         was.dev == now.dev && was.ino == now.ino;
+}
+
+}  // namespace
+
+std::string SettledKey(const std::vector<std::string>& fields) {
+  std::string text = "quavengen settled 1\n";
+  for (const std::string& field : fields) {
+    AppendField(text, field);
+    text += '\n';
+  }
+  Result<std::string> digest = MD5Hex(text);
+  return digest.ok() ? digest.value() : "";
+}
+
+std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
+                                      const std::string& rel) {
+  std::vector<std::string> out = {lib_root};
+  for (size_t at = rel.find('/'); at != std::string::npos;
+       at = rel.find('/', at + 1)) {
+    out.push_back(path::Join({lib_root, rel.substr(0, at)}));
+  }
+  return out;
+}
+
+bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
+                  const std::string& lib_root, const LookNow& now) {
+  const SettledRun& was = old.settled;
+  if (was.key.empty() || key.empty() || was.key != key ||
+      was.packages.size() != entries) {
+    return false;
+  }
+  const int64_t racy = was.at_ns - kRacyNs;
+  for (const auto& [p, stamp] : was.seen) {
+    std::optional<FileInfo> info = now.stat(p);
+    if (!info || !(*info == stamp.info)) return false;
+    // Changed so shortly before the record that a later change could have
+    // kept its size and times: its bytes tell.
+    if (!stamp.md5.empty() &&
+        (stamp.info.mtime_ns >= racy || stamp.info.ctime_ns >= racy) &&
+        now.md5(p) != stamp.md5) {
+      return false;
+    }
+  }
+  // Every directory on the way to an output, each looked at once.
+  std::set<std::string> dirs;
+  for (const auto& [rel, stamp] : old.owned) {
+    for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
+      if (!dirs.insert(d).second) continue;
+      auto it = was.dirs.find(d);
+      std::optional<FileInfo> info = now.lstat(d);
+      if (it == was.dirs.end() || !info || !SameDir(it->second, *info)) {
+        return false;
+      }
+    }
+    const std::string file = path::Join({lib_root, rel});
+    std::optional<FileInfo> info = now.lstat(file);
+    if (!info || info->kind != FileInfo::Kind::kFile) return false;
+    if (!info->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
+  }
+  return true;
+}
+
+}  // namespace quaven

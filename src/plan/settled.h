@@ -1,0 +1,43 @@
+// Whether a tree the last run settled still stands as it left it: the
+// run's key, the check over the record and the file system's answers.
+// Pure: the answers come in as functions.
+#ifndef QUAVEN_PLAN_SETTLED_H_
+#define QUAVEN_PLAN_SETTLED_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plan/compile_state.h"
+
+namespace quaven {
+
+// Digest of `fields`, each taken whole: the key a settled record is made
+// for (the generator's build, where it runs, its options, the index).
+std::string SettledKey(const std::vector<std::string>& fields);
+
+// The directories from `lib_root` down to the output `rel` (relative to
+// it), the root first.
+std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
+                                      const std::string& rel);
+
+// The file system as it is now, for StillSettled: stat following links and
+// lstat (nullopt when it can't be told), and a file's digest.
+struct LookNow {
+  std::function<std::optional<FileInfo>(const std::string&)> stat;
+  std::function<std::optional<FileInfo>(const std::string&)> lstat;
+  std::function<std::optional<std::string>(const std::string&)> md5;
+};
+
+// Whether `old`'s settled record stands for a run with `key` over
+// `entries` entries: every path it saw as it was (a file changed just
+// before the record also with its bytes), every directory on the way to an
+// output the same one, every output with its bytes.
+bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
+                  const std::string& lib_root, const LookNow& now);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_PLAN_SETTLED_H_

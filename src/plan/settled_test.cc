@@ -1,0 +1,112 @@
+#include "plan/settled.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quaven {
+namespace {
+
+// A settled record stands only while everything it names is as it was;
+// each row moves one thing.
+TEST(SettledTest, StillSettled) {
+  const std::string root = "/o/lib";
+  auto file = [](uint64_t ino, int64_t t) {
+    return FileInfo{FileInfo::Kind::kFile, 1, ino, 10, t, t};
+  };
+  auto dir = [](uint64_t ino) {
+    return FileInfo{FileInfo::Kind::kDir, 1, ino, 0, 5, 5};
+  };
+  const int64_t at = 100'000'000'000;  // the record's time
+  const int64_t old_time = at - 60'000'000'000;
+  const int64_t racy_time = at - 1'000'000'000;
+  CompileState state;
+  state.settled.key = "k";
+  state.settled.at_ns = at;
+  state.settled.packages = {"a", "b"};
+  state.settled.seen["/p/a.proto"] = {"m1", file(1, old_time)};
+  state.settled.seen["/p/b.proto"] = {"m2", file(2, racy_time)};
+  state.settled.seen["/p/x/a.proto"] = {"", FileInfo{}};  // looked for first
+  state.settled.dirs[root] = dir(10);
+  state.settled.dirs[root + "/a"] = dir(11);
+  state.owned["a/index.js"] = {"o1", file(20, old_time)};
+
+  struct World {
+    std::map<std::string, FileInfo> stat;
+    std::map<std::string, std::string> md5;
+  };
+  const World as_recorded = {{{"/p/a.proto", file(1, old_time)},
+                              {"/p/b.proto", file(2, racy_time)},
+                              {root, dir(10)},
+                              {root + "/a", dir(11)},
+                              {root + "/a/index.js", file(20, old_time)}},
+                             {{"/p/a.proto", "m1"},
+                              {"/p/b.proto", "m2"},
+                              {root + "/a/index.js", "o1"}}};
+  struct Case {
+    const char* what;
+    std::function<void(World&, CompileState&)> change;
+    std::string key = "k";
+    size_t entries = 2;
+    bool stands = false;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](World&, CompileState&) {}, "k", 2, true},
+      {"another key", [](World&, CompileState&) {}, "k2", 2, false},
+      {"another number of entries", [](World&, CompileState&) {}, "k", 3,
+       false},
+      {"a schema's stat moved",
+       [&](World& w, CompileState&) { w.stat["/p/a.proto"] = file(1, at); }},
+      {"a file where an import was looked for first",
+       [&](World& w, CompileState&) { w.stat["/p/x/a.proto"] = file(3, at); }},
+      {"stat vouches for a file older than the record",
+       [](World& w, CompileState&) { w.md5["/p/a.proto"] = "other"; }, "k", 2,
+       true},
+      {"a file changed just before the record: its bytes",
+       [](World& w, CompileState&) { w.md5["/p/b.proto"] = "other"; }},
+      {"a directory swapped",
+       [&](World& w, CompileState&) { w.stat[root + "/a"] = dir(12); }},
+      {"an output touched, same bytes",
+       [&](World& w, CompileState&) {
+         w.stat[root + "/a/index.js"] = file(20, at);
+       },
+       "k", 2, true},
+      {"an output edited",
+       [&](World& w, CompileState&) {
+         w.stat[root + "/a/index.js"] = file(20, at);
+         w.md5[root + "/a/index.js"] = "edited";
+       }},
+      {"an output deleted",
+       [&](World& w, CompileState&) { w.stat.erase(root + "/a/index.js"); }},
+      {"an output the record has no directory for",
+       [&](World& w, CompileState& s) {
+         s.owned["lnk/x.js"] = {"o2", file(21, old_time)};
+         w.stat[root + "/lnk"] = dir(13);
+         w.stat[root + "/lnk/x.js"] = file(21, old_time);
+         w.md5[root + "/lnk/x.js"] = "o2";
+       }},
+  };
+  for (const Case& c : cases) {
+    World w = as_recorded;
+    CompileState s = state;
+    c.change(w, s);
+    auto stat = [&w](const std::string& p) -> std::optional<FileInfo> {
+      auto it = w.stat.find(p);
+      return it == w.stat.end() ? FileInfo{} : it->second;
+    };
+    const LookNow now{stat, stat,
+                      [&w](const std::string& p) -> std::optional<std::string> {
+                        auto it = w.md5.find(p);
+                        if (it == w.md5.end()) return std::nullopt;
+                        return it->second;
+                      }};
+    EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quaven

@@ -1,0 +1,222 @@
+#include "plan/state_file.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "utils/digest.h"
+
+namespace quaven {
+
+namespace {
+
+// Line one; a state of any other version reads as empty.
+constexpr std::string_view kHeader = "quavengen state 1\n";
+
+// Records are lines of fields (AppendField). The last line holds the MD5
+// of everything before it, which catches a file cut short or changed.
+void PutRecord(std::string& out, std::initializer_list<std::string_view> f) {
+  bool first = true;
+  for (std::string_view field : f) {
+    if (!first) out += ' ';
+    first = false;
+    AppendField(out, field);
+  }
+  out += '\n';
+}
+
+std::string Num(uint64_t n) { return std::to_string(n); }
+std::string Num(int64_t n) { return std::to_string(n); }
+
+void PutStamp(std::string& out, std::string_view tag, std::string_view name,
+              const FileStamp& s) {
+  PutRecord(out, {tag, name, s.md5, Num(static_cast<uint64_t>(s.info.kind)),
+                  Num(s.info.dev), Num(s.info.ino), Num(s.info.size),
+                  Num(s.info.mtime_ns), Num(s.info.ctime_ns)});
+}
+
+void PutTool(std::string& out, std::string_view tag, const ToolRecord& t) {
+  PutRecord(out, {tag, t.path, t.real, t.package});
+  PutStamp(out, "TF", "", t.file);
+  PutStamp(out, "TP", "", t.package_file);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool AtEnd() const { return pos_ == text_.size(); }
+
+  // The next record's fields; nullopt when the text is not one.
+  std::optional<std::vector<std::string_view>> Record() {
+    std::vector<std::string_view> fields;
+    for (;;) {
+      size_t colon = text_.find(':', pos_);
+      if (colon == std::string_view::npos || colon == pos_ ||
+          colon - pos_ > 12) {
+        return std::nullopt;
+      }
+      uint64_t len = 0;
+      auto [end, ec] =
+          std::from_chars(text_.data() + pos_, text_.data() + colon, len);
+      if (ec != std::errc() || end != text_.data() + colon ||
+          len > text_.size() - colon - 1) {
+        return std::nullopt;
+      }
+      fields.push_back(text_.substr(colon + 1, len));
+      pos_ = colon + 1 + len;
+      if (pos_ == text_.size()) return std::nullopt;
+      const char sep = text_[pos_++];
+      if (sep == '\n') return fields;
+      if (sep != ' ') return std::nullopt;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+template <class T>
+bool ParseNum(std::string_view s, T& out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Fields 2.. of a stamp record (after tag and name).
+bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
+  if (f.size() != 9) return false;
+  uint64_t kind = 0;
+  if (!ParseNum(f[3], kind) || kind > 4) return false;
+  s.md5 = std::string(f[2]);
+  s.info.kind = static_cast<FileInfo::Kind>(kind);
+  return ParseNum(f[4], s.info.dev) && ParseNum(f[5], s.info.ino) &&
+         ParseNum(f[6], s.info.size) && ParseNum(f[7], s.info.mtime_ns) &&
+         ParseNum(f[8], s.info.ctime_ns);
+}
+
+// True when `rel` names a path below the library root: relative, every
+// element a name (not empty, "." or "..").
+bool StaysBelow(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view elem = rel.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppendField(std::string& out, std::string_view field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
+}
+
+std::string EncodeState(const CompileState& state) {
+  std::string out(kHeader);
+  PutRecord(out, {"PF", state.plugin_facts});
+  PutTool(out, "PL", state.plugin);
+  PutTool(out, "PC", state.protoc);
+  PutTool(out, "PJ", state.js_plugin);
+  for (const auto& [key, unit] : state.units) {
+    PutRecord(out, {"U", key, unit.fingerprint});
+    for (const auto& [name, stamp] : unit.outputs) {
+      PutStamp(out, "O", name, stamp);
+    }
+  }
+  for (const auto& [name, stamp] : state.owned) {
+    PutStamp(out, "F", name, stamp);
+  }
+  const SettledRun& settled = state.settled;
+  if (!settled.key.empty()) {
+    PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
+    for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
+    for (const std::string& p : settled.read) PutRecord(out, {"SR", p});
+    for (const auto& [p, stamp] : settled.seen) PutStamp(out, "SS", p, stamp);
+    for (const auto& [p, info] : settled.dirs) {
+      PutStamp(out, "SD", p, FileStamp{"", info});
+    }
+  }
+  // Without MD5 the state reads back as empty: everything compiles.
+  Result<std::string> digest = MD5Hex(out);
+  PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
+  return out;
+}
+
+CompileState DecodeState(std::string_view text) {
+  if (!text.starts_with(kHeader)) return {};
+  // The digest line closes the text; check it before reading anything.
+  const size_t body_end = text.rfind("\n1:E ", text.size() - 1);
+  if (body_end == std::string_view::npos) return {};
+  const std::string_view body = text.substr(0, body_end + 1);
+  Reader tail(text.substr(body_end + 1));
+  std::optional<std::vector<std::string_view>> end = tail.Record();
+  Result<std::string> digest = MD5Hex(body);
+  if (!end || !tail.AtEnd() || end->size() != 2 || (*end)[0] != "E" ||
+      !digest.ok() || (*end)[1] != digest.value()) {
+    return {};
+  }
+
+  CompileState state;
+  Reader r(body.substr(kHeader.size()));
+  UnitRecord* unit = nullptr;
+  ToolRecord* tool = nullptr;
+  while (!r.AtEnd()) {
+    std::optional<std::vector<std::string_view>> rec = r.Record();
+    if (!rec || rec->empty()) return {};
+    const std::vector<std::string_view>& f = *rec;
+    const std::string_view tag = f[0];
+    if (tag == "PF" && f.size() == 2) {
+      state.plugin_facts = std::string(f[1]);
+    } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
+      tool = tag == "PL"   ? &state.plugin
+             : tag == "PC" ? &state.protoc
+                           : &state.js_plugin;
+      tool->path = std::string(f[1]);
+      tool->real = std::string(f[2]);
+      tool->package = std::string(f[3]);
+    } else if ((tag == "TF" || tag == "TP") && tool != nullptr) {
+      if (!ParseStamp(f, tag == "TF" ? tool->file : tool->package_file)) {
+        return {};
+      }
+    } else if (tag == "U" && f.size() == 3) {
+      unit = &state.units[std::string(f[1])];
+      unit->fingerprint = std::string(f[2]);
+    } else if (tag == "O" && unit != nullptr) {
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
+    } else if (tag == "F") {
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
+    } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
+      if (!ParseNum(f[2], state.settled.at_ns)) return {};
+      state.settled.key = std::string(f[1]);
+    } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
+      if (!PlainPackage(f[1])) return {};
+      state.settled.packages.emplace_back(f[1]);
+    } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
+      state.settled.read.emplace_back(f[1]);
+    } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
+      FileStamp s;
+      if (!ParseStamp(f, s)) return {};
+      if (tag == "SS") {
+        state.settled.seen[std::string(f[1])] = s;
+      } else {
+        state.settled.dirs[std::string(f[1])] = s.info;
+      }
+    } else {
+      return {};
+    }
+  }
+  return state;
+}
+
+}  // namespace quaven

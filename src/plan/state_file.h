@@ -1,0 +1,28 @@
+// The state's file: records of length-prefixed fields closed by their
+// digest. Read tolerantly (anything wrong reads as an empty state, which
+// compiles everything) and written whole.
+#ifndef QUAVEN_PLAN_STATE_FILE_H_
+#define QUAVEN_PLAN_STATE_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "plan/compile_state.h"
+
+namespace quaven {
+
+// Appends `field` as its length, ':' and its bytes, so that any byte may
+// be in it and no two lists of fields read alike.
+void AppendField(std::string& out, std::string_view field);
+
+std::string EncodeState(const CompileState& state);
+
+// The state `text` holds; an empty state for text that is empty, cut
+// short, corrupt or of another version. Never fails. The text is anyone's
+// to write: a file name that would leave the library root (absolute, with
+// an empty, "." or ".." element) is left out.
+CompileState DecodeState(std::string_view text);
+
+}  // namespace quaven
+
+#endif  // QUAVEN_PLAN_STATE_FILE_H_
