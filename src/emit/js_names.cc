@@ -33,22 +33,6 @@ constexpr std::string_view kReservedKeys[] = {
 // Accessor stems that would shadow the runtime message class's methods.
 constexpr std::string_view kShadowing[] = {"Extension", "JsPbMessageId"};
 
-// The schemas whose modules the runtime package ships.
-constexpr std::string_view kWellKnown[] = {
-    "google/protobuf/any.proto",
-    "google/protobuf/api.proto",
-    "google/protobuf/compiler/plugin.proto",
-    "google/protobuf/descriptor.proto",
-    "google/protobuf/duration.proto",
-    "google/protobuf/empty.proto",
-    "google/protobuf/field_mask.proto",
-    "google/protobuf/source_context.proto",
-    "google/protobuf/struct.proto",
-    "google/protobuf/timestamp.proto",
-    "google/protobuf/type.proto",
-    "google/protobuf/wrappers.proto",
-};
-
 std::string StripProto(std::string_view name) {
   if (name.size() >= 6 && name.substr(name.size() - 6) == ".proto") {
     name.remove_suffix(6);
@@ -142,23 +126,20 @@ std::string ObjectKey(const pb::FieldDescriptor& f, std::string_view suffix) {
 }
 
 std::string ExtensionName(const pb::FieldDescriptor& f) {
-  return LowerCamel(FieldWords(f)) + (f.is_repeated() ? "List" : "");
+  return ObjectKey(f, f.is_repeated() ? "List" : "");
 }
 
 std::string ModuleAlias(std::string_view proto_name) {
   std::string alias = StripProto(proto_name);
   for (char& c : alias) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-          (c >= '0' && c <= '9'))) {
-      c = '_';
-    }
+    if (c == '/' || c == '.') c = '_';
+    if (c == '-') c = '$';
   }
   return alias + "_pb";
 }
 
 std::string RequirePath(std::string_view from, std::string_view dep) {
-  if (std::find(std::begin(kWellKnown), std::end(kWellKnown), dep) !=
-      std::end(kWellKnown)) {
+  if (dep.substr(0, 16) == "google/protobuf/") {
     return "google-protobuf/" + StripProto(dep) + "_pb.js";
   }
   std::string up;

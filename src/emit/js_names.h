@@ -43,19 +43,21 @@ std::string AccessorName(const google::protobuf::FieldDescriptor& f,
 std::string ObjectKey(const google::protobuf::FieldDescriptor& f,
                       std::string_view suffix);
 
-// An extension's name in its scope: LowerCamel of the words, "List"
-// after it when repeated.
+// An extension's name in its scope: its object-form key, "List" after it
+// when repeated.
 std::string ExtensionName(const google::protobuf::FieldDescriptor& f);
 
 // True for the reserved words that object-form keys may not be.
 bool IsObjectKeyReserved(std::string_view lowered);
 
-// The variable an imported schema's module is bound to:
-// "google/protobuf/timestamp.proto" -> "google_protobuf_timestamp_pb".
+// The variable an imported schema's module is bound to, '/' and '.' as
+// '_', '-' as '$': "google/protobuf/timestamp.proto" ->
+// "google_protobuf_timestamp_pb".
 std::string ModuleAlias(std::string_view proto_name);
 
 // The request of `dep` as required from `from`: the runtime package's copy
-// for the well-known schemas, else a path relative to `from`'s directory.
+// for every schema under google/protobuf/, else a path that climbs from
+// `from`'s directory to the root ("./" at the root).
 std::string RequirePath(std::string_view from, std::string_view dep);
 
 // "proto." + the full name: the type's global name.
