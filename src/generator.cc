@@ -147,6 +147,8 @@ class Pass : public OrderedTasks {
     // plan, nothing written.
     Result<bool> settled = Settled();
     if (!settled.ok()) return settled.err();
+    // A hash the interrupt stopped only told "not settled".
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
     if (settled.value()) return Replay();
     if (Error err = Parse()) return err;
     if (Error err = Plan()) return err;
@@ -557,10 +559,23 @@ class Pass : public OrderedTasks {
     return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
   }
 
+  // The state, trusted as far as the user's key vouches for it. Without a
+  // key (refused, or none to be had) no record lets the run skip work, and
+  // what it leaves is trusted by none.
   void ReadState() {
+    if (!key_asked_) {
+      key_asked_ = true;
+      Result<std::string> key = env_.StateKey();
+      if (key.ok()) {
+        state_key_ = key.value();
+      } else {
+        env_.PrintError("warning: " + key.err().text() +
+                        ": no run's record is trusted\n");
+      }
+    }
     Result<std::string> text =
         env_.ReadFile(names::StateFile(lib_root_), nullptr);
-    if (text.ok()) old_ = DecodeState(text.value());
+    if (text.ok()) old_ = DecodeState(text.value(), state_key_);
   }
 
   // 4. The steps in turn order, each entry's modules written as its turn
@@ -928,7 +943,8 @@ class Pass : public OrderedTasks {
     // index.js for another index, say) is remembered as ours, and the old
     // record would vouch for it.
     if (complete) state.settled = SettledRecord();
-    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
+    return env_.WriteFile(names::StateFile(lib_root_),
+                          EncodeState(state, state_key_));
   }
 
   // 8. The depfile, after everything else succeeded.
@@ -970,6 +986,8 @@ class Pass : public OrderedTasks {
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
   CompileState old_;
+  std::string state_key_;  // empty: none
+  bool key_asked_ = false;
   std::shared_ptr<void> lock_;  // the tree's, once held
   bool tools_known_ = false;
   RunRecord record_;

@@ -62,6 +62,9 @@ class FakeEnv : public Env {
   std::string cwd;
   // Off: a path outside the root is missing, never looked up on disk.
   bool disk = true;
+  // What StateKey answers: the key, or this error when it is set.
+  std::string state_key = "fake state key";
+  std::string state_key_error;
   // The signal PendingInterrupt reports; a compiler may set it, as if the
   // user interrupted the run while it compiled.
   int interrupt = 0;
@@ -371,6 +374,10 @@ class FakeEnv : public Env {
   }
   int PendingInterrupt() override { return interrupt; }
   int64_t NowNs() override { return now_ns; }
+  Result<std::string> StateKey() override {
+    if (!state_key_error.empty()) return Error(state_key_error);
+    return state_key;
+  }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }

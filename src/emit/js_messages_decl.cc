@@ -188,10 +188,11 @@ void PrintSingularField(Printer& p, const Types& types,
         "set$stem$(value: $type$): void;\n",
         vars);
   } else if (message) {
-    p.Print(
-        "get$stem$(): $type$ | undefined;\n"
-        "set$stem$(value?: $type$): void;\n",
-        vars);
+    // A required message is declared as always there.
+    p.Print(f.is_required() ? "get$stem$(): $type$;\n"
+                            : "get$stem$(): $type$ | undefined;\n",
+            vars);
+    p.Print("set$stem$(value?: $type$): void;\n", vars);
   } else {
     p.Print(Proto2Like(f) ? "get$stem$(): $type$ | undefined;\n"
                           : "get$stem$(): $type$;\n",
@@ -214,7 +215,8 @@ void PrintObjectEntry(Printer& p, const Types& types,
         "$name$List: Array<$type$>,\n",
         {{"name", CamelName(f.name())}, {"type", ObjectValueType(types, f)}});
   } else {
-    const bool optional = IsMessage(f) || (Proto2Like(f) && !IsBytes(f));
+    const bool optional =
+        IsMessage(f) ? !f.is_required() : Proto2Like(f) && !IsBytes(f);
     p.Print(
         optional ? "$name$?: $type$,\n" : "$name$: $type$,\n",
         {{"name", ObjectKey(f.name())}, {"type", ObjectValueType(types, f)}});

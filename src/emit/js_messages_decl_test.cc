@@ -208,8 +208,8 @@ export namespace Maps {
 }
 
 )ts"},
-      // proto2: has/clear and `| undefined` for every singular field but
-      // bytes; groups are plain objects; a proto2 oneof.
+      // proto2: has/clear and `| undefined` for every singular field but bytes
+      // and a required message; groups are plain objects; a proto2 oneof.
       {{{"p2.proto",
          "syntax = \"proto2\";\n"
          "package p2;\n"
@@ -223,6 +223,7 @@ export namespace Maps {
          "JS_STRING]; }\n"
          "  repeated group Row = 7 { repeated int32 cell = 1; }\n"
          "  repeated Kind kinds = 8;\n"
+         "  required Fields first = 12;\n"
          "  oneof value { float f = 9; bytes b = 10; Fields m = 11; }\n"
          "  enum Kind { A = 1; B = -1; }\n"
          "}\n"}},
@@ -274,6 +275,11 @@ export class Fields extends jspb.Message {
   setKindsList(value: Array<Fields.KindMap[keyof Fields.KindMap]>): void;
   addKinds(value: Fields.KindMap[keyof Fields.KindMap], index?: number): Fields.KindMap[keyof Fields.KindMap];
 
+  hasFirst(): boolean;
+  clearFirst(): void;
+  getFirst(): Fields;
+  setFirst(value?: Fields): void;
+
   hasF(): boolean;
   clearF(): void;
   getF(): number | undefined;
@@ -312,6 +318,7 @@ export namespace Fields {
     part?: Object,
     rowList: Array<Object>,
     kindsList: Array<Fields.KindMap[keyof Fields.KindMap]>,
+    first: Fields.AsObject,
     f?: number,
     b: Uint8Array | string,
     m?: Fields.AsObject,

@@ -26,7 +26,8 @@ const usage = `usage: diff.mjs --root DIR [options] [SCHEMA...]
   --jobs N        parallel compiles (default: 8 or the number of cores)
   --batch N       schemas per protoc run (default 50)
   --warnings      also compare the warnings both print, per batch
-  --all-accepted  fail if protoc refuses any of the schemas`;
+  --all-accepted  fail if protoc refuses any of the schemas
+  --refused FILE  write each refused schema and protoc's complaint to FILE`;
 
 function fail(msg) {
   console.error(`diff.mjs: ${msg}`);
@@ -120,7 +121,8 @@ async function protocBatches(opts, schemas, dir, jobs, batchSize) {
     if (r.code === 0) {
       accepted.push({ schemas: batch, warnings: warningLines(r.stderr) });
     } else if (batch.length === 1) {
-      const line = r.stderr.split('\n').find((l) => l && !isLogLine(l)) || `exit ${r.code}`;
+      const lines = r.stderr.split('\n').filter((l) => l && !isLogLine(l));
+      const line = lines.find((l) => !l.includes(': warning: ')) || lines[0] || `exit ${r.code}`;
       refused.push({ schema: batch[0], why: line });
     } else {
       const half = Math.ceil(batch.length / 2);
@@ -142,6 +144,7 @@ async function main() {
       out: { type: 'string' }, tool: { type: 'string' },
       show: { type: 'string' }, jobs: { type: 'string' }, batch: { type: 'string' },
       warnings: { type: 'boolean' }, 'all-accepted': { type: 'boolean' },
+      refused: { type: 'string' },
       help: { type: 'boolean' },
     },
   });
@@ -187,6 +190,10 @@ async function main() {
     const total = accepted.reduce((n, x) => n + x.schemas.length, 0);
     console.log(`schemas: ${schemas.length}, protoc accepted ${total}, refused ${refused.length}`);
     for (const r of refused.slice(0, show)) console.log(`  refused ${r.schema}: ${r.why}`);
+    if (values.refused) {
+      refused.sort((x, y) => (x.schema < y.schema ? -1 : x.schema > y.schema ? 1 : 0));
+      fs.writeFileSync(values.refused, refused.map((r) => `${r.schema}\t${r.why}\n`).join(''));
+    }
 
     // Per suffix, which schema's file is equal, differs or exists on one
     // side only.
