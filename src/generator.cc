@@ -395,8 +395,8 @@ class Pass : public OrderedTasks {
     const ProtocCall& first = plan_.units[run.todo[0]].call;
     // The entry's library exists once its turn compiles, whatever else
     // fails.
-    if (Error err = env_.MakeDirs(entries_[step.entry].lib_dir)) return err;
-    if (Error err = env_.MakeDirs(first.out_dir)) return err;
+    if (Error err = MakeOurDirs(entries_[step.entry].lib_dir)) return err;
+    if (Error err = MakeOurDirs(first.out_dir)) return err;
     if (Error err = tools_->CheckProtoc()) return err;
     run.compiled = run.todo;
     for (size_t u : run.compiled) units_[u].compiled = true;
@@ -852,9 +852,34 @@ class Pass : public OrderedTasks {
     return Error();
   }
 
+  // Makes `dir`, remembering each directory it adds below the root, so that
+  // one a failed run leaves empty is tidied by a later run.
+  Error MakeOurDirs(const std::string& dir) {
+    std::vector<std::string> missing;
+    for (std::string d = dir; path::IsBelow(lib_root_, d); d = path::Dir(d)) {
+      Result<FileInfo> info = env_.Stat(d);
+      if (!info.ok() || info.value().exists()) break;
+      missing.push_back(d);
+    }
+    if (Error err = env_.MakeDirs(dir)) return err;
+    for (const std::string& d : missing) record_.made_dirs.insert(Rel(d));
+    return Error();
+  }
+
+  // A tidying step that failed: told once, not fatal (the outputs stand),
+  // and the tree is not taken as settled.
+  void TellOnce(const Error& err) {
+    if (warned_.insert(err.text()).second) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
+  }
+
   // 6. What an earlier run wrote and this one no longer does goes, while
-  // its bytes are still ours; then the directories that leaves empty.
+  // its bytes are still ours; then the directories that leaves empty, and
+  // those failed runs made and left without a file of ours.
   void Prune() {
+    // What this run made holds its files; what fails to go is tried again.
+    record_.made_dirs.clear();
     std::set<std::string> dirs;
     for (const std::string& rel :
          StaleFiles(lib_root_, old_.owned, record_.owned)) {
@@ -874,12 +899,14 @@ class Pass : public OrderedTasks {
       }
       if (Error err = env_.RemoveFile(file)) {
         // A link on the way is named once, not per file behind it.
-        if (warned_.insert(err.text()).second) {
-          env_.PrintError("warning: " + err.text() + "\n");
-        }
+        TellOnce(err);
         continue;
       }
       dirs.insert(path::Dir(file));
+    }
+    for (const std::string& rel :
+         MadeDirsToTidy(old_.made_dirs, record_.owned)) {
+      dirs.insert(path::Join({lib_root_, rel}));
     }
     // Every directory that emptied goes, and then its parents while they
     // empty too. What keeps one is named once all are done.
@@ -888,7 +915,12 @@ class Pass : public OrderedTasks {
     for (std::string dir : dirs) {
       while (path::IsBelow(lib_root_, dir)) {
         Result<bool> gone = env_.RemoveEmptyDir(dir);
-        if (!gone.ok() || !gone.value()) {
+        if (!gone.ok()) {
+          TellOnce(gone.err());
+          record_.made_dirs.insert(Rel(dir));
+          break;
+        }
+        if (!gone.value()) {
           kept.insert(dir);
           break;
         }
@@ -905,7 +937,10 @@ class Pass : public OrderedTasks {
   void WarnLeftovers(const std::string& dir,
                      const std::set<std::string>& removed) {
     Result<std::vector<std::string>> names = env_.ListDir(dir);
-    if (!names.ok()) return;
+    if (!names.ok()) {
+      TellOnce(names.err());
+      return;
+    }
     const std::map<std::string, FileStamp>& owned = record_.owned;
     for (const std::string& name : names.value()) {
       const std::string p = path::Join({dir, name});

@@ -534,6 +534,45 @@ TEST_F(PassTest, StaleOutputsGoWhileTheyAreOurs) {
   EXPECT_EQ(env_->Logged("remove"), Strings{});
 }
 
+// What keeps the tidying up from finishing is told, not dropped: the run
+// stands, the next one is not taken as settled and tries again.
+TEST_F(PassTest, TidyingErrorsAreToldAndTriedAgain) {
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/billing.proto", "lib": "billing"},
+      {"path": "api/plain.proto"}]})"));
+  env_->FailNext("rmdir", "lib/users",
+                 "remove /fake/out/lib/users: permission denied");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
+  EXPECT_TRUE(env_->HasDir("/fake/out/lib/users"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"), Strings{});
+  EXPECT_EQ(env_->Logged("rmdir"), Strings{"/fake/out/lib/users"});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});  // settled
+
+  // A directory that can't be listed, when naming what keeps it.
+  env_->Put("/fake/out/lib/plain/notes.txt", "the user's");
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/billing.proto", "lib": "billing"}]})"));
+  env_->FailNext("list", "lib/plain",
+                 "open /fake/out/lib/plain: permission denied");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"warning: open /fake/out/lib/plain: permission denied\n"});
+  EXPECT_EQ(DecodeState(env_->Content(names::StateFile("/fake/out/lib")),
+                        env_->state_key)
+                .settled,
+            SettledRun{});
+  ASSERT_EQ(Generate().text(), "");
+  // The whole pass: it finds nothing to do but remember.
+  EXPECT_EQ(env_->log, Strings{"write /fake/out/lib/.quavengen-state"});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+}
+
 TEST_F(PassTest, PackageJsonOnlyWhenAbsent) {
   env_->Put("/fake/out/lib/package.json", "{\"type\": \"module\"}");
   ASSERT_EQ(Generate().text(), "");

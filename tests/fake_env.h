@@ -92,6 +92,7 @@ class FakeEnv : public Env {
   }
 
   bool Has(const std::string& p) const { return files_.count(p) != 0; }
+  bool HasDir(const std::string& p) const { return dirs_.count(p) != 0; }
   const std::string& Content(const std::string& p) const {
     static const std::string kNone;
     auto it = files_.find(p);
@@ -195,6 +196,10 @@ class FakeEnv : public Env {
     return out;
   }
   Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    if (Error err = Fail("list", dir)) return err;
+    return Names(dir);
+  }
+  std::vector<std::string> Names(const std::string& dir) const {
     std::set<std::string> names;
     auto child = [&](const std::string& p) {
       if (!p.starts_with(dir + "/")) return;
@@ -227,9 +232,9 @@ class FakeEnv : public Env {
     return Error();
   }
   Result<bool> RemoveEmptyDir(const std::string& dir) override {
+    if (Error err = Fail("rmdir", dir)) return err;
     if (dirs_.count(dir) == 0) return false;
-    Result<std::vector<std::string>> names = ListDir(dir);
-    if (!names.value().empty()) return false;
+    if (!Names(dir).empty()) return false;
     log.push_back("rmdir " + dir);
     dirs_.erase(dir);
     return true;
@@ -419,7 +424,8 @@ class FakeEnv : public Env {
     return Error();
   }
 
-  // The next `op` ("write", "move", "mkdir") on a path ending in `suffix`
+  // The next `op` ("write", "move", "mkdir", "rmdir", "list") on a path
+  // ending in `suffix`
   // fails with `err`.
   void FailNext(std::string op, std::string suffix, std::string err) {
     fail_op_ = std::move(op);

@@ -426,6 +426,7 @@ TEST_F(UntrustedTreeTest, AnInterruptEndsTheHashOfAHugeFile) {
 // leaves no record a later run could take as settled: run with the first
 // index again, it writes billing's index.js as that index has it. One row
 // per way of failing, each after a billing entry's permission was added.
+// The library it made for a third entry, left empty, goes then too.
 TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
   const std::string entries =
       R"({"path": "billing.proto", "lib": "billing", "permissions": ["pay"]},
@@ -488,8 +489,13 @@ TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
     } else {
       EXPECT_EQ(failed.exit_code, 2) << failed.err;
     }
-    // It got as far as billing's new index.js.
+    // It got as far as billing's new index.js (and zed's empty library).
     ASSERT_NE(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+    const bool zed = c.index == with_zed;
+    ASSERT_EQ(fs::is_directory(P("proj/out/lib/zed")), zed);
+    if (zed) {
+      ASSERT_TRUE(fs::is_empty(P("proj/out/lib/zed")));
+    }
 
     ASSERT_TRUE(tmp_.Write("proj/quaven.index", index_a));
     RunResult r = Run();
@@ -498,6 +504,7 @@ TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
     EXPECT_EQ(ReadFile(P("proj/out/lib/billing/index.js")), billing);
     // What finished still counts: nothing compiles again.
     EXPECT_EQ(Compiled(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(P("proj/out/lib/zed")));
   }
 }
 

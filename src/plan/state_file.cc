@@ -143,6 +143,7 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   for (const auto& [name, stamp] : state.owned) {
     PutStamp(out, "F", name, stamp);
   }
+  for (const std::string& dir : state.made_dirs) PutRecord(out, {"D", dir});
   const SettledRun& settled = state.settled;
   if (!settled.key.empty()) {
     PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
@@ -212,6 +213,8 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
       if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
+    } else if (tag == "D" && f.size() == 2) {
+      if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
     } else if (tag == "F") {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};

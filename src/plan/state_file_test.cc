@@ -42,6 +42,7 @@ CompileState Sample() {
   s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
   s.owned["chat/index.js"] = Stamp("e1", 12);
   s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
+  s.made_dirs = {"zed", "a b/c\n1:E x"};
   s.settled.key = "k1";
   s.settled.packages = {"acme.chat.v1", ""};
   s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
@@ -78,6 +79,7 @@ TEST(StateFileTest, OnlyRecordsSignedWithTheKeyAreTrusted) {
   CompileState checked;
   checked.units = s.units;
   checked.owned = s.owned;
+  checked.made_dirs = s.made_dirs;
   const std::string unsigned_text = EncodeState(s, "");
   const std::string body =
       unsigned_text.substr(0, unsigned_text.rfind("1:E "));
@@ -147,6 +149,7 @@ TEST(StateFileTest, NamesThatLeaveTheRootAreIgnored) {
   for (const char* bad :
        {"/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/.", "a/", ""}) {
     s.owned[bad] = Stamp("ff", 15);
+    s.made_dirs.insert(bad);
     s.units["lib/chat"].outputs[bad] = Stamp("ff", 16);
   }
   EXPECT_EQ(DecodeState(EncodeState(s, kKey), kKey), good);
