@@ -11,11 +11,6 @@ namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-bool Alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
-}
-
 // "_x" -> "X", scanning left to right without overlap; a trailing '_'
 // stays.
 std::string JoinUnderscores(std::string_view s) {
@@ -96,7 +91,7 @@ std::string ModuleAlias(std::string_view file_name) {
   if (base.ends_with(".proto")) base.remove_suffix(6);
   std::string out(base);
   for (char& c : out) {
-    if (!Alnum(c) && c != '_') c = '_';
+    if (c == '/' || c == '.' || c == '-') c = '_';
   }
   return out + "_pb";
 }

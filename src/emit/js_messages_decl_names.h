@@ -44,8 +44,9 @@ std::string AccessorStem(std::string_view field_name);
 std::string ExtensionName(std::string_view name);
 
 // The namespace binding of an imported schema's module: its name without
-// ".proto", every byte other than an ASCII letter, digit or '_' as '_', and
-// "_pb" after it ("a/b-c.v1.proto" -> "a_b_c_v1_pb").
+// ".proto", with '/', '.' and '-' as '_' (the other bytes kept, even where
+// that makes no identifier) and "_pb" after it ("a/b-c.v1.proto" ->
+// "a_b_c_v1_pb").
 std::string ModuleAlias(std::string_view file_name);
 
 // The request by which the declarations of `from` import those of `dep`

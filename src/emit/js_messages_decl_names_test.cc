@@ -90,6 +90,11 @@ TEST(JsMessagesDeclNamesTest, ModuleAlias) {
       {"my-dir.v1/dep-file.name.proto", "my_dir_v1_dep_file_name_pb"},
       {"google/cloud/run/v2/k8s.min.proto", "google_cloud_run_v2_k8s_min_pb"},
       {"Upper/Case_1.proto", "Upper_Case_1_pb"},
+      // Other bytes stay, as in the toolchain's (broken) declarations.
+      {"odd/a+b.proto", "odd_a+b_pb"},
+      {"odd/sp ace.proto", "odd_sp ace_pb"},
+      {"odd/$dollar.proto", "odd_$dollar_pb"},
+      {"odd/\xC3\xBCn.proto", "odd_\xC3\xBCn_pb"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ModuleAlias(in), want);
 }

@@ -459,6 +459,35 @@ for (const name of ['a+b', 'x@y~z', '$dollar', '1digit', 'UPPER', 'sp ace', 'ün
   'syntax = "proto3";', `package corpus.ext${i};`, '',
   'message M { int32 v = 1; }', 'service S { rpc Go(M) returns (M); }',
 ]));
+// The odd file names as imports: their modules' bindings.
+put('names/odd_user.proto', [
+  'syntax = "proto3";', 'package corpus.odd.user;', '',
+  [...files.keys()].filter((f) => f.startsWith('names/odd/')).map((f) => `import "${f}";`),
+  'message OddUser {',
+  [...files].filter(([f]) => f.startsWith('names/odd/')).map(([, text], i) =>
+    `  ${/package ([\w.]+);/.exec(text)[1]}.M m${i} = ${i + 1};`),
+  '}',
+]);
+// Field names whose accessors fold case and underscores, or would shadow
+// jspb.Message's own; proto2, so no JSON name may clash.
+put('names/fields2.proto', [
+  'syntax = "proto2";', 'package corpus.fields2;', '',
+  'message Folded {',
+  ['aBC', 'HTTPServer', 'a_b_C', 'a__b', 'a___b', '__a', '_', '__', 'x___', '_1', 'a_9',
+    '__proto__', 'true', 'Class', 'IN', 'EXTENSION', 'js_pb_message_id', 'to_object']
+    .map((n, i) => `  optional string ${n} = ${i + 1};`),
+  '  repeated bytes extension = 30;', '  repeated int32 js_pb_message_id_list = 31;',
+  '  optional bytes ext_bytes = 32;', '  required Folded req = 33;',
+  '  required group ReqGroup = 34 { optional int32 x = 1; }',
+  '  oneof _pick { int32 fooBar = 40; bytes Raw_Bytes = 41; }',
+  '  oneof camelOneof { Folded sub = 42; }',
+  '  extensions 100 to 199;',
+  '}',
+  'extend Folded {',
+  '  optional int32 Upper_Case = 100;', '  optional Folded Extension2 = 101;',
+  '  optional bytes raw__ext = 102;', '  repeated int64 big_ext = 103 [jstype = JS_STRING];',
+  '}',
+]);
 put('names/with-dash.proto', [
   'syntax = "proto3";', 'package corpus.dash;', '',
   'message Dashed { int32 v = 1; }',
