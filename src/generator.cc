@@ -574,7 +574,7 @@ class Pass : public OrderedTasks {
       }
     }
     Result<std::string> text =
-        env_.ReadFile(names::StateFile(lib_root_), nullptr);
+        env_.ReadFile(names::StateFile(lib_root_), nullptr, kMaxStateMiB);
     if (text.ok()) old_ = DecodeState(text.value(), state_key_);
   }
 

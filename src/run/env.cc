@@ -77,9 +77,9 @@ class PosixEnv : public Env {
     return StatWith(path, true);
   }
 
-  Result<std::string> ReadFile(const std::string& path,
-                               int* open_errno) override {
-    return ReadWholeFile(path, open_errno);
+  Result<std::string> ReadFile(const std::string& path, int* open_errno,
+                               uint64_t max_mib) override {
+    return ReadWholeFile(path, open_errno, max_mib);
   }
 
   Result<ByteReader> OpenReader(const std::string& path) override {
