@@ -486,7 +486,18 @@ put('names/fields2.proto', [
   'extend Folded {',
   '  optional int32 Upper_Case = 100;', '  optional Folded Extension2 = 101;',
   '  optional bytes raw__ext = 102;', '  repeated int64 big_ext = 103 [jstype = JS_STRING];',
+  '  optional int32 _lead_ext = 104;', '  optional int32 __proto__ = 105;',
   '}',
+]);
+// A schema of ours under google/protobuf/ is no well-known one: its module
+// is compiled beside the others.
+put('google/protobuf/not_well_known.proto', [
+  'syntax = "proto3";', 'package corpus.gpnwk;', '', 'message Local { int32 v = 1; }',
+]);
+put('wkt/beside.proto', [
+  'syntax = "proto3";', 'package corpus.wkt.beside;', '',
+  'import "google/protobuf/not_well_known.proto";', 'import "google/protobuf/timestamp.proto";',
+  'message Beside { corpus.gpnwk.Local local = 1; google.protobuf.Timestamp at = 2; }',
 ]);
 put('names/with-dash.proto', [
   'syntax = "proto3";', 'package corpus.dash;', '',
