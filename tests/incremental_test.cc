@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "run/runner.h"
@@ -214,6 +216,37 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   // -force compiles everything again, with one lookup.
   ASSERT_EQ(Run({"-force"}).exit_code, 0);
   EXPECT_EQ(Lookups(), 1u);
+  EXPECT_EQ(Compiled().size(), 4u);
+}
+
+// <out>/lib may be a link to the tree's directory: such a tree settles too,
+// and a run after it writes nothing, not even the state.
+TEST_F(IncrementalTest, ALibraryRootThatIsALinkSettles) {
+  fs::create_directories(P("proj/real-lib"));
+  fs::create_directories(P("proj/out"));
+  ASSERT_EQ(symlink("../real-lib", P("proj/out/lib").c_str()), 0);
+  ASSERT_EQ(Run().exit_code, 0);
+  // The state holds a settled record (its "S" line).
+  EXPECT_NE(ReadFile(P("proj/real-lib/.quavengen-state")).find("\n1:S "),
+            std::string::npos);
+  auto id = [this] {
+    struct stat st = {};
+    EXPECT_EQ(stat(P("proj/real-lib/.quavengen-state").c_str(), &st), 0);
+    return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  };
+  const auto state = id();
+  RunResult again = Run();
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "Generating acme.billing.v1 billing\n"
+            "Generating acme.users.v1 users\n");
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  EXPECT_EQ(id(), state);
+  // Pointed elsewhere, the link makes a tree of its own.
+  fs::create_directories(P("proj/other-lib"));
+  ASSERT_EQ(unlink(P("proj/out/lib").c_str()), 0);
+  ASSERT_EQ(symlink("../other-lib", P("proj/out/lib").c_str()), 0);
+  ASSERT_EQ(Run().exit_code, 0);
   EXPECT_EQ(Compiled().size(), 4u);
 }
 
