@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "plan/state_file.h"
 #include "run/runner.h"
 #include "run_binary.h"
 
@@ -219,35 +218,44 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   EXPECT_EQ(Compiled().size(), 4u);
 }
 
-// <out>/lib may be a link to the tree's directory: such a tree settles too,
-// and a run after it writes nothing, not even the state.
-TEST_F(IncrementalTest, ALibraryRootThatIsALinkSettles) {
-  fs::create_directories(P("proj/real-lib"));
-  fs::create_directories(P("proj/out"));
-  ASSERT_EQ(symlink("../real-lib", P("proj/out/lib").c_str()), 0);
-  ASSERT_EQ(Run().exit_code, 0);
-  // The state holds a settled record (its "S" line).
-  EXPECT_NE(ReadFile(P("proj/real-lib/.quavengen-state")).find("\n1:S "),
-            std::string::npos);
-  auto id = [this] {
-    struct stat st = {};
-    EXPECT_EQ(stat(P("proj/real-lib/.quavengen-state").c_str(), &st), 0);
-    return std::tuple{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  };
-  const auto state = id();
-  RunResult again = Run();
-  ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.out,
-            "Generating acme.billing.v1 billing\n"
-            "Generating acme.users.v1 users\n");
-  EXPECT_EQ(Compiled(), std::vector<std::string>{});
-  EXPECT_EQ(id(), state);
-  // Pointed elsewhere, the link makes a tree of its own.
-  fs::create_directories(P("proj/other-lib"));
-  ASSERT_EQ(unlink(P("proj/out/lib").c_str()), 0);
-  ASSERT_EQ(symlink("../other-lib", P("proj/out/lib").c_str()), 0);
-  ASSERT_EQ(Run().exit_code, 0);
-  EXPECT_EQ(Compiled().size(), 4u);
+// A settled run writes nothing, the state included: the run after the one
+// that recorded the tree leaves the state's file as it was. Also when
+// <out>/lib is a link to the tree, which the user may make it.
+TEST_F(IncrementalTest, ASettledTreeAlsoBehindALinkedLibraryRoot) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "lib a link" : "lib a directory");
+    fs::remove_all(P("proj/out"));
+    fs::remove_all(P("proj/real-lib"));
+    if (linked) {
+      fs::create_directories(P("proj/real-lib"));
+      fs::create_directories(P("proj/out"));
+      fs::create_directory_symlink(P("proj/real-lib"), P("proj/out/lib"));
+    }
+    ASSERT_EQ(Run().exit_code, 0);
+    const std::string state = P("proj/out/lib/.quavengen-state");
+    const std::string key = ReadFile(P("proj/.cache/quavengen/state-key"));
+    EXPECT_NE(DecodeState(ReadFile(state), key).settled.key, "");
+    struct stat before, after;
+    ASSERT_EQ(stat(state.c_str(), &before), 0);
+    RunResult r = Run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Generating acme.billing.v1 billing\n"
+              "Generating acme.users.v1 users\n");
+    ASSERT_EQ(stat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    // Pointed elsewhere, it is another tree: the whole pass, which compiles
+    // what is missing there.
+    if (linked) {
+      fs::rename(P("proj/real-lib"), P("proj/moved-lib"));
+      fs::create_directories(P("proj/real-lib"));
+      ASSERT_EQ(Run().exit_code, 0);
+      EXPECT_EQ(Compiled().size(), 4u);
+      fs::remove_all(P("proj/moved-lib"));
+    }
+  }
 }
 
 TEST_F(IncrementalTest, DamagedStateCompilesEverythingWithoutAnError) {
