@@ -380,7 +380,7 @@ void PrintFieldInfo(Printer& p, const pb::Descriptor& m,
     for (int k = 0; k < o.field_count(); ++k) {
       p.Print(",\n  $name$: $number$",
               {{"name", Upper(o.field(k)->name())},
-               {"number", std::to_string(o.field(k)->number())}});
+               {"number", std::to_string(js::JsIndex(*o.field(k)))}});
     }
     p.Print("\n};\n\n");
     p.Print(kOneofCase,
