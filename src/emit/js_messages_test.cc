@@ -380,5 +380,32 @@ proto.t2.G.extensions[101] = proto.t2.pb_class;
 )"});
 }
 
+TEST(JsMessagesTest, ArrayPivotOfTheConstructor) {
+  struct Case {
+    const char* body;
+    const char* pivot;
+  };
+  // The initialize arguments the toolchain writes for these messages.
+  const Case cases[] = {
+      {"optional int32 a = 499;", "-1"},
+      {"optional int32 a = 500;", "500"},
+      {"optional int32 a = 100000;", "500"},
+      {"extensions 1 to max;", "1"},
+      {"optional int32 a = 5; extensions 1000 to 2000; extensions 3 to 4;",
+       "6"},
+      {"optional int32 a = 400; extensions 500 to 599;", "401"},
+      {"optional int32 a = 600; extensions 10 to 20;", "500"},
+  };
+  for (const Case& c : cases) {
+    const std::string out =
+        Emit({{"piv.proto", std::string("syntax = \"proto2\";\nmessage P { ") +
+                                c.body + " }\n"}});
+    EXPECT_NE(out.find("jspb.Message.initialize(this, opt_data, 0, " +
+                       std::string(c.pivot) + ", null, null);"),
+              std::string::npos)
+        << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace quaven
