@@ -380,6 +380,24 @@ proto.t2.G.extensions[101] = proto.t2.pb_class;
 )"});
 }
 
+TEST(JsMessagesTest, BytesConversionsOfAShadowingNameKeepNoDollar) {
+  ExpectBlocks(Emit({{"shadow.proto",
+                      "syntax = \"proto3\";\npackage s;\n"
+                      "message B { bytes extension = 1; }\n"}}),
+               {"    extension: msg.getExtension_asB64()\n",
+                "  f = message.getExtension_asU8();\n",
+                R"(/**
+ * optional bytes extension = 1;
+ * This is a type-conversion wrapper around `getExtension$()`
+ * @return {string}
+ */
+proto.s.B.prototype.getExtension_asB64 = function() {
+  return /** @type {string} */ (jspb.Message.bytesAsB64(
+      this.getExtension$()));
+};
+)"});
+}
+
 TEST(JsMessagesTest, ArrayPivotOfTheConstructor) {
   struct Case {
     const char* body;
