@@ -58,11 +58,16 @@ export interface FoundGenerator {
  */
 export function findGenerator(options: { bin?: string; cwd: string; context?: string }): FoundGenerator;
 
-/** `${XDG_CACHE_HOME:-$HOME/.cache}/quavengen/toolchain/bin`, where `npx quavengen-toolchain` puts protoc. */
-export function toolchainBin(env?: NodeJS.ProcessEnv): string;
+export { toolchainBin, toolchainDir, toolchainProblem } from './toolchain';
 
-/** A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none, or only one that writes no JavaScript (3.21 or later without protoc-gen-js). */
+/**
+ * A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none, or only one
+ * that writes no JavaScript (3.21 or later without protoc-gen-js), and the cache is the user's own (see toolchainProblem).
+ */
 export function generatorEnv(env?: NodeJS.ProcessEnv): NodeJS.ProcessEnv;
+
+/** The generator's environment as generatorEnv gives it, and `note`: why the toolchain cache is not used when it would go first but is not the user's own. */
+export function toolchainEnv(env?: NodeJS.ProcessEnv): { env: NodeJS.ProcessEnv; note: string | null };
 
 /** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` when given, `-I` per include, then `args`. */
 export function generatorArgs(options: {

@@ -7,6 +7,7 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { toolchainBin, toolchainDir, toolchainProblem } = require('./toolchain.js');
 
 const commonOptions = ['index', 'out', 'rel', 'cwd', 'bin', 'args', 'includes'];
 // How much of the generator's stderr a run keeps: the end, where the panic is.
@@ -111,12 +112,6 @@ function findGenerator({ bin, cwd, context = cwd }) {
   }
 }
 
-/** Where `npx quavengen-toolchain` puts the protoc that writes JavaScript. */
-function toolchainBin(env = process.env) {
-  const cache = env.XDG_CACHE_HOME || path.join(env.HOME || os.homedir(), '.cache');
-  return path.join(cache, 'quavengen', 'toolchain', 'bin');
-}
-
 // What `protoc --version` said, by the file and its stamp: asked once per
 // protoc for the life of the process.
 const versions = new Map();
@@ -151,19 +146,27 @@ function cannotWriteJs(file, pathVar) {
 }
 
 /**
- * A copy of `env` whose PATH starts with the toolchain cache when that holds
- * a protoc and the PATH given finds none of the user's own, or only one that
- * surely writes no JavaScript.
+ * The generator's environment: a copy of `env` whose PATH starts with the
+ * toolchain cache when that holds a protoc and the PATH given finds none of
+ * the user's own, or only one that surely writes no JavaScript; and, when
+ * the cache would go first but is not the user's own, `note` saying why it
+ * does not.
  */
-function generatorEnv(env = process.env) {
+function toolchainEnv(env = process.env) {
   const out = { ...env };
   const bin = toolchainBin(env);
-  if (!isExecutable(path.join(bin, 'protoc'))) return out;
+  if (!isExecutable(path.join(bin, 'protoc'))) return { env: out, note: null };
   const own = onPath('protoc', env.PATH);
-  if (own === null || cannotWriteJs(own, env.PATH)) {
-    out.PATH = env.PATH ? `${bin}${path.delimiter}${env.PATH}` : bin;
-  }
-  return out;
+  if (own !== null && !cannotWriteJs(own, env.PATH)) return { env: out, note: null };
+  const problem = toolchainProblem(toolchainDir(env));
+  if (problem) return { env: out, note: `quavengen: the toolchain cache is not used: ${problem}` };
+  out.PATH = env.PATH ? `${bin}${path.delimiter}${env.PATH}` : bin;
+  return { env: out, note: null };
+}
+
+/** A copy of `env` with the toolchain cache first on PATH when it should be (see toolchainEnv). */
+function generatorEnv(env = process.env) {
+  return toolchainEnv(env).env;
 }
 
 /**
@@ -446,7 +449,7 @@ class Generator {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
     const inputs = path.join(scratch, 'inputs.json');
     const args = generatorArgs({ ...o, inputs });
-    const env = generatorEnv(this.env);
+    const { env, note } = toolchainEnv(this.env);
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
     let result;
@@ -457,13 +460,14 @@ class Generator {
       fs.rmSync(scratch, { recursive: true, force: true });
     }
     const read = result.inputs;
+    const withNote = (message) => (note ? `${message}\n${note}` : message);
     if (result.ok) {
-      if (read === null) return this.failed(result, 'quavengen: the generator wrote no list of what it read (-inputs): is it older than this plugin?');
+      if (read === null) return this.failed(result, withNote('quavengen: the generator wrote no list of what it read (-inputs): is it older than this plugin?'));
       this.lastGood = read;
-      const warnings = result.stderrTail.split('\n').filter((l) => l !== '');
+      const warnings = [...result.stderrTail.split('\n').filter((l) => l !== ''), ...(note ? [note] : [])];
       return { ok: true, result, message: null, warnings, watch: [o.index, ...read], position: null, files: [] };
     }
-    return this.failed(result, failureMessage(result), read ?? []);
+    return this.failed(result, withNote(failureMessage(result)), read ?? []);
   }
 
   failed(result, message, read = []) {
@@ -491,6 +495,9 @@ module.exports = {
   resolveOptions,
   findGenerator,
   toolchainBin,
+  toolchainDir,
+  toolchainProblem,
+  toolchainEnv,
   generatorEnv,
   generatorArgs,
   positionOf,

@@ -147,6 +147,8 @@ class Pass : public OrderedTasks {
     // plan, nothing written.
     Result<bool> settled = Settled();
     if (!settled.ok()) return settled.err();
+    // A hash the interrupt stopped only told "not settled".
+    if (const int sig = env_.PendingInterrupt()) return Interrupted(sig);
     if (settled.value()) return Replay();
     if (Error err = Parse()) return err;
     if (Error err = Plan()) return err;
@@ -393,8 +395,8 @@ class Pass : public OrderedTasks {
     const ProtocCall& first = plan_.units[run.todo[0]].call;
     // The entry's library exists once its turn compiles, whatever else
     // fails.
-    if (Error err = env_.MakeDirs(entries_[step.entry].lib_dir)) return err;
-    if (Error err = env_.MakeDirs(first.out_dir)) return err;
+    if (Error err = MakeOurDirs(entries_[step.entry].lib_dir)) return err;
+    if (Error err = MakeOurDirs(first.out_dir)) return err;
     if (Error err = tools_->CheckProtoc()) return err;
     run.compiled = run.todo;
     for (size_t u : run.compiled) units_[u].compiled = true;
@@ -557,10 +559,23 @@ class Pass : public OrderedTasks {
     return RenderDepfile(names::RegistryJs(lib_root_), Inputs());
   }
 
+  // The state, trusted as far as the user's key vouches for it. Without a
+  // key (refused, or none to be had) no record lets the run skip work, and
+  // what it leaves is trusted by none.
   void ReadState() {
+    if (!key_asked_) {
+      key_asked_ = true;
+      Result<std::string> key = env_.StateKey();
+      if (key.ok()) {
+        state_key_ = key.value();
+      } else {
+        env_.PrintError("warning: " + key.err().text() +
+                        ": no run's record is trusted\n");
+      }
+    }
     Result<std::string> text =
         env_.ReadFile(names::StateFile(lib_root_), nullptr);
-    if (text.ok()) old_ = DecodeState(text.value());
+    if (text.ok()) old_ = DecodeState(text.value(), state_key_);
   }
 
   // 4. The steps in turn order, each entry's modules written as its turn
@@ -837,9 +852,34 @@ class Pass : public OrderedTasks {
     return Error();
   }
 
+  // Makes `dir`, remembering each directory it adds below the root, so that
+  // one a failed run leaves empty is tidied by a later run.
+  Error MakeOurDirs(const std::string& dir) {
+    std::vector<std::string> missing;
+    for (std::string d = dir; path::IsBelow(lib_root_, d); d = path::Dir(d)) {
+      Result<FileInfo> info = env_.Stat(d);
+      if (!info.ok() || info.value().exists()) break;
+      missing.push_back(d);
+    }
+    if (Error err = env_.MakeDirs(dir)) return err;
+    for (const std::string& d : missing) record_.made_dirs.insert(Rel(d));
+    return Error();
+  }
+
+  // A tidying step that failed: told once, not fatal (the outputs stand),
+  // and the tree is not taken as settled.
+  void TellOnce(const Error& err) {
+    if (warned_.insert(err.text()).second) {
+      env_.PrintError("warning: " + err.text() + "\n");
+    }
+  }
+
   // 6. What an earlier run wrote and this one no longer does goes, while
-  // its bytes are still ours; then the directories that leaves empty.
+  // its bytes are still ours; then the directories that leaves empty, and
+  // those failed runs made and left without a file of ours.
   void Prune() {
+    // What this run made holds its files; what fails to go is tried again.
+    record_.made_dirs.clear();
     std::set<std::string> dirs;
     for (const std::string& rel :
          StaleFiles(lib_root_, old_.owned, record_.owned)) {
@@ -859,12 +899,14 @@ class Pass : public OrderedTasks {
       }
       if (Error err = env_.RemoveFile(file)) {
         // A link on the way is named once, not per file behind it.
-        if (warned_.insert(err.text()).second) {
-          env_.PrintError("warning: " + err.text() + "\n");
-        }
+        TellOnce(err);
         continue;
       }
       dirs.insert(path::Dir(file));
+    }
+    for (const std::string& rel :
+         MadeDirsToTidy(old_.made_dirs, record_.owned)) {
+      dirs.insert(path::Join({lib_root_, rel}));
     }
     // Every directory that emptied goes, and then its parents while they
     // empty too. What keeps one is named once all are done.
@@ -873,7 +915,12 @@ class Pass : public OrderedTasks {
     for (std::string dir : dirs) {
       while (path::IsBelow(lib_root_, dir)) {
         Result<bool> gone = env_.RemoveEmptyDir(dir);
-        if (!gone.ok() || !gone.value()) {
+        if (!gone.ok()) {
+          TellOnce(gone.err());
+          record_.made_dirs.insert(Rel(dir));
+          break;
+        }
+        if (!gone.value()) {
           kept.insert(dir);
           break;
         }
@@ -890,7 +937,10 @@ class Pass : public OrderedTasks {
   void WarnLeftovers(const std::string& dir,
                      const std::set<std::string>& removed) {
     Result<std::vector<std::string>> names = env_.ListDir(dir);
-    if (!names.ok()) return;
+    if (!names.ok()) {
+      TellOnce(names.err());
+      return;
+    }
     const std::map<std::string, FileStamp>& owned = record_.owned;
     for (const std::string& name : names.value()) {
       const std::string p = path::Join({dir, name});
@@ -928,7 +978,8 @@ class Pass : public OrderedTasks {
     // index.js for another index, say) is remembered as ours, and the old
     // record would vouch for it.
     if (complete) state.settled = SettledRecord();
-    return env_.WriteFile(names::StateFile(lib_root_), EncodeState(state));
+    return env_.WriteFile(names::StateFile(lib_root_),
+                          EncodeState(state, state_key_));
   }
 
   // 8. The depfile, after everything else succeeded.
@@ -970,6 +1021,8 @@ class Pass : public OrderedTasks {
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
 
   CompileState old_;
+  std::string state_key_;  // empty: none
+  bool key_asked_ = false;
   std::shared_ptr<void> lock_;  // the tree's, once held
   bool tools_known_ = false;
   RunRecord record_;

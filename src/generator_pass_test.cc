@@ -288,6 +288,37 @@ TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
 }
 
 // A program edited after a settled run reaches the registry.
+// The key signs what the next run may skip work on: another key (another
+// user's) or none (refused) leaves the whole pass to run, the plugin
+// looked up again, and only the compiles' own records stand.
+TEST_F(PassTest, ASettledRecordCountsUnderTheKeyThatSignedIt) {
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_EQ(env_->log, Strings{});
+  env_->state_key = "another user's key";
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("lookup").size(), 1u);
+  EXPECT_EQ(env_->Logged("run"), Strings{});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+
+  env_->state_key_error = "state key /k: is a link";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Generate().text(), "");
+    EXPECT_EQ(env_->Logged("stderr"),
+              Strings{"warning: state key /k: is a link: no run's record is "
+                      "trusted\n"});
+    EXPECT_EQ(env_->Logged("lookup").size(), 1u);
+    EXPECT_EQ(env_->Logged("run"), Strings{});
+  }
+  // What such a run leaves is signed by no key.
+  const CompileState left = DecodeState(
+      env_->Content(names::StateFile("/fake/out/lib")), env_->state_key);
+  EXPECT_EQ(left.settled, SettledRun{});
+  EXPECT_EQ(left.plugin_facts, "");
+  EXPECT_FALSE(left.units.empty());
+}
+
 TEST_F(PassTest, AProgramEditedAfterASettledRun) {
   ASSERT_TRUE(tmp_.Write("proj/bin/a", "one"));
   ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({
@@ -503,6 +534,45 @@ TEST_F(PassTest, StaleOutputsGoWhileTheyAreOurs) {
   EXPECT_EQ(env_->Logged("remove"), Strings{});
 }
 
+// What keeps the tidying up from finishing is told, not dropped: the run
+// stands, the next one is not taken as settled and tries again.
+TEST_F(PassTest, TidyingErrorsAreToldAndTriedAgain) {
+  ASSERT_EQ(Generate().text(), "");
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/billing.proto", "lib": "billing"},
+      {"path": "api/plain.proto"}]})"));
+  env_->FailNext("rmdir", "lib/users",
+                 "remove /fake/out/lib/users: permission denied");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
+  EXPECT_TRUE(env_->HasDir("/fake/out/lib/users"));
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"), Strings{});
+  EXPECT_EQ(env_->Logged("rmdir"), Strings{"/fake/out/lib/users"});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});  // settled
+
+  // A directory that can't be listed, when naming what keeps it.
+  env_->Put("/fake/out/lib/plain/notes.txt", "the user's");
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index", R"({"protos": [
+      {"path": "api/billing.proto", "lib": "billing"}]})"));
+  env_->FailNext("list", "lib/plain",
+                 "open /fake/out/lib/plain: permission denied");
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"warning: open /fake/out/lib/plain: permission denied\n"});
+  EXPECT_EQ(DecodeState(env_->Content(names::StateFile("/fake/out/lib")),
+                        env_->state_key)
+                .settled,
+            SettledRun{});
+  ASSERT_EQ(Generate().text(), "");
+  // The whole pass: it finds nothing to do but remember.
+  EXPECT_EQ(env_->log, Strings{"write /fake/out/lib/.quavengen-state"});
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->log, Strings{});
+}
+
 TEST_F(PassTest, PackageJsonOnlyWhenAbsent) {
   env_->Put("/fake/out/lib/package.json", "{\"type\": \"module\"}");
   ASSERT_EQ(Generate().text(), "");
@@ -528,7 +598,9 @@ TEST_F(PassTest, AProgramThatCantBeReadKeepsTheOldRegistry) {
   // Only the state, which no longer says the tree is settled.
   EXPECT_EQ(env_->Logged("write"), Strings{"/fake/out/lib/.quavengen-state"});
   EXPECT_EQ(
-      DecodeState(env_->Content("/fake/out/lib/.quavengen-state")).settled,
+      DecodeState(env_->Content("/fake/out/lib/.quavengen-state"),
+                  env_->state_key)
+          .settled,
       SettledRun{});
 }
 
@@ -600,7 +672,8 @@ TEST_F(PassTest, AnInterruptRemembersWhatFinished) {
   EXPECT_EQ(Compiled(),
             (Strings{"types.proto", "billing.proto", "users.proto"}));
   const CompileState state =
-      DecodeState(env_->Content(names::StateFile("/fake/out/lib")));
+      DecodeState(env_->Content(names::StateFile("/fake/out/lib")),
+                  env_->state_key);
   Strings units;
   for (const auto& [key, unit] : state.units) units.push_back(key);
   EXPECT_EQ(units, (Strings{"lib/billing", "shared/types.proto"}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,22 @@ bool Ends(pid_t pid) {
   return false;
 }
 
+// Core dumps allowed as far as the hard limit lets, while it lives: a quit
+// must not leave one of ours or of a child.
+class CoresAllowed {
+ public:
+  CoresAllowed() {
+    getrlimit(RLIMIT_CORE, &old_);
+    rlimit raised = old_;
+    raised.rlim_cur = old_.rlim_max;
+    setrlimit(RLIMIT_CORE, &raised);
+  }
+  ~CoresAllowed() { setrlimit(RLIMIT_CORE, &old_); }
+
+ private:
+  rlimit old_ = {};
+};
+
 // A signal while a slow stub runs: the program ends by that signal, with
 // no "panic:" line, once the stub and the background process the stub
 // started (which would write into the project later) have ended; nothing
@@ -134,6 +151,7 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
   } cases[] = {{SIGTERM, "protoc"},
                {SIGINT, "protoc"},
                {SIGHUP, "protoc"},
+               {SIGQUIT, "protoc"},
                {SIGTERM, "npx"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + " during " + c.slow);
@@ -158,10 +176,12 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
       bg = LoggedPid("bg.pid");
       kill(pid, c.sig);
     };
+    CoresAllowed cores;
     const RunResult r = Run(spec);
     const std::vector<std::string> tree = Tree();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.signal, c.sig);
+    EXPECT_FALSE(r.core_dumped);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Generating chat chat\n");
     ASSERT_GT(child, 0);
@@ -171,6 +191,9 @@ TEST_F(ChildrenTest, InterruptEndsTheRunBySameSignal) {
     EXPECT_EQ(Tree(), tree);
     EXPECT_FALSE(fs::exists(P("proj/lib/chat/index.js")));
     EXPECT_FALSE(fs::exists(P("proj/late.js")));
+    for (const std::string& name : tree) {
+      EXPECT_FALSE(name.starts_with("core")) << name;
+    }
     // The directory the compiler was writing into is gone too.
     for (const std::string& name : tmp_.List("proj/lib")) {
       EXPECT_FALSE(name.starts_with(".quavengen-stage-")) << name;

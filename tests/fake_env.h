@@ -62,6 +62,9 @@ class FakeEnv : public Env {
   std::string cwd;
   // Off: a path outside the root is missing, never looked up on disk.
   bool disk = true;
+  // What StateKey answers: the key, or this error when it is set.
+  std::string state_key = "fake state key";
+  std::string state_key_error;
   // The signal PendingInterrupt reports; a compiler may set it, as if the
   // user interrupted the run while it compiled.
   int interrupt = 0;
@@ -89,6 +92,7 @@ class FakeEnv : public Env {
   }
 
   bool Has(const std::string& p) const { return files_.count(p) != 0; }
+  bool HasDir(const std::string& p) const { return dirs_.count(p) != 0; }
   const std::string& Content(const std::string& p) const {
     static const std::string kNone;
     auto it = files_.find(p);
@@ -192,6 +196,10 @@ class FakeEnv : public Env {
     return out;
   }
   Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    if (Error err = Fail("list", dir)) return err;
+    return Names(dir);
+  }
+  std::vector<std::string> Names(const std::string& dir) const {
     std::set<std::string> names;
     auto child = [&](const std::string& p) {
       if (!p.starts_with(dir + "/")) return;
@@ -224,9 +232,9 @@ class FakeEnv : public Env {
     return Error();
   }
   Result<bool> RemoveEmptyDir(const std::string& dir) override {
+    if (Error err = Fail("rmdir", dir)) return err;
     if (dirs_.count(dir) == 0) return false;
-    Result<std::vector<std::string>> names = ListDir(dir);
-    if (!names.value().empty()) return false;
+    if (!Names(dir).empty()) return false;
     log.push_back("rmdir " + dir);
     dirs_.erase(dir);
     return true;
@@ -371,6 +379,10 @@ class FakeEnv : public Env {
   }
   int PendingInterrupt() override { return interrupt; }
   int64_t NowNs() override { return now_ns; }
+  Result<std::string> StateKey() override {
+    if (!state_key_error.empty()) return Error(state_key_error);
+    return state_key;
+  }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }
@@ -412,7 +424,8 @@ class FakeEnv : public Env {
     return Error();
   }
 
-  // The next `op` ("write", "move", "mkdir") on a path ending in `suffix`
+  // The next `op` ("write", "move", "mkdir", "rmdir", "list") on a path
+  // ending in `suffix`
   // fails with `err`.
   void FailNext(std::string op, std::string suffix, std::string err) {
     fail_op_ = std::move(op);

@@ -52,10 +52,12 @@ struct RunResult {
   std::string err;
 };
 
-// PATH, PWD=cwd and the sanitizers' settings when the tests have them.
+// PATH, PWD=cwd, a cache directory in cwd (for the state key: never the
+// user's own) and the sanitizers' settings when the tests have them.
 inline std::vector<std::string> BaseEnv(const std::string& cwd) {
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
-                                  "PWD=" + cwd};
+                                  "PWD=" + cwd,
+                                  "XDG_CACHE_HOME=" + cwd + "/.cache"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(name)) {
       env.push_back(std::string(name) + "=" + v);

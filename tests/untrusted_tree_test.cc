@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,7 +107,13 @@ class UntrustedTreeTest : public ::testing::Test {
     spec.env[0] = "PATH=" + P("bin") + ":/usr/bin:/bin";
     spec.env.push_back("STUB_LOG=" + P("log"));
     spec.env.push_back("QUAVENGEN_NO_BATCH=1");  // one step at a time
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    for (const std::string& e : env) {
+      // One of ours set otherwise: the first would win.
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(spec.env,
+                    [&](const std::string& v) { return v.starts_with(name); });
+      spec.env.push_back(e);
+    }
     return spec;
   }
 
@@ -134,10 +141,14 @@ class UntrustedTreeTest : public ::testing::Test {
   }
 
   std::string StatePath() const { return P("proj/out/lib/.quavengen-state"); }
-  CompileState State() const { return DecodeState(ReadFile(StatePath())); }
+  // The user's key, as the runs made it.
+  std::string Key() const { return ReadFile(P("proj/.cache/quavengen/state-key")); }
+  CompileState State() const {
+    return DecodeState(ReadFile(StatePath()), Key());
+  }
   void PutState(const CompileState& state) {
-    ASSERT_TRUE(
-        tmp_.Write("proj/out/lib/.quavengen-state", EncodeState(state)));
+    ASSERT_TRUE(tmp_.Write("proj/out/lib/.quavengen-state",
+                           EncodeState(state, Key())));
   }
 
   // What a stamp of `file` says, as a run would have remembered it.
@@ -328,10 +339,94 @@ TEST_F(UntrustedTreeTest, AnInterruptedRunRemembersWhatFinished) {
   EXPECT_FALSE(fs::exists(P("proj/out/lib/billing")));
 }
 
+// The stamp a crafted state gives `file`: its stat as a run would see it,
+// a digest that can't match, and the record's time just after it, so
+// that only the bytes could vouch for it.
+void NameInState(CompileState& s, const std::string& file) {
+  std::unique_ptr<Env> env = NewPosixEnv();
+  Result<FileInfo> info = env->StatFollow(file);
+  ASSERT_TRUE(info.ok() && info.value().exists()) << file;
+  s.settled.seen[file] = FileStamp{std::string(32, '0'), info.value()};
+  s.settled.at_ns = info.value().mtime_ns;
+}
+
+// A settled state that names a file which is no regular one, as racy: the
+// run reads none of them (a FIFO would block, a device or a kernel
+// interface never end) and takes the whole pass.
+TEST_F(UntrustedTreeTest, AStateNeverHasARunReadAFileThatIsNoRegularOne) {
+  ASSERT_EQ(mkfifo(P("outside/fifo").c_str(), 0644), 0);
+  std::vector<std::string> files = {P("outside/fifo"), "/dev/zero"};
+  // Root may open it; a read waits for the kernel's next message.
+  if (geteuid() == 0 && access("/proc/kmsg", R_OK) == 0) {
+    files.push_back("/proc/kmsg");
+  }
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    fs::remove_all(P("proj/out"));
+    ASSERT_EQ(Run().exit_code, 0);
+    CompileState s = State();
+    ASSERT_FALSE(s.settled.key.empty());
+    NameInState(s, file);
+    PutState(s);
+    RunSpec spec = Spec({}, {});
+    spec.timeout = 20;
+    const RunResult r = RunBinary(QUAVENGEN_BIN, spec);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Generating billing billing\nGenerating users users\n");
+  }
+}
+
+// A signal while a terabyte (sparse) is hashed, a program of the registry
+// or a file a settled state names, ends the run by that signal at once.
+TEST_F(UntrustedTreeTest, AnInterruptEndsTheHashOfAHugeFile) {
+  const struct {
+    const char* what;
+    int sig;
+    bool in_state;  // else the program
+  } cases[] = {{"program, SIGTERM", SIGTERM, false},
+               {"program, SIGQUIT", SIGQUIT, false},
+               {"named by the state, SIGTERM", SIGTERM, true}};
+  constexpr off_t kTiB = off_t{1} << 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_TRUE(tmp_.Write("proj/bin/app", "program"));
+    ASSERT_TRUE(tmp_.Write("outside/huge", ""));
+    ASSERT_EQ(truncate(P("outside/huge").c_str(), kTiB), 0);
+    if (c.in_state) {
+      ASSERT_EQ(Run().exit_code, 0);
+      CompileState s = State();
+      NameInState(s, P("outside/huge"));
+      PutState(s);
+    } else {
+      ASSERT_EQ(truncate(P("proj/bin/app").c_str(), kTiB), 0);
+    }
+    RunSpec spec = Spec({}, {});
+    spec.timeout = 30;
+    double signalled_at = 0;
+    spec.while_running = [&](pid_t pid) {
+      usleep(1500 * 1000);  // the stubs are done by then
+      signalled_at = quaven::testing::internal::Now();
+      kill(pid, c.sig);
+    };
+    const RunResult r = RunBinary(QUAVENGEN_BIN, spec);
+    const double took = quaven::testing::internal::Now() - signalled_at;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, c.sig);
+    EXPECT_FALSE(r.core_dumped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(took, 1.0) << "the hash outlasted the signal";
+    EXPECT_FALSE(fs::exists(P("proj/out/lib/zdialapp.js")) && !c.in_state);
+  }
+}
+
 // A run that fails after rewriting billing's index.js for another index
 // leaves no record a later run could take as settled: run with the first
 // index again, it writes billing's index.js as that index has it. One row
 // per way of failing, each after a billing entry's permission was added.
+// The library it made for a third entry, left empty, goes then too.
 TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
   const std::string entries =
       R"({"path": "billing.proto", "lib": "billing", "permissions": ["pay"]},
@@ -394,8 +489,13 @@ TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
     } else {
       EXPECT_EQ(failed.exit_code, 2) << failed.err;
     }
-    // It got as far as billing's new index.js.
+    // It got as far as billing's new index.js (and zed's empty library).
     ASSERT_NE(ReadFile(P("proj/out/lib/billing/index.js")), billing);
+    const bool zed = c.index == with_zed;
+    ASSERT_EQ(fs::is_directory(P("proj/out/lib/zed")), zed);
+    if (zed) {
+      ASSERT_TRUE(fs::is_empty(P("proj/out/lib/zed")));
+    }
 
     ASSERT_TRUE(tmp_.Write("proj/quaven.index", index_a));
     RunResult r = Run();
@@ -404,7 +504,91 @@ TEST_F(UntrustedTreeTest, AFailedRunLeavesNoSettledRecord) {
     EXPECT_EQ(ReadFile(P("proj/out/lib/billing/index.js")), billing);
     // What finished still counts: nothing compiles again.
     EXPECT_EQ(Compiled(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(P("proj/out/lib/zed")));
   }
+}
+
+// The state lies in the tree, which is committed and vendored: a settled
+// record crafted to overlook a schema counts only when this user's key
+// signed it and it has a stamp for every file it says was read. Each row
+// crafts the record so, then users.proto changes: it compiles.
+TEST_F(UntrustedTreeTest, OnlyTheUsersOwnRecordsLetARunSkipWork) {
+  const std::string users = P("proj/users.proto");
+  const std::string other_cache = "XDG_CACHE_HOME=" + P("other-cache");
+  const struct {
+    const char* what;
+    bool keep_read;  // the record still says users.proto was read
+    std::string key;  // "other": another user's
+  } cases[] = {
+      {"a read file's stamp removed, signed with the key", true, "mine"},
+      {"its stamp and its name removed, the tag made without the key", false,
+       ""},
+      {"its stamp and its name removed, signed with another user's key", false,
+       "other"},
+  };
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  const std::string other_key = ReadFile(P("other-cache/quavengen/state-key"));
+  ASSERT_EQ(other_key.size(), 32u);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(P("proj/out"));
+    ASSERT_EQ(Run().exit_code, 0);
+    ASSERT_NE(Key(), other_key);
+    CompileState s = State();
+    ASSERT_EQ(s.settled.seen.count(users), 1u);
+    s.settled.seen.erase(users);
+    if (!c.keep_read) std::erase(s.settled.read, users);
+    const std::string key = c.key == "mine"    ? Key()
+                            : c.key == "other" ? other_key
+                                               : "";
+    ASSERT_TRUE(tmp_.Write("proj/out/lib/.quavengen-state", EncodeState(s, key)));
+    ASSERT_TRUE(tmp_.Write(
+        "proj/users.proto",
+        Schema("users", "acme/types.proto",
+               "message User { acme.Money m = 1; }\nmessage V" +
+                   std::to_string(n++) + " {}\n")));
+    RunResult r = Run();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Compiled(), std::vector<std::string>{"users.proto"});
+    // The run's own record counts again.
+    ASSERT_EQ(Run().exit_code, 0);
+    EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
+    EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  }
+
+  // The toolchain as another user's run remembered it is looked up again
+  // (what compiled stays: each compile's record is checked against its
+  // files), then this user's record holds.
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
+}
+
+// A key that can't be trusted is told, and no record is: every run takes
+// the whole pass (it compiles only what changed) and still succeeds.
+TEST_F(UntrustedTreeTest, ARefusedKeyTrustsNoRecord) {
+  ASSERT_TRUE(tmp_.Write("elsewhere/key", std::string(32, 'k')));
+  ASSERT_EQ(chmod(P("elsewhere/key").c_str(), 0600), 0);
+  fs::create_directories(P("proj/.cache/quavengen"));
+  fs::create_symlink(P("elsewhere/key"), P("proj/.cache/quavengen/state-key"));
+  const std::string warning = "warning: state key " +
+                              P("proj/.cache/quavengen/state-key") +
+                              ": is a link: no run's record is trusted\n";
+  RunResult r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, warning);
+  r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, warning);
+  // Looked up again, as nothing vouches for the last lookup; nothing
+  // compiles, as every compile's record still matches its files.
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(Compiled(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(P("elsewhere/key")), std::string(32, 'k'));
 }
 
 }  // namespace

@@ -54,6 +54,20 @@ export function isInside(dir, file) {
 
 const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+// A path with its links resolved, when it exists.
+function realPath(file) {
+  try {
+    return fs.realpathSync.native(file);
+  } catch {
+    return file;
+  }
+}
+
+/** Whether `a` and `b` name one file, as written or once links are resolved. */
+export function sameFile(a, b) {
+  return a === b || realPath(a) === realPath(b);
+}
+
 /**
  * @param {QuavengenOptions} [options]
  * @returns {import('vite').Plugin}
@@ -72,9 +86,31 @@ export default function quavengen(options = {}) {
   let failure = null;
   // Dev: the programs' asset URLs and their files.
   const assets = new Map();
+  // The files the last runs read (the good one and the latest): the
+  // programs the index names are among them. A loader request of the
+  // registry is served only for one of these.
+  let read = new Set();
+  let readReal = null;
+  // The program ids handed out for the registry's requests: only these load.
+  const programIds = new Set();
   let closed = false;
 
   const inTree = (file) => isInside(libDir, file);
+
+  const isRegistry = (importer) => importer !== undefined && sameFile(importer.split('?')[0], path.join(libDir, 'zdialapp.js'));
+
+  const isProgram = (file) => {
+    if (read.has(file)) return true;
+    readReal ??= new Set([...read].map(realPath));
+    return readReal.has(realPath(file));
+  };
+
+  // What the index names: the generator lists it with the rest of what it read.
+  const noteRead = (report) => {
+    const lists = [generator.lastGood, report.result?.inputs].filter(Array.isArray);
+    read = new Set(lists.flat().filter((f) => f !== generator.o.index));
+    readReal = null;
+  };
 
   const invalidateTree = () => {
     const graphs = server.environments
@@ -127,6 +163,7 @@ export default function quavengen(options = {}) {
       libDir = generator.o.libDir;
       queue = new RunQueue(async () => {
         const report = await generator.run();
+        noteRead(report);
         for (const line of report.warnings) resolved.logger.warn(`[quavengen] ${line}`, { timestamp: true });
         if (server && !closed) settleDev(report);
         return report;
@@ -170,14 +207,20 @@ export default function quavengen(options = {}) {
       if (inTree(file)) return [];
     },
 
+    // Only the registry's own requests for the index's programs: anything
+    // else (a request sent to the dev server by hand, say) is left to Vite,
+    // whose file-serving rules refuse it.
     resolveId(id, importer) {
       const request = parseProgramRequest(id, importer);
-      return request ? programId(request) : null;
+      if (!request || !isRegistry(importer) || !isProgram(request.file)) return null;
+      const pid = programId(request);
+      programIds.add(pid);
+      return pid;
     },
 
     load(id) {
       const request = requestOfId(id);
-      if (!request) return null;
+      if (!request || !programIds.has(id) || !isProgram(request.file)) return null;
       let bytes;
       try {
         bytes = fs.readFileSync(request.file);

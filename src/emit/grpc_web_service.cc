@@ -41,18 +41,18 @@ std::string WithoutProto(std::string_view schema) {
 // The words that the client's function expressions may not be named.
 bool IsReserved(std::string_view s) {
   static const std::set<std::string_view> kReserved = {
-      "abstract", "boolean",    "break",     "byte",         "case",
-      "catch",    "char",       "class",     "const",        "continue",
-      "debugger", "default",    "delete",    "do",           "double",
-      "else",     "enum",       "export",    "extends",      "false",
-      "final",    "finally",    "float",     "for",          "function",
-      "goto",     "if",         "implements", "import",      "in",
-      "instanceof", "int",      "interface", "long",         "native",
-      "new",      "null",       "package",   "private",      "protected",
-      "public",   "return",     "short",     "static",       "super",
-      "switch",   "synchronized", "this",    "throw",        "throws",
-      "transient", "try",       "typeof",    "var",          "void",
-      "volatile", "while",      "with",
+      "abstract",   "boolean",      "break",      "byte",    "case",
+      "catch",      "char",         "class",      "const",   "continue",
+      "debugger",   "default",      "delete",     "do",      "double",
+      "else",       "enum",         "export",     "extends", "false",
+      "final",      "finally",      "float",      "for",     "function",
+      "goto",       "if",           "implements", "import",  "in",
+      "instanceof", "int",          "interface",  "long",    "native",
+      "new",        "null",         "package",    "private", "protected",
+      "public",     "return",       "short",      "static",  "super",
+      "switch",     "synchronized", "this",       "throw",   "throws",
+      "transient",  "try",          "typeof",     "var",     "void",
+      "volatile",   "while",        "with",
   };
   return kReserved.contains(s);
 }
@@ -62,7 +62,7 @@ bool IsReserved(std::string_view s) {
 std::string ModuleAlias(std::string_view schema) {
   std::string alias = WithoutProto(schema);
   for (char& c : alias) {
-    if (c == '/') c = '_';
+    if (c == '/' || c == '.' || c == '-') c = '_';
   }
   return alias + "_pb";
 }

@@ -21,7 +21,9 @@ std::string EmitGrpcWebService(const google::protobuf::FileDescriptor& file);
 namespace grpc_web {
 
 // The binding a message module is imported as: the schema name without
-// ".proto", each '/' turned into '_', then "_pb" ("a/b.proto" -> "a_b_pb").
+// ".proto", each '/', '.' and '-' turned into '_', then "_pb"
+// ("a/v1.2/b-c.proto" -> "a_v1_2_b_c_pb"); other bytes are kept, even
+// where they make no identifier.
 std::string ModuleAlias(std::string_view schema);
 
 // The request that the module of `from` imports the message module of `to`

@@ -29,11 +29,28 @@ CompileState MergeState(const CompileState& old, const RunRecord& run,
   if (!complete) {
     state.units = old.units;
     state.owned = old.owned;
+    // A complete run tidies them (MadeDirsToTidy).
+    state.made_dirs = old.made_dirs;
   }
+  state.made_dirs.insert(run.made_dirs.begin(), run.made_dirs.end());
   for (const std::string& key : run.failed) state.units.erase(key);
   for (const auto& [key, record] : run.done) state.units[key] = record;
   for (const auto& [rel, stamp] : run.owned) state.owned[rel] = stamp;
   return state;
+}
+
+std::vector<std::string> MadeDirsToTidy(
+    const std::set<std::string>& made,
+    const std::map<std::string, FileStamp>& owned_now) {
+  std::vector<std::string> out;
+  for (const std::string& dir : made) {
+    auto below = owned_now.lower_bound(dir + "/");
+    if (below != owned_now.end() && below->first.starts_with(dir + "/")) {
+      continue;
+    }
+    out.push_back(dir);
+  }
+  return out;
 }
 
 std::vector<std::string> StaleFiles(

@@ -87,6 +87,10 @@ struct CompileState {
   // Every file the generator wrote and still owns, relative to the library
   // root (compiler outputs, forwarding modules, index.js, the registry).
   std::map<std::string, FileStamp> owned;
+  // Directories a failed run made below the library root (relative to it)
+  // before anything of ours was in them, or that a complete run failed to
+  // remove, for a complete run to tidy up.
+  std::set<std::string> made_dirs;
   SettledRun settled;
 
   bool operator==(const CompileState&) const = default;
@@ -98,6 +102,7 @@ struct RunRecord {
   std::map<std::string, UnitRecord> done;
   std::set<std::string> failed;
   std::map<std::string, FileStamp> owned;
+  std::set<std::string> made_dirs;  // relative to the library root
 };
 
 // The toolchain as this run knew it.
@@ -125,6 +130,14 @@ bool PlainPackage(std::string_view package);
 std::vector<std::string> StaleFiles(
     std::string_view lib_root,
     const std::map<std::string, FileStamp>& old_owned,
+    const std::map<std::string, FileStamp>& owned_now);
+
+// The directories that earlier failed runs made (`made`, relative to the
+// library root) which a complete run tries to remove when empty: those that
+// hold no file it wrote or kept (`owned_now`), so that a library in use is
+// never tidied, nor what the user keeps in it named.
+std::vector<std::string> MadeDirsToTidy(
+    const std::set<std::string>& made,
     const std::map<std::string, FileStamp>& owned_now);
 
 }  // namespace quaven

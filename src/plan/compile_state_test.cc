@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,11 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
 
   // A complete run leaves what it did; the plugin stays as remembered when
   // this run never needed it.
+  old.made_dirs = {"zed"};
+  run.made_dirs = {"new"};
   CompileState complete = MergeState(old, run, tools, true);
+  // It tidied the old ones; its own are those it failed to remove.
+  EXPECT_EQ(complete.made_dirs, std::set<std::string>{"new"});
   EXPECT_EQ(complete.units, run.done);
   EXPECT_EQ(complete.owned, run.owned);
   EXPECT_EQ(complete.plugin, old.plugin);
@@ -87,6 +92,8 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   EXPECT_EQ(failed.owned.at("chat/index.js"), Stamp("e9", 20));
   EXPECT_EQ(failed.owned.count(std::string("odd\0name:\n", 10)), 1u);
   EXPECT_EQ(failed.plugin_facts, "facts");
+  // Directories failed runs made wait for a complete one.
+  EXPECT_EQ(failed.made_dirs, (std::set<std::string>{"new", "zed"}));
 
   // Stale: owned before, not now, and inside the tree.
   std::map<std::string, FileStamp> before = {{"a/x.js", Stamp("1", 1)},
@@ -96,6 +103,30 @@ TEST(CompileStateTest, MergeAndStaleFiles) {
   std::map<std::string, FileStamp> now = {{"b/y.js", Stamp("2", 9)}};
   EXPECT_EQ(StaleFiles("/o/lib", before, now),
             (std::vector<std::string>{"a/x.js"}));
+}
+
+// Of the directories failed runs made, those a complete run tries to
+// remove: none that holds a file of this run's, at any depth.
+TEST(CompileStateTest, MadeDirsToTidy) {
+  const std::map<std::string, FileStamp> owned = {
+      {"b/index.js", Stamp("1", 1)},
+      {"c/d/e_pb.js", Stamp("2", 2)},
+      {"ab", Stamp("3", 3)}};
+  const struct {
+    std::set<std::string> made;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, {}},
+      {{"a", "y", "y/z"}, {"a", "y", "y/z"}},
+      {{"b"}, {}},
+      {{"c", "c/d", "c/x"}, {"c/x"}},
+      // A file of the name, or a name that only starts alike, holds nothing.
+      {{"ab", "b2"}, {"ab", "b2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MadeDirsToTidy(c.made, owned), c.want)
+        << ::testing::PrintToString(c.made);
+  }
 }
 
 }  // namespace

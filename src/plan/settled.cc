@@ -50,6 +50,12 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
       was.packages.size() != entries) {
     return false;
   }
+  // Every file the parses read carries its bytes' digest: a record that
+  // can't tell one changed vouches for nothing.
+  for (const std::string& p : was.read) {
+    auto it = was.seen.find(p);
+    if (it == was.seen.end() || it->second.md5.empty()) return false;
+  }
   const int64_t racy = was.at_ns - kRacyNs;
   for (const auto& [p, stamp] : was.seen) {
     std::optional<FileInfo> info = now.stat(p);

@@ -32,7 +32,8 @@ struct LookNow {
 };
 
 // Whether `old`'s settled record stands for a run with `key` over
-// `entries` entries: every path it saw as it was (a file changed just
+// `entries` entries: it has a stamp with a digest for every file it says
+// the parses read, every path it saw as it was (a file changed just
 // before the record also with its bytes), every directory on the way to an
 // output the same one, every output with its bytes.
 bool StillSettled(const CompileState& old, std::string_view key, size_t entries,

@@ -31,6 +31,7 @@ TEST(SettledTest, StillSettled) {
   state.settled.seen["/p/a.proto"] = {"m1", file(1, old_time)};
   state.settled.seen["/p/b.proto"] = {"m2", file(2, racy_time)};
   state.settled.seen["/p/x/a.proto"] = {"", FileInfo{}};  // looked for first
+  state.settled.read = {"/p/a.proto", "/p/b.proto"};
   state.settled.dirs[root] = dir(10);
   state.settled.dirs[root + "/a"] = dir(11);
   state.owned["a/index.js"] = {"o1", file(20, old_time)};
@@ -68,6 +69,10 @@ TEST(SettledTest, StillSettled) {
        true},
       {"a file changed just before the record: its bytes",
        [](World& w, CompileState&) { w.md5["/p/b.proto"] = "other"; }},
+      {"a file read without a stamp",
+       [](World&, CompileState& s) { s.settled.seen.erase("/p/a.proto"); }},
+      {"a file read with a stamp but no digest",
+       [](World&, CompileState& s) { s.settled.seen["/p/a.proto"].md5 = ""; }},
       {"a directory swapped",
        [&](World& w, CompileState&) { w.stat[root + "/a"] = dir(12); }},
       {"an output touched, same bytes",

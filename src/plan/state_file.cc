@@ -47,6 +47,7 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   bool AtEnd() const { return pos_ == text_.size(); }
+  size_t pos() const { return pos_; }
 
   // The next record's fields; nullopt when the text is not one.
   std::optional<std::vector<std::string_view>> Record() {
@@ -110,6 +111,15 @@ bool StaysBelow(std::string_view rel) {
   return true;
 }
 
+// Whether `tag` is the HMAC of `signed_text` under `key` (never without
+// one).
+bool SignedBy(std::string_view key, std::string_view signed_text,
+              std::string_view tag) {
+  if (key.empty()) return false;
+  Result<std::string> want = HmacSha256Hex(key, signed_text);
+  return want.ok() && want.value() == tag;
+}
+
 }  // namespace
 
 void AppendField(std::string& out, std::string_view field) {
@@ -118,7 +128,7 @@ void AppendField(std::string& out, std::string_view field) {
   out += field;
 }
 
-std::string EncodeState(const CompileState& state) {
+std::string EncodeState(const CompileState& state, std::string_view secret) {
   std::string out(kHeader);
   PutRecord(out, {"PF", state.plugin_facts});
   PutTool(out, "PL", state.plugin);
@@ -133,6 +143,7 @@ std::string EncodeState(const CompileState& state) {
   for (const auto& [name, stamp] : state.owned) {
     PutStamp(out, "F", name, stamp);
   }
+  for (const std::string& dir : state.made_dirs) PutRecord(out, {"D", dir});
   const SettledRun& settled = state.settled;
   if (!settled.key.empty()) {
     PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
@@ -143,13 +154,19 @@ std::string EncodeState(const CompileState& state) {
       PutStamp(out, "SD", p, FileStamp{"", info});
     }
   }
+  // Signed last, over everything before it; without a key (or HMAC) the
+  // records that let a run skip work read back as absent.
+  if (!secret.empty()) {
+    Result<std::string> tag = HmacSha256Hex(secret, out);
+    if (tag.ok()) PutRecord(out, {"A", tag.value()});
+  }
   // Without MD5 the state reads back as empty: everything compiles.
   Result<std::string> digest = MD5Hex(out);
   PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
   return out;
 }
 
-CompileState DecodeState(std::string_view text) {
+CompileState DecodeState(std::string_view text, std::string_view secret) {
   if (!text.starts_with(kHeader)) return {};
   // The digest line closes the text; check it before reading anything.
   const size_t body_end = text.rfind("\n1:E ", text.size() - 1);
@@ -167,12 +184,16 @@ CompileState DecodeState(std::string_view text) {
   Reader r(body.substr(kHeader.size()));
   UnitRecord* unit = nullptr;
   ToolRecord* tool = nullptr;
+  bool signed_by_key = false;
   while (!r.AtEnd()) {
+    const size_t at = kHeader.size() + r.pos();
     std::optional<std::vector<std::string_view>> rec = r.Record();
     if (!rec || rec->empty()) return {};
     const std::vector<std::string_view>& f = *rec;
     const std::string_view tag = f[0];
-    if (tag == "PF" && f.size() == 2) {
+    if (tag == "A" && f.size() == 2 && r.AtEnd()) {
+      signed_by_key = SignedBy(secret, body.substr(0, at), f[1]);
+    } else if (tag == "PF" && f.size() == 2) {
       state.plugin_facts = std::string(f[1]);
     } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
       tool = tag == "PL"   ? &state.plugin
@@ -192,6 +213,8 @@ CompileState DecodeState(std::string_view text) {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
       if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
+    } else if (tag == "D" && f.size() == 2) {
+      if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
     } else if (tag == "F") {
       FileStamp s;
       if (!ParseStamp(f, s)) return {};
@@ -215,6 +238,13 @@ CompileState DecodeState(std::string_view text) {
     } else {
       return {};
     }
+  }
+  if (!signed_by_key) {
+    // Anyone may have written it: only what is checked against the files
+    // themselves stands (the units' records, the files owned).
+    state.plugin_facts.clear();
+    state.plugin = state.protoc = state.js_plugin = ToolRecord{};
+    state.settled = SettledRun{};
   }
   return state;
 }

@@ -15,13 +15,17 @@ namespace quaven {
 // be in it and no two lists of fields read alike.
 void AppendField(std::string& out, std::string_view field);
 
-std::string EncodeState(const CompileState& state);
+// The state's text, signed with `secret` (the user's key, see
+// Env::StateKey) unless that is empty.
+std::string EncodeState(const CompileState& state, std::string_view secret);
 
 // The state `text` holds; an empty state for text that is empty, cut
 // short, corrupt or of another version. Never fails. The text is anyone's
 // to write: a file name that would leave the library root (absolute, with
-// an empty, "." or ".." element) is left out.
-CompileState DecodeState(std::string_view text);
+// an empty, "." or ".." element) is left out, and the records that let a
+// run skip work without looking at the files (the toolchain's, the
+// settled record) are left out unless the text is signed with `secret`.
+CompileState DecodeState(std::string_view text, std::string_view secret);
 
 }  // namespace quaven
 

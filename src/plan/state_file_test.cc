@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/digest.h"
+
 namespace quaven {
 namespace {
 
@@ -40,6 +42,7 @@ CompileState Sample() {
   s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
   s.owned["chat/index.js"] = Stamp("e1", 12);
   s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
+  s.made_dirs = {"zed", "a b/c\n1:E x"};
   s.settled.key = "k1";
   s.settled.packages = {"acme.chat.v1", ""};
   s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
@@ -50,12 +53,62 @@ CompileState Sample() {
   return s;
 }
 
+constexpr std::string_view kKey = "the user's key";
+
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
-  const std::string text = EncodeState(s);
+  const std::string text = EncodeState(s, kKey);
   EXPECT_TRUE(text.starts_with("quavengen state 1\n"));
-  EXPECT_EQ(DecodeState(text), s);
-  EXPECT_EQ(DecodeState(EncodeState(CompileState{})), CompileState{});
+  EXPECT_EQ(DecodeState(text, kKey), s);
+  EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
+            CompileState{});
+}
+
+// `body` closed with the digest line, as anyone can.
+std::string Sealed(const std::string& body) {
+  Result<std::string> md5 = MD5Hex(body);
+  EXPECT_TRUE(md5.ok());
+  return body + "1:E 32:" + md5.value() + "\n";
+}
+
+// The state lies in the tree, which is anyone's: without the tag of the
+// user's key, the toolchain's and the settled records are left out, and
+// what is checked against the files themselves (units, owned files) stays.
+TEST(StateFileTest, OnlyRecordsSignedWithTheKeyAreTrusted) {
+  const CompileState s = Sample();
+  CompileState checked;
+  checked.units = s.units;
+  checked.owned = s.owned;
+  checked.made_dirs = s.made_dirs;
+  const std::string unsigned_text = EncodeState(s, "");
+  const std::string body =
+      unsigned_text.substr(0, unsigned_text.rfind("1:E "));
+  auto tag = [&](std::string_view key) {
+    Result<std::string> mac = HmacSha256Hex(key, body);
+    EXPECT_TRUE(mac.ok());
+    return "1:A 64:" + mac.value() + "\n";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::string_view key;
+    CompileState want;
+  } cases[] = {
+      {"signed with the key", EncodeState(s, kKey), kKey, s},
+      {"signed with another user's key", EncodeState(s, "another key"), kKey,
+       checked},
+      {"not signed", unsigned_text, kKey, checked},
+      {"no key to check with", EncodeState(s, kKey), "", checked},
+      {"the tag made without a key", Sealed(body + tag("")), kKey, checked},
+      {"the key's tag over other text",
+       Sealed(body + "2:PF 0:\n" + tag(kKey)), kKey, checked},
+      {"the tag not last", Sealed(body + tag(kKey) + "2:PF 0:\n"), kKey,
+       CompileState{}},
+      {"resealed with the key's tag", Sealed(body + tag(kKey)), kKey, s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodeState(c.text, c.key), c.want) << c.what;
+  }
 }
 
 // The progress lines come from the state: a package that no schema could
@@ -64,28 +117,28 @@ TEST(StateFileTest, SettledPackagesArePlain) {
   for (const char* bad : {"a b", "a\nb", "\x1b[2J", "a/b", "\xc3\xa9"}) {
     CompileState s = Sample();
     s.settled.packages.push_back(bad);
-    EXPECT_EQ(DecodeState(EncodeState(s)), CompileState{}) << bad;
+    EXPECT_EQ(DecodeState(EncodeState(s, kKey), kKey), CompileState{}) << bad;
   }
 }
 
 // Whatever is wrong with the text, it reads as empty: everything compiles.
 TEST(StateFileTest, DamagedTextReadsAsEmpty) {
-  const std::string text = EncodeState(Sample());
+  const std::string text = EncodeState(Sample(), kKey);
   const CompileState empty;
   for (size_t n = 0; n < text.size(); ++n) {
-    ASSERT_EQ(DecodeState(text.substr(0, n)), empty) << "cut at " << n;
+    ASSERT_EQ(DecodeState(text.substr(0, n), kKey), empty) << "cut at " << n;
   }
   for (size_t i = 0; i < text.size(); ++i) {
     std::string bad = text;
     bad[i] = static_cast<char>(bad[i] ^ 0x20);
-    ASSERT_EQ(DecodeState(bad), empty) << "byte " << i << " changed";
+    ASSERT_EQ(DecodeState(bad, kKey), empty) << "byte " << i << " changed";
   }
   std::string other = text;
   other.replace(0, 17, "quavengen state 2");
-  EXPECT_EQ(DecodeState(other), empty);
-  EXPECT_EQ(DecodeState(text + "x"), empty);
-  EXPECT_EQ(DecodeState("\xff\xfe garbage"), empty);
-  EXPECT_EQ(DecodeState(""), empty);
+  EXPECT_EQ(DecodeState(other, kKey), empty);
+  EXPECT_EQ(DecodeState(text + "x", kKey), empty);
+  EXPECT_EQ(DecodeState("\xff\xfe garbage", kKey), empty);
+  EXPECT_EQ(DecodeState("", kKey), empty);
 }
 
 // The state is anyone's to edit: a file name that would leave the library
@@ -96,9 +149,10 @@ TEST(StateFileTest, NamesThatLeaveTheRootAreIgnored) {
   for (const char* bad :
        {"/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/.", "a/", ""}) {
     s.owned[bad] = Stamp("ff", 15);
+    s.made_dirs.insert(bad);
     s.units["lib/chat"].outputs[bad] = Stamp("ff", 16);
   }
-  EXPECT_EQ(DecodeState(EncodeState(s)), good);
+  EXPECT_EQ(DecodeState(EncodeState(s, kKey), kKey), good);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "utils/path.h"
 #include "utils/quote.h"
 #include "utils/signals.h"
+#include "utils/state_key.h"
 
 extern char** environ;
 
@@ -262,6 +263,13 @@ class PosixEnv : public Env {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
+  Result<std::string> StateKey() override {
+    std::optional<std::string> at =
+        StateKeyPath(GetEnv("XDG_CACHE_HOME"), GetEnv("HOME"));
+    if (!at) return std::string();
+    return LoadStateKey(*at);
   }
 
   void PrintError(std::string_view text) override {

@@ -92,6 +92,10 @@ class Env {
   virtual int PendingInterrupt() = 0;
   // The wall clock, in nanoseconds since the epoch, as file times count.
   virtual int64_t NowNs() = 0;
+  // The user's secret that authenticates what a run remembers (see
+  // utils/state_key.h), made on first use; empty when the environment names
+  // no place for it.
+  virtual Result<std::string> StateKey() = 0;
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
 };

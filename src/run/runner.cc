@@ -151,7 +151,7 @@ class Runner {
     stop_ = true;
     for (size_t i = head_; i < next_; ++i) {
       Task& t = tasks_[i];
-      if (t.has_child && !t.reaped) kill(-t.pid, sig);
+      if (t.has_child && !t.reaped) kill(-t.pid, SignalForChildren(sig));
       if (i != head_) DropHeld(t);
     }
   }

@@ -24,11 +24,15 @@ std::string HexOf(const unsigned char* md, unsigned int len) {
 }
 
 Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
-                                 size_t block_size) {
+                                 size_t block_size,
+                                 const std::function<int()>& interrupted) {
   // Programs can be large: the file goes through in blocks, never whole.
   const size_t size = std::max<size_t>(block_size, 1);
   std::unique_ptr<char[]> buf(new char[size]);
   for (;;) {
+    if (const int sig = interrupted ? interrupted() : 0) {
+      return InterruptError(sig);
+    }
     Result<size_t> n = ReadSome(fd, buf.get(), size, p);
     if (!n.ok()) return n.err();
     if (n.value() == 0) break;
@@ -46,7 +50,8 @@ Result<std::string> HashOpenFile(EVP_MD_CTX* ctx, int fd, const std::string& p,
 
 }  // namespace
 
-Result<std::string> MD5File(std::string_view path, size_t block_size) {
+Result<std::string> MD5File(std::string_view path, size_t block_size,
+                            const std::function<int()>& interrupted) {
   const std::string p(path);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
@@ -55,7 +60,8 @@ Result<std::string> MD5File(std::string_view path, size_t block_size) {
   // Only regular files: a FIFO or a device would block or never end.
   Result<int> fd = OpenRegular(p);
   if (!fd.ok()) return fd.err();
-  Result<std::string> hex = HashOpenFile(ctx.get(), fd.value(), p, block_size);
+  Result<std::string> hex =
+      HashOpenFile(ctx.get(), fd.value(), p, block_size, interrupted);
   close(fd.value());
   return hex;
 }
@@ -67,6 +73,22 @@ Result<std::string> MD5Hex(std::string_view data) {
     return Error("MD5 is not available");
   }
   return HexOf(md, len);
+}
+
+Result<std::string> HmacSha256Hex(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  // An empty key still needs a valid pointer.
+  static const unsigned char kNone = 0;
+  const unsigned char* k = key.empty()
+                               ? &kNone
+                               : reinterpret_cast<const unsigned char*>(key.data());
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, k, key.size(),
+                reinterpret_cast<const unsigned char*>(data.data()),
+                data.size(), mac, sizeof mac, &len) == nullptr) {
+    return Error("HMAC-SHA-256 is not available");
+  }
+  return HexOf(mac, static_cast<unsigned int>(len));
 }
 
 }  // namespace quaven

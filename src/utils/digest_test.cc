@@ -1,6 +1,7 @@
 #include "utils/digest.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -54,6 +55,28 @@ TEST(DigestTest, Md5OfText) {
   }
 }
 
+// RFC 4231's vectors (a short key, a text key, a key longer than a block)
+// and the empty key.
+TEST(DigestTest, HmacSha256) {
+  const struct {
+    std::string key, data, want;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = HmacSha256Hex(c.key, c.data);
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    EXPECT_EQ(got.value(), c.want) << c.data;
+  }
+}
+
 // Only regular files are hashed: anything else would block (a FIFO) or
 // never end (/dev/zero).
 TEST(DigestTest, OnlyRegularFiles) {
@@ -72,11 +95,42 @@ TEST(DigestTest, OnlyRegularFiles) {
       {tmp.path(), "read " + tmp.path() + ": is a directory"},
       {missing, "open " + missing + ": no such file or directory"},
       {with_nul, "open " + Quote(with_nul) + ": invalid argument"},
+      // Kernel interfaces that say they are regular files: this one would
+      // read for terabytes.
+      {"/proc/self/pagemap", "open /proc/self/pagemap: not a regular file"},
+      {"/proc/self/status", "open /proc/self/status: not a regular file"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = MD5File(c.path);
     ASSERT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.err().text(), c.want);
+  }
+}
+
+// The hash asks before every block whether an interrupt came, and stops at
+// the first one: a program of a terabyte must not hold up a signal.
+TEST(DigestTest, AnInterruptStopsTheHashBetweenBlocks) {
+  const TempDir tmp;
+  ASSERT_TRUE(tmp.Write("ten", std::string(10 * 4096, 'a')));
+  struct Case {
+    int stop_at;  // the ask that answers SIGTERM; 0 never
+    int asks;     // how many asks there were
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, 1, "interrupted by signal: terminated"},
+      {4, 4, "interrupted by signal: terminated"},
+      // Ten blocks and the read that finds the end.
+      {0, 11, "2f91f336eb728d8ff4a9bcc66b128553"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    int asks = 0;
+    Result<std::string> got = MD5File(tmp.path() + "/ten", 4096, [&] {
+      return ++asks == c.stop_at ? SIGTERM : 0;
+    });
+    EXPECT_EQ(got.ok() ? got.value() : got.err().text(), c.want);
+    EXPECT_EQ(asks, c.asks);
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,17 @@ Error MakeDirs(std::string_view dir) {
 
 Error EnsureBaseDir(std::string_view path) { return MakeDirs(path::Dir(path)); }
 
+bool KernelInterfaceFs(int64_t fs_type) {
+  static constexpr int64_t kTypes[] = {
+      PROC_SUPER_MAGIC,    SYSFS_MAGIC,    DEBUGFS_MAGIC, TRACEFS_MAGIC,
+      SECURITYFS_MAGIC,    EFIVARFS_MAGIC, BPF_FS_MAGIC,  CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC, PSTOREFS_MAGIC, SELINUX_MAGIC, SMACK_MAGIC,
+      BINFMTFS_MAGIC,
+  };
+  return std::find(std::begin(kTypes), std::end(kTypes), fs_type) !=
+         std::end(kTypes);
+}
+
 Result<int> OpenRegular(std::string_view path, int* open_errno) {
   const std::string name(path);
   // open() would stop at the NUL and read a shorter path; the name is
@@ -143,12 +156,15 @@ Result<int> OpenRegular(std::string_view path, int* open_errno) {
     return SysError("open", name, errno);
   }
   struct stat st;
+  struct statfs fs;
   Error err;
   if (fstat(fd, &st) != 0) {
     err = SysError("stat", name, errno);
   } else if (S_ISDIR(st.st_mode)) {
     err = SysError("read", name, EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode) ||
+             (fstatfs(fd, &fs) == 0 &&
+              KernelInterfaceFs(static_cast<int64_t>(fs.f_type)))) {
     err = Error("open " + QuoteIfNeeded(name) + ": not a regular file");
   } else if (fcntl(fd, F_SETFL, 0) != 0) {
     err = SysError("open", name, errno);

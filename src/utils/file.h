@@ -69,11 +69,18 @@ Error EnsureBaseDir(std::string_view path);
 // `path` fails ("open PATH: not a regular file"). Errors name `path`.
 Error SaveToFile(std::string_view content, std::string_view path);
 
+// Whether files on the file system of this type (statfs's f_type) are
+// kernel interfaces that only look like regular files: procfs, sysfs and
+// their kin, where a read may block (/proc/kmsg) or never end
+// (/proc/self/pagemap).
+bool KernelInterfaceFs(int64_t fs_type);
+
 // Opens `path` read-only as an input that must be a regular file, without
-// blocking on a FIFO. A directory fails as its read would ("read PATH: is a
-// directory"), any other kind with "open PATH: not a regular file", and a
-// path holding a NUL byte with "open \"PATH\": invalid argument" (quoted).
-// When the open itself fails, `*open_errno` (if given) receives its errno.
+// blocking on a FIFO; a file of a KernelInterfaceFs is none. A directory fails
+// as its read would ("read PATH: is a directory"), any other kind with "open
+// PATH: not a regular file", and a path holding a NUL byte with "open \"PATH\":
+// invalid argument" (quoted). When the open itself fails, `*open_errno` (if
+// given) receives its errno.
 Result<int> OpenRegular(std::string_view path, int* open_errno = nullptr);
 
 // The whole content of the regular file at `path` (opened as OpenRegular

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -372,6 +373,25 @@ TEST_F(FileTest, EnsureBaseDirOfRelativeAndBareNames) {
   EXPECT_TRUE(fs::is_directory(P("a/b")));
   EXPECT_FALSE(fs::exists(P("a/b/name.js")));
   EXPECT_EQ(ReadFile(P("c/f.js")), "x");
+}
+
+// Files of kernel interfaces pass for regular ones in stat; their file
+// systems tell them apart from those that hold data.
+TEST(KernelInterfaceFsTest, ByFileSystemType) {
+  const struct {
+    int64_t type;
+    bool kernel;
+  } cases[] = {
+      {PROC_SUPER_MAGIC, true},   {SYSFS_MAGIC, true},
+      {DEBUGFS_MAGIC, true},      {TRACEFS_MAGIC, true},
+      {SECURITYFS_MAGIC, true},   {CGROUP2_SUPER_MAGIC, true},
+      {EXT4_SUPER_MAGIC, false},  {TMPFS_MAGIC, false},
+      {BTRFS_SUPER_MAGIC, false}, {OVERLAYFS_SUPER_MAGIC, false},
+      {NFS_SUPER_MAGIC, false},   {XFS_SUPER_MAGIC, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KernelInterfaceFs(c.type), c.kernel) << std::hex << c.type;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,7 @@
 namespace quaven {
 namespace {
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Written by the handler only; plain sig_atomic_t is what a handler may
 // touch.
@@ -77,7 +78,10 @@ Error InterruptError(int sig) {
                LowerSentenceStart(desc != nullptr ? desc : "unknown signal"));
 }
 
+int SignalForChildren(int sig) { return sig == SIGQUIT ? SIGTERM : sig; }
+
 void EndBySignal(int sig) {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -1,6 +1,6 @@
-// Interrupts: SIGINT, SIGTERM and SIGHUP are caught rather than ending us on
-// the spot, so that the children can be given the signal and waited for and
-// our temporary files removed; the program then ends by that same signal.
+// Interrupts: SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught rather than ending
+// us on the spot, so that the children can be given the signal and waited for
+// and our temporary files removed; the program then ends by that same signal.
 // Also the standard descriptors' fix-up that main does before anything
 // else.
 #ifndef QUAVEN_UTILS_SIGNALS_H_
@@ -10,8 +10,8 @@
 
 namespace quaven {
 
-// Catches SIGINT, SIGTERM and SIGHUP from now on (a handler that notes the
-// signal and wakes the process runners); one that we were started with
+// Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT from now on (a handler that notes
+// the signal and wakes the process runners); one that we were started with
 // ignored stays ignored, as a shell's `nohup` asks. Also gives SIGCHLD its
 // default back: an inherited "ignore" would have the kernel reap our
 // children before we wait for them. Call it early in main; calling it
@@ -26,8 +26,14 @@ int PendingInterrupt();
 // "interrupted by signal: terminated" (the signal as in "signal: ...").
 Error InterruptError(int sig);
 
+// The signal that the children are given for the interrupt `sig`: the same
+// one, but SIGTERM for SIGQUIT, whose default action would have each
+// compiler dump core when all that was asked is that the run stop.
+int SignalForChildren(int sig);
+
 // Ends the process by `sig` with its default action, as if the signal had
-// never been caught.
+// never been caught; without a core dump (for SIGQUIT), which would show
+// only the clean-up.
 [[noreturn]] void EndBySignal(int sig);
 
 // Makes sure descriptors 0, 1 and 2 are open: one that is closed would be

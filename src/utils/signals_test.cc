@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "run/runner.h"
@@ -41,6 +43,18 @@ TEST_F(SignalsTest, ClosedStandardDescriptorsAreOpened) {
   EXPECT_EQ(write_errno, EBADF);
   EXPECT_FALSE(child) << child.text();
   EXPECT_EQ(quaven::testing::ReadFile(P("child-stdout")), "/dev/null\n");
+}
+
+// What the children are sent for each interrupt: a quit stops them as a
+// termination does, without a core dump each.
+TEST(SignalForChildrenTest, QuitIsPassedOnAsTerminate) {
+  const int cases[][2] = {{SIGINT, SIGINT},
+                          {SIGTERM, SIGTERM},
+                          {SIGHUP, SIGHUP},
+                          {SIGQUIT, SIGTERM}};
+  for (const auto& [caught, sent] : cases) {
+    EXPECT_EQ(SignalForChildren(caught), sent) << strsignal(caught);
+  }
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ describe('in headless Chromium against a gRPC-Web server', { timeout: 180_000 },
 
   after(async () => {
     if (page) {
-      fs.mkdirSync(artifactDir, { recursive: true });
-      await page.screenshot({ path: path.join(artifactDir, 'e2e-page.png'), fullPage: true }).catch(() => {});
+      fs.mkdirSync(artifactDir('e2e'), { recursive: true });
+      await page.screenshot({ path: path.join(artifactDir('e2e'), 'e2e-page.png'), fullPage: true }).catch(() => {});
     }
     if (browser) await browser.close();
     if (server) await server.close();

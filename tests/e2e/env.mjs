@@ -8,9 +8,13 @@ export const e2eDir = path.dirname(fileURLToPath(import.meta.url));
 export const rootDir = path.resolve(e2eDir, '../..');
 export const exampleDir = path.join(rootDir, 'examples/chat');
 export const toolchainBin = path.join(rootDir, '.toolchain/bin');
-// Inside the repository, so that npx finds the plugin from there.
+// Inside the repository, so that npx finds the plugin from there. The test
+// files run at once, so each works in a directory of its own: e2e.test.mjs
+// in workDir itself, which it empties first, every other in a sibling
+// `${workDir}-<name>`.
 export const workDir = process.env.QUAVEN_E2E_DIR || path.join(rootDir, 'build/e2e');
-export const artifactDir = `${workDir}-artifacts`;
+/** Where a test file keeps what it saves of a failure (screenshots). */
+export const artifactDir = (name) => `${workDir}-${name}-artifacts`;
 export const quavengen = process.env.QUAVENGEN || path.join(rootDir, 'build/quavengen');
 
 // The real protoc first on PATH, as the README tells users to set it up.

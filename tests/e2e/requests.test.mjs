@@ -11,7 +11,7 @@ import { before, describe, test } from 'node:test';
 import webpack from 'webpack';
 import { md5, mustRun, quavengen, rootDir, workDir } from './env.mjs';
 
-const dir = path.join(workDir, 'requests');
+const dir = `${workDir}-requests`;
 const out = path.join(dir, 'gen');
 
 // File names relative to dir; the ones under gen/lib get "./" requests.

@@ -113,8 +113,8 @@ before(
 
 after(async () => {
   if (browser) {
-    fs.mkdirSync(artifactDir, { recursive: true });
-    await browser.page.screenshot({ path: path.join(artifactDir, 'streams-page.png'), fullPage: true }).catch(() => {});
+    fs.mkdirSync(artifactDir('streams'), { recursive: true });
+    await browser.page.screenshot({ path: path.join(artifactDir('streams'), 'streams-page.png'), fullPage: true }).catch(() => {});
     await browser.close();
   }
   if (endpoint) endpoint.closeAll();

@@ -25,7 +25,9 @@ const usage = `usage: diff.mjs --root DIR [options] [SCHEMA...]
   --show N        print the first differing lines of N files (default 3)
   --jobs N        parallel compiles (default: 8 or the number of cores)
   --batch N       schemas per protoc run (default 50)
-  --warnings      also compare the warnings both print, per batch`;
+  --warnings      also compare the warnings both print, per batch
+  --all-accepted  fail if protoc refuses any of the schemas
+  --refused FILE  write each refused schema and protoc's complaint to FILE`;
 
 function fail(msg) {
   console.error(`diff.mjs: ${msg}`);
@@ -119,7 +121,8 @@ async function protocBatches(opts, schemas, dir, jobs, batchSize) {
     if (r.code === 0) {
       accepted.push({ schemas: batch, warnings: warningLines(r.stderr) });
     } else if (batch.length === 1) {
-      const line = r.stderr.split('\n').find((l) => l && !isLogLine(l)) || `exit ${r.code}`;
+      const lines = r.stderr.split('\n').filter((l) => l && !isLogLine(l));
+      const line = lines.find((l) => !l.includes(': warning: ')) || lines[0] || `exit ${r.code}`;
       refused.push({ schema: batch[0], why: line });
     } else {
       const half = Math.ceil(batch.length / 2);
@@ -140,7 +143,9 @@ async function main() {
       suffix: { type: 'string', multiple: true }, expect: { type: 'string' },
       out: { type: 'string' }, tool: { type: 'string' },
       show: { type: 'string' }, jobs: { type: 'string' }, batch: { type: 'string' },
-      warnings: { type: 'boolean' }, help: { type: 'boolean' },
+      warnings: { type: 'boolean' }, 'all-accepted': { type: 'boolean' },
+      refused: { type: 'string' },
+      help: { type: 'boolean' },
     },
   });
   if (values.help) {
@@ -185,6 +190,10 @@ async function main() {
     const total = accepted.reduce((n, x) => n + x.schemas.length, 0);
     console.log(`schemas: ${schemas.length}, protoc accepted ${total}, refused ${refused.length}`);
     for (const r of refused.slice(0, show)) console.log(`  refused ${r.schema}: ${r.why}`);
+    if (values.refused) {
+      refused.sort((x, y) => (x.schema < y.schema ? -1 : x.schema > y.schema ? 1 : 0));
+      fs.writeFileSync(values.refused, refused.map((r) => `${r.schema}\t${r.why}\n`).join(''));
+    }
 
     // Per suffix, which schema's file is equal, differs or exists on one
     // side only.
@@ -219,7 +228,9 @@ async function main() {
         console.log('  tool:\n' + d.tool.map((l) => `    ${l}`).join('\n'));
       }
     }
-    return values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
+    let code = values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
+    if (values['all-accepted'] && refused.length > 0) code = 1;
+    return code;
   } finally {
     if (!values.out) fs.rmSync(work, { recursive: true, force: true });
   }

@@ -9,7 +9,6 @@
 // "name:line:col: warning: text" form; an error stops the tool (exit 1).
 #include <google/protobuf/compiler/importer.h>
 #include <google/protobuf/descriptor.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 
 #include "emit/grpc_web_service.h"
 #include "emit/grpc_web_service_decl.h"
+#include "emit/js_messages_decl.h"
 
 namespace {
 
@@ -36,6 +36,7 @@ struct Emitter {
 constexpr Emitter kEmitters[] = {
     {"_pb_service.js", quaven::EmitGrpcWebService},
     {"_pb_service.d.ts", quaven::EmitGrpcWebServiceDecl},
+    {"_pb.d.ts", quaven::EmitJsMessagesDecl},
 };
 
 class Collector : public pb::compiler::MultiFileErrorCollector {
@@ -86,8 +87,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }
 
 int Usage() {
-  fprintf(stderr,
-          "usage: quaven_emit_tool [-I DIR]... -o OUTDIR SCHEMA...\n");
+  fprintf(stderr, "usage: quaven_emit_tool [-I DIR]... -o OUTDIR SCHEMA...\n");
   return 2;
 }
 

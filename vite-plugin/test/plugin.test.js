@@ -2,6 +2,7 @@
 // listening), with the stand-in generator the webpack plugin's tests use:
 // its index file says what it reads, writes and prints.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -41,6 +42,26 @@ const calls = (dir) =>
 
 const silent = { logLevel: 'silent', configFile: false };
 
+// A project whose generated registry imports one program, bin/app, as the
+// real registry does; and a file outside the project that nobody may read.
+const programBytes = Buffer.from([0, 1, 2, 250, 10, 13]);
+function registryProject() {
+  const dir = project({
+    deps: ['api/chat.proto', 'bin/app'],
+    verbatim: { 'zdialapp.js': 'registry.js' },
+  });
+  fs.mkdirSync(path.join(dir, 'bin'));
+  fs.writeFileSync(path.join(dir, 'bin/app'), programBytes);
+  fs.writeFileSync(
+    path.join(dir, 'registry.js'),
+    "import app from 'file-loader?name=[md5:hash:hex]&&outputPath=quavens!../../bin/app';\nexport const progInfos = { app };\n",
+  );
+  fs.writeFileSync(path.join(dir, 'main.js'), "import { progInfos } from './gen/lib/zdialapp.js';\nconsole.log(progInfos);\n");
+  const secret = path.join(tmp, `secret-${projects}`);
+  fs.writeFileSync(secret, 'the secret\n');
+  return { dir, secret, program: path.join(dir, 'bin/app'), hash: createHash('md5').update(programBytes).digest('hex') };
+}
+
 describe('vite build', () => {
   test('runs the generator first and bundles what it wrote', async () => {
     const dir = project({ progress: ['Generating a.b app'] });
@@ -65,6 +86,14 @@ describe('vite build', () => {
         return true;
       },
     );
+  });
+
+  test("the registry's program is emitted as an asset", async () => {
+    const { dir, hash } = registryProject();
+    const out = await build({ ...silent, root: dir, plugins: [quavengen({ bin: fake, out: 'gen' })], build: { write: false } });
+    const asset = out.output.find((o) => o.fileName === `quavens/${hash}`);
+    assert.ok(asset, out.output.map((o) => o.fileName).join(' '));
+    assert.deepEqual(Buffer.from(asset.source), programBytes);
   });
 
   test('a generator that cannot start fails the build and says so', async () => {
@@ -120,6 +149,65 @@ describe('the dev server', () => {
       fs.writeFileSync(schema, 'message F {}\n');
       await until(() => sent.at(-1)?.type === 'full-reload', 'the reload after the fix');
       assert.match(await app(), /message F \{\}/);
+    } finally {
+      await server.close();
+    }
+  });
+
+  test("over HTTP it serves the registry's program and no other file", async () => {
+    const { dir, secret, program, hash } = registryProject();
+    const server = await createServer({
+      ...silent,
+      root: dir,
+      plugins: [quavengen({ bin: fake, out: 'gen' })],
+      server: { host: '127.0.0.1', port: 0, strictPort: false },
+    });
+    try {
+      await server.listen();
+      const { port } = server.httpServer.address();
+      const get = async (url) => {
+        const r = await fetch(`http://127.0.0.1:${port}${url}`);
+        return { status: r.status, body: Buffer.from(await r.arrayBuffer()) };
+      };
+
+      // The registry's own import, as the page follows it.
+      const registry = (await get('/gen/lib/zdialapp.js')).body.toString();
+      const imported = /from ("\/@id\/__x00__quavengen-program:(?:[^"\\]|\\.)*")/.exec(registry);
+      assert.ok(imported, registry);
+      const loaded = (await get(JSON.parse(imported[1]))).body.toString();
+      const url = JSON.parse(/^export default (".*");$/m.exec(loaded)?.[1] ?? 'null');
+      assert.equal(url, `/quavens/${hash}`);
+      assert.deepEqual(await get(url), { status: 200, body: programBytes });
+
+      // Requests a client makes up: refused, and they register nothing.
+      const forged = (file, name) => `/@id/__x00__quavengen-program:${encodeURIComponent(JSON.stringify({ file, name, outputPath: '' }))}`;
+      const cases = [
+        { label: 'a loader request naming a file outside the project', ask: `/@id/file-loader?name=x1!${secret}`, then: '/x1' },
+        { label: 'a loader request with an outputPath', ask: `/@id/file-loader?name=x2&outputPath=o!${secret}`, then: '/o/x2' },
+        { label: 'a loader request for the program, not from the registry', ask: `/@id/file-loader?name=x3!${program}`, then: '/x3' },
+        { label: "the plugin's own module id, made up", ask: forged(secret, 'x4'), then: '/x4' },
+        { label: "the plugin's own module id for the program", ask: forged(program, 'x5'), then: '/x5' },
+      ];
+      for (const c of cases) {
+        const asked = await get(c.ask);
+        assert.doesNotMatch(asked.body.toString(), /the secret|export default "\//, `${c.label}: ${c.ask}`);
+        // (What a miss gets is the page, Vite's fallback for an unknown path.)
+        const then = await get(c.then);
+        assert.ok(!then.body.includes('the secret') && !then.body.equals(programBytes), `${c.label}: ${c.then} served it`);
+      }
+
+      // From the registry itself, only what the index names resolves.
+      const importer = path.join(dir, 'gen/lib/zdialapp.js');
+      const resolve = async (id, from) => (await server.pluginContainer.resolveId(id, from))?.id ?? null;
+      assert.match(await resolve('file-loader?name=a!../../bin/app', importer), /^\0quavengen-program:/);
+      for (const [id, from] of [
+        [`file-loader?name=a!${secret}`, importer],
+        ['file-loader?name=a!../../api/chat.proto', path.join(dir, 'main.js')],
+        ['file-loader?name=a!../../bin/app', path.join(dir, 'main.js')],
+        ['file-loader?name=a!../../bin/app', undefined],
+      ]) {
+        assert.doesNotMatch(String(await resolve(id, from)), /quavengen-program/, `${id} from ${from}`);
+      }
     } finally {
       await server.close();
     }

@@ -3,6 +3,7 @@
 // A stand-in for the generator, driven by its index file (JSON):
 //   deps:     prerequisites, relative to the index's directory
 //   modules:  { "<path under <out>/lib>": "<dep whose text the module exports>" }
+//   verbatim: { "<path under <out>/lib>": "<file whose text the module is>" }
 //   progress: lines for stdout; stderr: lines for stderr
 //   panic:    fail with this line ("panic: ..." and exit 2)
 //   sleepMs:  how long a run takes (its pid is in "running" beside the index meanwhile)
@@ -96,5 +97,8 @@ const lib = path.join(path.resolve(opt.out || '.'), 'lib');
 for (const [name, from] of Object.entries(spec.modules || {})) {
   const text = fs.readFileSync(path.resolve(dir, from), 'utf8');
   writeIfChanged(path.join(lib, name), `export default ${JSON.stringify(text)};\n`);
+}
+for (const [name, from] of Object.entries(spec.verbatim || {})) {
+  writeIfChanged(path.join(lib, name), fs.readFileSync(path.resolve(dir, from), 'utf8'));
 }
 finish(0);

@@ -4,7 +4,7 @@
 // the quavengen build plugins look for it. Quick and silent when present.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
-const { toolchainDir } = require('../lib/toolchain-dir.js');
+const { toolchainDir, toolchainProblem } = require('@quavengen/plugin-core/toolchain');
 
 const name = 'quavengen-toolchain';
 if (process.argv.length > 2) {
@@ -19,8 +19,16 @@ if (process.platform !== 'linux') {
   );
   process.exit(1);
 }
+// The plugins run what is there as this user: a cache someone else can
+// change is refused, not repaired.
+const dir = toolchainDir();
+const problem = toolchainProblem(dir);
+if (problem) {
+  process.stderr.write(`${name}: refusing the toolchain cache: ${problem}\n`);
+  process.exit(1);
+}
 const script = path.join(__dirname, '..', 'lib', 'install-protoc.sh');
-const r = spawnSync('bash', [script, toolchainDir(), name], { stdio: 'inherit' });
+const r = spawnSync('bash', [script, dir, name], { stdio: 'inherit' });
 if (r.error) {
   process.stderr.write(`${name}: cannot run bash: ${r.error.message}\n`);
   process.exit(1);

@@ -117,10 +117,16 @@ EOS
 }
 
 want="libprotoc ${protobuf_version%%-*}"
+# What it makes is writable by this user alone, whatever the umask: the
+# plugins refuse a toolchain that others can change.
+umask 022
+[ ! -L "$tc" ] || die "$tc is a symbolic link"
 mkdir -p "$tc"
-# One install at a time per directory; a second run waits, then finds it done.
+# One install at a time per directory; a second run waits, then finds it
+# done. Opened for appending: never truncated, not even through a link.
 if command -v flock >/dev/null; then
-  exec 9>"$tc/.lock"
+  [ ! -L "$tc/.lock" ] || die "$tc/.lock is a symbolic link"
+  exec 9>>"$tc/.lock"
   flock 9
 fi
 if [ "$("$tc/bin/protoc" --version 2>/dev/null)" != "$want" ]; then
