@@ -15,8 +15,8 @@
 
 #include "fake_env.h"
 #include "generator.h"
-#include "plan/state_file.h"
 #include "plan/output_names.h"
+#include "plan/state_file.h"
 #include "test_util.h"
 #include "utils/digest.h"
 
@@ -61,7 +61,7 @@ class PassTest : public ::testing::Test {
     env_->env_vars["PATH"] = "/fake/tools";
     // The decisions of one step at a time; the batches have tests of their
     // own (BatchPassTest).
-    env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    batch_ = false;
     char* cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
     if (cwd_.empty()) cwd_ = cwd;
@@ -78,6 +78,7 @@ class PassTest : public ::testing::Test {
   Error Generate(GenerateOptions options = {}) {
     if (options.out.empty()) options.out = "/fake/out";
     if (options.build.empty()) options.build = build_;
+    options.batch = batch_;
     Result<Generator> gen =
         NewGenerator(tmp_.path() + "/proj/quaven.index", true, {}, *env_);
     if (!gen.ok()) return gen.err();
@@ -122,6 +123,7 @@ class PassTest : public ::testing::Test {
   std::unique_ptr<FakeEnv> env_;
   std::string cwd_;  // the test runner's, given back at the end
   std::string build_ = "this build";  // what GenerateOptions.build says
+  bool batch_ = true;                 // GenerateOptions.batch
 };
 
 TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
@@ -713,7 +715,7 @@ class BatchPassTest : public PassTest {
  public:
   void SetUp() override {
     PassTest::SetUp();
-    env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    batch_ = true;
   }
 
   struct Outcome {
@@ -726,11 +728,7 @@ class BatchPassTest : public PassTest {
 
   // A cold run into a tree of its own, batched or one step at a time.
   Outcome Cold(const std::string& out, bool batch) {
-    if (batch) {
-      env_->env_vars.erase("QUAVENGEN_NO_BATCH");
-    } else {
-      env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
-    }
+    batch_ = batch;
     env_->transcript.clear();
     GenerateOptions o;
     o.out = out;
@@ -819,8 +817,7 @@ TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
       R"({"protos": [{"path": "api/both.proto"}, {"path": "api/plain.proto"}]})"));
   std::map<std::string, std::string> trees[2];
   for (int batch = 0; batch < 2; ++batch) {
-    if (batch == 0) env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
-    if (batch == 1) env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    batch_ = batch == 1;
     GenerateOptions o;
     o.out = "/fake/t" + std::to_string(batch);
     o.jobs = 2;

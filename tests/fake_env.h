@@ -138,9 +138,13 @@ class FakeEnv : public Env {
     if (auto it = frozen.find(p); it != frozen.end()) return it->second;
     return OnDisk(p) ? real_->StatFollow(p) : Stat(p);
   }
-  Result<std::string> ReadFile(const std::string& p, int* open_errno) override {
-    if (OnDisk(p)) return real_->ReadFile(p, open_errno);
+  Result<std::string> ReadFile(const std::string& p, int* open_errno,
+                               uint64_t max_mib) override {
+    if (OnDisk(p)) return real_->ReadFile(p, open_errno, max_mib);
     const File* f = Find(p);
+    if (f != nullptr && LargerThanMiB(f->content.size(), max_mib)) {
+      return Error(p + ": larger than " + std::to_string(max_mib) + " MiB");
+    }
     if (f != nullptr) return f->content;
     if (dirs_.count(Full(p)) != 0)
       return Error("read " + p + ": is a directory");
@@ -385,6 +389,10 @@ class FakeEnv : public Env {
   }
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
+  }
+  void PrintOut(std::string_view text) override {
+    stdout_text += text;
+    transcript += text;
   }
 
   // protoc's inputs: the arguments that are no options.

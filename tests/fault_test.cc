@@ -462,6 +462,11 @@ TEST_F(FaultTest, InputsThatAreNoRegularFile) {
       {program(P("fifo")), "open " + P("fifo") + ": not a regular file"},
       {program("/dev/zero"), "open /dev/zero: not a regular file"},
       {program("api"), "read " + P("proj/api") + ": is a directory"},
+      // procfs says regular file; this one would read for terabytes.
+      {schema("/proc/self/pagemap"),
+       "open /proc/self/pagemap: not a regular file"},
+      {program("/proc/self/pagemap"),
+       "open /proc/self/pagemap: not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -485,6 +490,37 @@ TEST_F(FaultTest, InputsThatAreNoRegularFile) {
       fs::remove(side);
     }
   }
+}
+
+// Inputs of a terabyte (sparse): a schema, entry or import, is refused by
+// its size in one line naming it, before it is read; a state that large
+// reads as none, and the run takes the whole pass.
+TEST_F(FaultTest, InputsLargerThanTheirLimit) {
+  constexpr off_t kTiB = off_t{1} << 40;
+  const std::string larger = ": larger than 2047 MiB";
+  ASSERT_TRUE(tmp_.Write("proj/api/importer.proto",
+                         "syntax = \"proto3\";\nimport \"side.proto\";\n"));
+  ASSERT_TRUE(tmp_.Write("proj/side.proto", ""));
+  ASSERT_EQ(truncate(P("proj/side.proto").c_str(), kTiB), 0);
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/importer.proto"}]})"));
+  ExpectPanic(Run({}, 20),
+              P("proj/api/importer.proto") + ":2:1: side.proto" + larger);
+
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "api/chat.proto"}]})"));
+  ASSERT_EQ(truncate(P("proj/api/chat.proto").c_str(), kTiB), 0);
+  ExpectPanic(Run({}, 20), P("proj/api/chat.proto") + larger);
+
+  ASSERT_TRUE(tmp_.Write("proj/api/chat.proto", kSchema));
+  ASSERT_EQ(Run({}, 20).exit_code, 0);
+  ASSERT_EQ(truncate(P("proj/lib/.quavengen-state").c_str(), kTiB), 0);
+  const Outcome o = Run({}, 20);
+  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "Generating chat chat\n");
+  EXPECT_LT(fs::file_size(P("proj/lib/.quavengen-state")), 1u << 20);
 }
 
 // Inputs that nest deeper than the schema library can recurse: a long

@@ -92,10 +92,11 @@ Error CheckNesting(const std::string& name, std::string_view text) {
 // Schemas are small, so each is read whole and its descriptor closed at
 // once; a read failure (a directory, an I/O error) is then an error of its
 // own instead of looking like an empty file to the tokenizer. Only regular
-// files are read: a FIFO would block and a device might never end.
+// files are read: a FIFO would block and a device might never end. One
+// larger than kMaxSchemaMiB is refused unread.
 FileText ReadFile(Env& env, const std::string& name) {
   FileText out;
-  Result<std::string> text = env.ReadFile(name, &out.open_errno);
+  Result<std::string> text = env.ReadFile(name, &out.open_errno, kMaxSchemaMiB);
   if (text.ok()) {
     out.text = std::move(text.value());
   } else {

@@ -7,6 +7,7 @@
 #define QUAVEN_INPUT_SCHEMA_PARSER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ class FileDescriptor;
 }
 
 namespace quaven {
+
+// The largest schema file read, entry or import. protoc itself has no
+// limit (it streams the file); ours goes to libprotobuf's parser whole, as
+// one buffer whose size is an int, so 2 GiB is out of reach.
+inline constexpr uint64_t kMaxSchemaMiB = 2047;
 
 // One file that a parse read: what decides whether the entry must compile
 // again, and what a depfile lists.

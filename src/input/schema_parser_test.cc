@@ -450,5 +450,37 @@ TEST_F(ProtoParserTest, Errors) {
   }
 }
 
+// A schema or an import larger than the limit is refused by its size,
+// unread, in one line naming it (at the import statement for an import).
+TEST_F(ProtoParserTest, SchemasOverTheLimitAreRefusedUnread) {
+  const std::string limit = std::to_string(kMaxSchemaMiB);
+  const struct {
+    const char* what;
+    const char* huge;  // made a sparse terabyte
+    std::string want;
+  } cases[] = {
+      {"the entry", "a.proto", "$API/a.proto: larger than " + limit + " MiB"},
+      {"an import", "b.proto",
+       "$API/a.proto:2:1: $API/b.proto: larger than " + limit + " MiB"},
+      {"an import of an import", "c.proto",
+       "b.proto:2:1: $API/c.proto: larger than " + limit + " MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Schema("a.proto", "syntax = \"proto3\";\nimport \"b.proto\";\n");
+    Schema("b.proto", "syntax = \"proto3\";\nimport \"c.proto\";\n");
+    Schema("c.proto", "syntax = \"proto3\";\n");
+    ASSERT_EQ(truncate((Schemas() + "/" + c.huge).c_str(), off_t{1} << 40), 0);
+    ProtoParser parser(*env_);
+    Result<ParsedSchema> got = parser.Parse(Schemas() + "/a.proto");
+    ASSERT_FALSE(got.ok());
+    std::string want = c.want;
+    for (size_t at; (at = want.find("$API")) != std::string::npos;) {
+      want.replace(at, 4, Schemas());
+    }
+    EXPECT_EQ(got.err().text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace quaven

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ TEST(SettledTest, StillSettled) {
   struct World {
     std::map<std::string, FileInfo> stat;
     std::map<std::string, std::string> md5;
+    std::set<std::string> links;  // lstat sees a link, stat its target
   };
   const World as_recorded = {{{"/p/a.proto", file(1, old_time)},
                               {"/p/b.proto", file(2, racy_time)},
@@ -47,7 +49,8 @@ TEST(SettledTest, StillSettled) {
                               {root + "/a/index.js", file(20, old_time)}},
                              {{"/p/a.proto", "m1"},
                               {"/p/b.proto", "m2"},
-                              {root + "/a/index.js", "o1"}}};
+                              {root + "/a/index.js", "o1"}},
+                             {}};
   struct Case {
     const char* what;
     std::function<void(World&, CompileState&)> change;
@@ -94,6 +97,15 @@ TEST(SettledTest, StillSettled) {
          w.stat[root + "/lnk/x.js"] = file(21, old_time);
          w.md5[root + "/lnk/x.js"] = "o2";
        }},
+      {"the library root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root); }, "k", 2, true},
+      {"the library root a link to another directory",
+       [&](World& w, CompileState&) {
+         w.links.insert(root);
+         w.stat[root] = dir(14);
+       }},
+      {"a directory below the root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root + "/a"); }},
   };
   for (const Case& c : cases) {
     World w = as_recorded;
@@ -103,7 +115,11 @@ TEST(SettledTest, StillSettled) {
       auto it = w.stat.find(p);
       return it == w.stat.end() ? FileInfo{} : it->second;
     };
-    const LookNow now{stat, stat,
+    auto lstat = [&w, &stat](const std::string& p) -> std::optional<FileInfo> {
+      if (w.links.count(p) != 0) return FileInfo{FileInfo::Kind::kLink, 1, 99};
+      return stat(p);
+    };
+    const LookNow now{stat, lstat,
                       [&w](const std::string& p) -> std::optional<std::string> {
                         auto it = w.md5.find(p);
                         if (it == w.md5.end()) return std::nullopt;

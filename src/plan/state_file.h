@@ -4,12 +4,17 @@
 #ifndef QUAVEN_PLAN_STATE_FILE_H_
 #define QUAVEN_PLAN_STATE_FILE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "plan/compile_state.h"
 
 namespace quaven {
+
+// The largest state file read; a larger one reads as none. A state holds
+// a few hundred bytes per file of the tree, so this is millions of files.
+inline constexpr uint64_t kMaxStateMiB = 1024;
 
 // Appends `field` as its length, ':' and its bytes, so that any byte may
 // be in it and no two lists of fields read alike.

@@ -27,10 +27,12 @@ class Env {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // stat, following links; a missing path is kMissing.
   virtual Result<FileInfo> StatFollow(const std::string& path) = 0;
-  // The whole content of a regular file (opened as OpenRegular does). When
-  // the open itself fails, `*open_errno` (if not null) receives its errno.
-  virtual Result<std::string> ReadFile(const std::string& path,
-                                       int* open_errno) = 0;
+  // The whole content of a regular file (opened as OpenRegular does), one
+  // of at most `max_mib` MiB (0: any size; else ReadWholeFile's "PATH:
+  // larger than N MiB"). When the open itself fails, `*open_errno` (if not
+  // null) receives its errno.
+  virtual Result<std::string> ReadFile(const std::string& path, int* open_errno,
+                                       uint64_t max_mib) = 0;
   // Opens a file to be read only as far as needed (OpenByteReader): a FIFO
   // without a writer reads as empty, a device as far as it is read.
   virtual Result<ByteReader> OpenReader(const std::string& path) = 0;
@@ -98,7 +100,12 @@ class Env {
   virtual Result<std::string> StateKey() = 0;
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
+  // Writes `text` to standard output (progress lines), best effort.
+  virtual void PrintOut(std::string_view text) = 0;
 };
+
+// The error of a run that an interrupt stopped between its steps.
+Error StoppedBy(int sig);
 
 // `p` cleaned when absolute, else joined to the working directory (asked
 // only then).

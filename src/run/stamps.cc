@@ -1,5 +1,7 @@
 #include "run/stamps.h"
 
+#include "utils/digest.h"
+
 namespace quaven {
 
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
@@ -14,6 +16,27 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
   Result<std::string> md5 = env.MD5File(file);
   if (!md5.ok()) return std::nullopt;
   return FileStamp{md5.value(), info.value()};
+}
+
+Result<FileStamp> WriteStamped(Env& env, const std::string& file,
+                               std::string_view content) {
+  if (Error err = env.WriteFile(file, content)) return err;
+  Result<FileInfo> info = env.Stat(file);
+  if (!info.ok()) return info.err();
+  Result<std::string> md5 = MD5Hex(content);
+  if (!md5.ok()) return md5.err();
+  return FileStamp{md5.value(), info.value()};
+}
+
+const FileInfo& StatCache::Stat(const std::string& path) {
+  if (below_ != nullptr) {
+    auto it = below_->asked_.find(path);
+    if (it != below_->asked_.end()) return it->second;
+  }
+  auto it = asked_.find(path);
+  if (it != asked_.end()) return it->second;
+  Result<FileInfo> info = env_.StatFollow(path);
+  return asked_[path] = info.ok() ? info.value() : FileInfo{};
 }
 
 }  // namespace quaven

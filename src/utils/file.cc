@@ -504,11 +504,34 @@ Error SaveBelow(std::string_view content, const std::string& root,
   return SaveAt(dir.value().get(), path::Base(rel), shown, content);
 }
 
-Result<std::string> ReadWholeFile(std::string_view path, int* open_errno) {
+bool LargerThanMiB(uint64_t size, uint64_t max_mib) {
+  if (max_mib == 0) return false;
+  const uint64_t whole = size >> 20;
+  return whole > max_mib || (whole == max_mib && (size & 0xfffff) != 0);
+}
+
+Result<std::string> ReadWholeFile(std::string_view path, int* open_errno,
+                                  uint64_t max_mib) {
   const std::string name(path);
   Result<int> fd = OpenRegular(name, open_errno);
   if (!fd.ok()) return fd.err();
+  const Error too_large(QuoteIfNeeded(name) + ": larger than " +
+                        std::to_string(max_mib) + " MiB");
+  struct stat st;
+  if (fstat(fd.value(), &st) != 0) {
+    const int saved = errno;
+    close(fd.value());
+    return SysError("stat", name, saved);
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (LargerThanMiB(size, max_mib)) {
+    close(fd.value());
+    return too_large;
+  }
   std::string text;
+  // One allocation for a file that keeps its size, instead of doublings;
+  // only within a limit, as a sparse file's size costs nothing to claim.
+  if (max_mib != 0) text.reserve(size);
   char buf[65536];
   Error err;
   for (;;) {
@@ -518,6 +541,10 @@ Result<std::string> ReadWholeFile(std::string_view path, int* open_errno) {
       break;
     }
     if (n.value() == 0) break;
+    if (LargerThanMiB(text.size() + n.value(), max_mib)) {
+      err = too_large;
+      break;
+    }
     text.append(buf, n.value());
   }
   close(fd.value());

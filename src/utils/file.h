@@ -83,10 +83,16 @@ bool KernelInterfaceFs(int64_t fs_type);
 // given) receives its errno.
 Result<int> OpenRegular(std::string_view path, int* open_errno = nullptr);
 
+// Whether `size` bytes are more than `max_mib` MiB; 0 is no limit.
+bool LargerThanMiB(uint64_t size, uint64_t max_mib);
+
 // The whole content of the regular file at `path` (opened as OpenRegular
-// does; `*open_errno` as there).
+// does; `*open_errno` as there). A file larger than `max_mib` MiB (0: no
+// limit) fails with "PATH: larger than N MiB" before it is read, or as
+// soon as it grows past the limit while read.
 Result<std::string> ReadWholeFile(std::string_view path,
-                                  int* open_errno = nullptr);
+                                  int* open_errno = nullptr,
+                                  uint64_t max_mib = 0);
 
 // Moves the file `from` to `to` on one file system, making `to`'s
 // directory. What is at `to` is treated as SaveToFile treats it: a link is

@@ -394,5 +394,60 @@ TEST(KernelInterfaceFsTest, ByFileSystemType) {
   }
 }
 
+// A limit in MiB: a file of exactly the limit is within it, one byte more
+// is not; 0 is none.
+TEST(LargerThanMiBTest, Boundaries) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const struct {
+    uint64_t size;
+    uint64_t max_mib;
+    bool larger;
+  } cases[] = {
+      {0, 1, false},
+      {kMiB, 1, false},
+      {kMiB + 1, 1, true},
+      {2047 * kMiB, 2047, false},
+      {2047 * kMiB + 1, 2047, true},
+      {uint64_t{1} << 40, 2047, true},
+      {UINT64_MAX, 2047, true},
+      {UINT64_MAX, 0, false},
+      {uint64_t{1} << 40, UINT64_MAX, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LargerThanMiB(c.size, c.max_mib), c.larger)
+        << c.size << " against " << c.max_mib << " MiB";
+  }
+}
+
+// A file over the limit is refused by its size, before a byte is read: a
+// sparse terabyte costs nothing.
+TEST_F(FileTest, ReadWholeFileRefusesAFileOverItsLimit) {
+  constexpr off_t kMiB = off_t{1} << 20;
+  const struct {
+    off_t size;
+    uint64_t max_mib;
+    bool refused;
+  } cases[] = {
+      {kMiB, 1, false},
+      {kMiB + 1, 1, true},
+      {off_t{1} << 40, 2047, true},
+      {3 * kMiB, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    ASSERT_TRUE(WriteFile(P("f"), "x"));
+    ASSERT_EQ(truncate(P("f").c_str(), c.size), 0);
+    Result<std::string> got = ReadWholeFile(P("f"), nullptr, c.max_mib);
+    if (c.refused) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.err().text(),
+                P("f") + ": larger than " + std::to_string(c.max_mib) + " MiB");
+    } else {
+      ASSERT_TRUE(got.ok()) << got.err().text();
+      EXPECT_EQ(got.value().size(), static_cast<size_t>(c.size));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quaven

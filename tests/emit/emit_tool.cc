@@ -20,6 +20,7 @@
 
 #include "emit/grpc_web_service.h"
 #include "emit/grpc_web_service_decl.h"
+#include "emit/js_messages.h"
 #include "emit/js_messages_decl.h"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr Emitter kEmitters[] = {
     {"_pb_service.js", quaven::EmitGrpcWebService},
     {"_pb_service.d.ts", quaven::EmitGrpcWebServiceDecl},
     {"_pb.d.ts", quaven::EmitJsMessagesDecl},
+    {"_pb.js", quaven::EmitJsMessages},
 };
 
 class Collector : public pb::compiler::MultiFileErrorCollector {
