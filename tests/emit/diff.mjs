@@ -176,9 +176,11 @@ async function main() {
     const { accepted, refused } = await protocBatches(opts, schemas, a, jobs,
       Number(values.batch || 50));
     const warningDiffs = [];
+    let toolFailed = false;
     await pool(accepted, jobs, async (batch) => {
       const r = await run(tool, ['-I', root, '-o', b, ...batch.schemas]);
       if (r.code !== 0) {
+        toolFailed = true;
         console.log(`emit tool failed (exit ${r.code}) on: ${batch.schemas.join(' ')}`);
         console.log(r.stderr.split('\n').slice(0, 5).join('\n'));
       }
@@ -230,6 +232,7 @@ async function main() {
     }
     let code = values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
     if (values['all-accepted'] && refused.length > 0) code = 1;
+    if (toolFailed) code = 1;
     return code;
   } finally {
     if (!values.out) fs.rmSync(work, { recursive: true, force: true });
