@@ -5,8 +5,6 @@
 
 #include "emit/depfile.h"
 #include "emit/registry.h"
-#include "emit/registry_decl_writer.h"
-#include "emit/registry_writer.h"
 #include "input/plan_entry.h"
 #include "input/search_order.h"
 #include "plan/compile_plan.h"
@@ -16,6 +14,7 @@
 #include "plan/settled.h"
 #include "run/builder.h"
 #include "run/protoc_compiler.h"
+#include "run/registry_files.h"
 #include "run/stamps.h"
 #include "run/tidy.h"
 #include "run/toolchain.h"
@@ -159,122 +158,6 @@ Result<CompilePlan> PlanEntries(const Parsed& parsed,
   return PlanCompiles(parsed.plan_entries, options);
 }
 
-// The file system as it is now, through the Env.
-LookNow LookNowOf(Env& env) {
-  auto known = [](const Result<FileInfo>& info) -> std::optional<FileInfo> {
-    if (!info.ok()) return std::nullopt;
-    return info.value();
-  };
-  return LookNow{
-      [&env, known](const std::string& p) { return known(env.StatFollow(p)); },
-      [&env, known](const std::string& p) { return known(env.Stat(p)); },
-      [&env](const std::string& p) -> std::optional<std::string> {
-        Result<std::string> md5 = env.MD5File(p);
-        if (!md5.ok()) return std::nullopt;
-        return md5.value();
-      }};
-}
-
-// Whether the toolchain is still the one the state remembers.
-bool SameTools(const Toolchain& tools, const CompileState& old) {
-  return tools.plugin_known() && !tools.CheckProtoc() &&
-         tools.protoc() == old.protoc && tools.js_plugin() == old.js_plugin &&
-         tools.plugin() == old.plugin &&
-         tools.plugin_facts() == old.plugin_facts;
-}
-
-ToolFacts FactsOf(const Toolchain& tools) {
-  ToolFacts facts;
-  facts.plugin_known = tools.plugin_known();
-  if (facts.plugin_known) {
-    facts.plugin_facts = tools.plugin_facts();
-    facts.plugin = tools.plugin();
-  }
-  facts.protoc = tools.protoc();
-  facts.js_plugin = tools.js_plugin();
-  return facts;
-}
-
-// The progress lines of a run that compiles and writes nothing.
-class ProgressOnly : public OrderedTasks {
- public:
-  ProgressOnly(const SettledRun& settled, const QuavenIndex& index)
-      : settled_(settled), index_(index) {}
-  std::string Preface(size_t i) override {
-    return ProgressLine(settled_.packages[i], index_.Protos[i].LibName());
-  }
-  Result<std::optional<Command>> Start(size_t) override {
-    return std::optional<Command>();
-  }
-  Error Finish(size_t, Error err) override { return err; }
-
- private:
-  const SettledRun& settled_;
-  const QuavenIndex& index_;
-};
-
-// The registry, its declarations and the tree's package.json, each
-// recorded as ours in `record`; every program's stamp, taken before its
-// bytes were read, goes to `programs`.
-Error WriteRegistryFiles(Env& env, const QuavenIndex& index,
-                         const std::string& lib_root, bool rel,
-                         const CompileState& old, RunRecord* record,
-                         std::map<std::string, FileStamp>* programs) {
-  // Nothing is written unless every program was hashed, so a failed run
-  // leaves the previous module in place. Each program once, in app order.
-  std::map<std::string, std::string> md5s;
-  for (const auto& [app, program] : index.Implementors) {
-    if (md5s.count(program) != 0) continue;
-    if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
-    // Before the bytes: a change while they are read shows next time.
-    Result<FileInfo> info = env.StatFollow(program);
-    Result<std::string> md5 = env.MD5File(program);
-    if (!md5.ok()) return md5.err();
-    md5s[program] = md5.value();
-    if (info.ok()) (*programs)[program] = FileStamp{md5.value(), info.value()};
-  }
-  Result<Registry> registry =
-      RegistryOf(index.Implementors, md5s, lib_root, rel);
-  if (!registry.ok()) return registry.err();
-  const std::pair<std::string, std::string> files[] = {
-      {names::RegistryJs(lib_root), RenderRegistry(registry.value())},
-      {names::RegistryDts(lib_root), RenderRegistryDecl(registry.value())}};
-  for (const auto& [file, text] : files) {
-    Result<FileStamp> stamp = WriteStamped(env, file, text);
-    if (!stamp.ok()) return stamp.err();
-    record->owned[names::InTree(lib_root, file)] = stamp.value();
-  }
-  // The tree mixes ES modules with the compiler's CommonJS; an empty
-  // package.json keeps a host project's "type" from deciding how webpack
-  // reads them. One that is there already is the user's, unless an
-  // earlier run wrote it.
-  const std::string pkg = names::PackageJson(lib_root);
-  const std::string pkg_rel = names::InTree(lib_root, pkg);
-  Result<FileInfo> info = env.Stat(pkg);
-  if (!info.ok()) return info.err();
-  if (!info.value().exists()) {
-    Result<FileStamp> stamp = WriteStamped(env, pkg, "{}");
-    if (!stamp.ok()) return stamp.err();
-    record->owned[pkg_rel] = stamp.value();
-    return Error();
-  }
-  auto was = old.owned.find(pkg_rel);
-  if (was != old.owned.end()) {
-    std::optional<FileStamp> s = StampOf(env, pkg, &was->second, false);
-    if (s && s->md5 == was->second.md5) record->owned[pkg_rel] = *s;
-  }
-  return Error();
-}
-
-// The record that lets the next run skip everything; empty when this one
-// can't vouch for the tree.
-SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
-                           const std::string& lib_root) {
-  SettledRun s = MakeSettled(facts, lib_root, LookNowOf(env));
-  if (!s.key.empty()) s.at_ns = env.NowNs();
-  return s;
-}
-
 // Digest of what the outputs depend on besides the files: the generator,
 // where it runs, its options and the index as loaded.
 std::string RunKey(const Config& c, const GenerateOptions& options,
@@ -375,8 +258,13 @@ Error ReplaySettled(const Config& c, const GenerateOptions& options,
   read->insert(tree.old().settled.read.begin(), tree.old().settled.read.end());
   Result<std::string> depfile = RenderDepfileText(c, options, lib_root, *read);
   if (!depfile.ok()) return depfile.err();
-  ProgressOnly lines(tree.old().settled, c.index);
-  if (Error err = c.env.RunOrdered(c.index.Protos.size(), 1, lines)) return err;
+  std::vector<std::string> libraries;
+  for (const ProtoInfo& entry : c.index.Protos) {
+    libraries.push_back(entry.LibName());
+  }
+  if (Error err = ShowProgress(c.env, tree.old().settled.packages, libraries)) {
+    return err;
+  }
   if (const int sig = c.env.PendingInterrupt()) return StoppedBy(sig);
   return WriteDepfile(c, options, lib_root, depfile.value(), *read);
 }
@@ -401,7 +289,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
                        tree.existed() &&
                        StillSettled(tree.old(), key, c.index.Protos.size(),
                                     at.lib_root, LookNowOf(env)) &&
-                       SameTools(tools, tree.old());
+                       tools.SameAs(tree.old());
   // A hash the interrupt stopped only told "not settled".
   if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
   if (settled) return ReplaySettled(c, options, tree, at.lib_root, read);
@@ -437,12 +325,12 @@ Error Generate(const Config& c, const GenerateOptions& options,
   if (err) {
     // Keep what finished, so the next run need not compile it again; best
     // effort, as the error told is the one that stopped the run.
-    (void)tree.Save(MergeState(tree.old(), record, FactsOf(tools), false));
+    (void)tree.Save(MergeState(tree.old(), record, tools.Facts(), false));
     return err;
   }
   const std::set<std::string> warned =
       Prune(env, at.lib_root, tree.old(), &record);
-  CompileState next = MergeState(tree.old(), record, FactsOf(tools), true);
+  CompileState next = MergeState(tree.old(), record, tools.Facts(), true);
   // Only a complete run settles the tree: what a failed one wrote (an
   // index.js for another index, say) is remembered as ours, and the old
   // record would vouch for it.

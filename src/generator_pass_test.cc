@@ -479,6 +479,48 @@ TEST_F(PassTest, WhatCompilesAgain) {
 
 // Imports first needed in one turn compile in one protoc run; later runs
 // give it only those that are out of date.
+// -explain tells on stderr why each unit compiles, one line each, and
+// nothing for one that is current.
+TEST_F(PassTest, ExplainSaysWhyEachUnitCompiles) {
+  GenerateOptions explain;
+  explain.explain = true;
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            (Strings{"quavengen explain: shared/types.proto: no compile of it "
+                     "is remembered\n",
+                     "quavengen explain: lib/billing: no compile of it is "
+                     "remembered\n",
+                     "quavengen explain: lib/users: no compile of it is "
+                     "remembered\n",
+                     "quavengen explain: lib/plain: no compile of it is "
+                     "remembered\n"}));
+  const std::string out = "/fake/out/lib/plain/plain_pb.js";
+  env_->Put(out, "edited");
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto",
+                         std::string(kUsers) + "message More {}\n"));
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            (Strings{"quavengen explain: lib/users: its command line, "
+                     "toolchain or schemas changed\n",
+                     "quavengen explain: lib/plain: output plain/plain_pb.js "
+                     "changed since it was written\n"}));
+  env_->Erase(out);
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"quavengen explain: lib/plain: output plain/plain_pb.js "
+                    "is gone\n"});
+  explain.force = true;
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr").size(), 4u);
+  EXPECT_EQ(env_->Logged("stderr")[0],
+            "quavengen explain: shared/types.proto: -force\n");
+  // Without it, nothing is told.
+  env_->Erase(out);
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"), Strings{});
+  EXPECT_EQ(Compiled(), Strings{"plain.proto"});
+}
+
 TEST_F(PassTest, OneRunForATurnsImportsAndOnlyWhatChanged) {
   ASSERT_TRUE(WriteTwoImports());
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
@@ -546,8 +588,9 @@ TEST_F(PassTest, TidyingErrorsAreToldAndTriedAgain) {
   env_->FailNext("rmdir", "lib/users",
                  "remove /fake/out/lib/users: permission denied");
   ASSERT_EQ(Generate().text(), "");
-  EXPECT_EQ(env_->Logged("stderr"),
-            Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
+  EXPECT_EQ(
+      env_->Logged("stderr"),
+      Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
   EXPECT_TRUE(env_->HasDir("/fake/out/lib/users"));
   ASSERT_EQ(Generate().text(), "");
   EXPECT_EQ(env_->Logged("stderr"), Strings{});
@@ -599,11 +642,10 @@ TEST_F(PassTest, AProgramThatCantBeReadKeepsTheOldRegistry) {
   EXPECT_EQ(env_->Content("/fake/out/lib/zdialapp.js"), registry);
   // Only the state, which no longer says the tree is settled.
   EXPECT_EQ(env_->Logged("write"), Strings{"/fake/out/lib/.quavengen-state"});
-  EXPECT_EQ(
-      DecodeState(env_->Content("/fake/out/lib/.quavengen-state"),
-                  env_->state_key)
-          .settled,
-      SettledRun{});
+  EXPECT_EQ(DecodeState(env_->Content("/fake/out/lib/.quavengen-state"),
+                        env_->state_key)
+                .settled,
+            SettledRun{});
 }
 
 TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
@@ -673,9 +715,8 @@ TEST_F(PassTest, AnInterruptRemembersWhatFinished) {
             "interrupted by signal " + std::to_string(SIGINT));
   EXPECT_EQ(Compiled(),
             (Strings{"types.proto", "billing.proto", "users.proto"}));
-  const CompileState state =
-      DecodeState(env_->Content(names::StateFile("/fake/out/lib")),
-                  env_->state_key);
+  const CompileState state = DecodeState(
+      env_->Content(names::StateFile("/fake/out/lib")), env_->state_key);
   Strings units;
   for (const auto& [key, unit] : state.units) units.push_back(key);
   EXPECT_EQ(units, (Strings{"lib/billing", "shared/types.proto"}));

@@ -21,7 +21,9 @@ namespace quaven {
 std::string SettledKey(const std::vector<std::string>& fields);
 
 // The directories from `lib_root` down to the output `rel` (relative to
-// it), the root first.
+// it), the root first. The root may be a link to the tree and is looked at
+// through it; those below it are looked at as they are (the tree is never
+// written through a link).
 std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
                                       const std::string& rel);
 

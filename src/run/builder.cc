@@ -18,6 +18,35 @@ std::string ProgressLine(std::string_view package, std::string_view library) {
          "\n";
 }
 
+namespace {
+
+// The tasks of a run whose every entry only shows its progress line.
+class ProgressOnly : public OrderedTasks {
+ public:
+  ProgressOnly(const std::vector<std::string>& packages,
+               const std::vector<std::string>& libraries)
+      : packages_(packages), libraries_(libraries) {}
+  std::string Preface(size_t i) override {
+    return ProgressLine(packages_[i], libraries_[i]);
+  }
+  Result<std::optional<Command>> Start(size_t) override {
+    return std::optional<Command>();
+  }
+  Error Finish(size_t, Error err) override { return err; }
+
+ private:
+  const std::vector<std::string>& packages_;
+  const std::vector<std::string>& libraries_;
+};
+
+}  // namespace
+
+Error ShowProgress(Env& env, const std::vector<std::string>& packages,
+                   const std::vector<std::string>& libraries) {
+  ProgressOnly lines(packages, libraries);
+  return env.RunOrdered(libraries.size(), 1, lines);
+}
+
 Error Builder::Build() {
   steps_ = FlatSteps(plan_);
   work_.assign(steps_.size(), StepWork{});

@@ -31,6 +31,11 @@ struct EntryWork {
 // An entry's progress line, as its turn begins.
 std::string ProgressLine(std::string_view package, std::string_view library);
 
+// The progress lines alone (`packages` and `libraries` by entry), as a run
+// that compiles and writes nothing shows them.
+Error ShowProgress(Env& env, const std::vector<std::string>& packages,
+                   const std::vector<std::string>& libraries);
+
 struct BuildOptions {
   std::string lib_root;
   int jobs = 1;

@@ -28,6 +28,28 @@ Result<FileStamp> WriteStamped(Env& env, const std::string& file,
   return FileStamp{md5.value(), info.value()};
 }
 
+LookNow LookNowOf(Env& env) {
+  auto known = [](const Result<FileInfo>& info) -> std::optional<FileInfo> {
+    if (!info.ok()) return std::nullopt;
+    return info.value();
+  };
+  return LookNow{
+      [&env, known](const std::string& p) { return known(env.StatFollow(p)); },
+      [&env, known](const std::string& p) { return known(env.Stat(p)); },
+      [&env](const std::string& p) -> std::optional<std::string> {
+        Result<std::string> md5 = env.MD5File(p);
+        if (!md5.ok()) return std::nullopt;
+        return md5.value();
+      }};
+}
+
+SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
+                           const std::string& lib_root) {
+  SettledRun s = MakeSettled(facts, lib_root, LookNowOf(env));
+  if (!s.key.empty()) s.at_ns = env.NowNs();
+  return s;
+}
+
 const FileInfo& StatCache::Stat(const std::string& path) {
   if (below_ != nullptr) {
     auto it = below_->asked_.find(path);

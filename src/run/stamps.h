@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "plan/compile_state.h"
+#include "plan/settled.h"
 #include "run/env.h"
 
 namespace quaven {
@@ -23,6 +24,15 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
 // Writes `content` to `file` (Env::WriteFile) and stamps what is there.
 Result<FileStamp> WriteStamped(Env& env, const std::string& file,
                                std::string_view content);
+
+// The file system as it is now, through `env`, for the settled check.
+LookNow LookNowOf(Env& env);
+
+// The record that lets the next run skip everything (MakeSettled over the
+// file system as it is now, timed now); empty when this run can't vouch
+// for the tree.
+SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
+                           const std::string& lib_root);
 
 // What stat (following links) said of each path asked about: asked once,
 // remembered. A layer `over` another answers from the one below first and
