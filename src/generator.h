@@ -17,11 +17,15 @@ namespace quaven {
 
 // How the generation pass runs, from the command line.
 struct GenerateOptions {
-  std::string out;      // the output root as given; empty: the working dir
-  std::string depfile;  // empty: none
-  std::string inputs;   // the list of files read; empty: none
-  int jobs = 1;         // compilers at once
-  bool force = false;   // compile everything, whatever was remembered
+  std::string out;       // the output root as given; empty: the working dir
+  std::string depfile;   // empty: none
+  std::string inputs;    // the list of files read; empty: none
+  int jobs = 1;          // compilers at once
+  bool force = false;    // compile everything, whatever was remembered
+  bool explain = false;  // tell on stderr why each unit compiles
+  // Off: every step its own compiler run, none shared (the environment's
+  // QUAVENGEN_NO_BATCH, for comparing the two).
+  bool batch = true;
   // What tells this generator's build from another's (its executable's
   // identity); empty: unknown, so no run is taken as settled.
   std::string build;

@@ -15,8 +15,8 @@
 
 #include "fake_env.h"
 #include "generator.h"
-#include "plan/state_file.h"
 #include "plan/output_names.h"
+#include "plan/state_file.h"
 #include "test_util.h"
 #include "utils/digest.h"
 
@@ -61,7 +61,7 @@ class PassTest : public ::testing::Test {
     env_->env_vars["PATH"] = "/fake/tools";
     // The decisions of one step at a time; the batches have tests of their
     // own (BatchPassTest).
-    env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
+    batch_ = false;
     char* cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
     if (cwd_.empty()) cwd_ = cwd;
@@ -78,6 +78,7 @@ class PassTest : public ::testing::Test {
   Error Generate(GenerateOptions options = {}) {
     if (options.out.empty()) options.out = "/fake/out";
     if (options.build.empty()) options.build = build_;
+    options.batch = batch_;
     Result<Generator> gen =
         NewGenerator(tmp_.path() + "/proj/quaven.index", true, {}, *env_);
     if (!gen.ok()) return gen.err();
@@ -122,6 +123,7 @@ class PassTest : public ::testing::Test {
   std::unique_ptr<FakeEnv> env_;
   std::string cwd_;  // the test runner's, given back at the end
   std::string build_ = "this build";  // what GenerateOptions.build says
+  bool batch_ = true;                 // GenerateOptions.batch
 };
 
 TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
@@ -477,6 +479,48 @@ TEST_F(PassTest, WhatCompilesAgain) {
 
 // Imports first needed in one turn compile in one protoc run; later runs
 // give it only those that are out of date.
+// -explain tells on stderr why each unit compiles, one line each, and
+// nothing for one that is current.
+TEST_F(PassTest, ExplainSaysWhyEachUnitCompiles) {
+  GenerateOptions explain;
+  explain.explain = true;
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            (Strings{"quavengen explain: shared/types.proto: no compile of it "
+                     "is remembered\n",
+                     "quavengen explain: lib/billing: no compile of it is "
+                     "remembered\n",
+                     "quavengen explain: lib/users: no compile of it is "
+                     "remembered\n",
+                     "quavengen explain: lib/plain: no compile of it is "
+                     "remembered\n"}));
+  const std::string out = "/fake/out/lib/plain/plain_pb.js";
+  env_->Put(out, "edited");
+  ASSERT_TRUE(tmp_.Write("proj/api/users.proto",
+                         std::string(kUsers) + "message More {}\n"));
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            (Strings{"quavengen explain: lib/users: its command line, "
+                     "toolchain or schemas changed\n",
+                     "quavengen explain: lib/plain: output plain/plain_pb.js "
+                     "changed since it was written\n"}));
+  env_->Erase(out);
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr"),
+            Strings{"quavengen explain: lib/plain: output plain/plain_pb.js "
+                    "is gone\n"});
+  explain.force = true;
+  ASSERT_EQ(Generate(explain).text(), "");
+  EXPECT_EQ(env_->Logged("stderr").size(), 4u);
+  EXPECT_EQ(env_->Logged("stderr")[0],
+            "quavengen explain: shared/types.proto: -force\n");
+  // Without it, nothing is told.
+  env_->Erase(out);
+  ASSERT_EQ(Generate().text(), "");
+  EXPECT_EQ(env_->Logged("stderr"), Strings{});
+  EXPECT_EQ(Compiled(), Strings{"plain.proto"});
+}
+
 TEST_F(PassTest, OneRunForATurnsImportsAndOnlyWhatChanged) {
   ASSERT_TRUE(WriteTwoImports());
   ASSERT_TRUE(tmp_.Write("proj/quaven.index",
@@ -544,8 +588,9 @@ TEST_F(PassTest, TidyingErrorsAreToldAndTriedAgain) {
   env_->FailNext("rmdir", "lib/users",
                  "remove /fake/out/lib/users: permission denied");
   ASSERT_EQ(Generate().text(), "");
-  EXPECT_EQ(env_->Logged("stderr"),
-            Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
+  EXPECT_EQ(
+      env_->Logged("stderr"),
+      Strings{"warning: remove /fake/out/lib/users: permission denied\n"});
   EXPECT_TRUE(env_->HasDir("/fake/out/lib/users"));
   ASSERT_EQ(Generate().text(), "");
   EXPECT_EQ(env_->Logged("stderr"), Strings{});
@@ -597,11 +642,10 @@ TEST_F(PassTest, AProgramThatCantBeReadKeepsTheOldRegistry) {
   EXPECT_EQ(env_->Content("/fake/out/lib/zdialapp.js"), registry);
   // Only the state, which no longer says the tree is settled.
   EXPECT_EQ(env_->Logged("write"), Strings{"/fake/out/lib/.quavengen-state"});
-  EXPECT_EQ(
-      DecodeState(env_->Content("/fake/out/lib/.quavengen-state"),
-                  env_->state_key)
-          .settled,
-      SettledRun{});
+  EXPECT_EQ(DecodeState(env_->Content("/fake/out/lib/.quavengen-state"),
+                        env_->state_key)
+                .settled,
+            SettledRun{});
 }
 
 TEST_F(PassTest, WriteErrorsAreHandedUpUnchanged) {
@@ -671,9 +715,8 @@ TEST_F(PassTest, AnInterruptRemembersWhatFinished) {
             "interrupted by signal " + std::to_string(SIGINT));
   EXPECT_EQ(Compiled(),
             (Strings{"types.proto", "billing.proto", "users.proto"}));
-  const CompileState state =
-      DecodeState(env_->Content(names::StateFile("/fake/out/lib")),
-                  env_->state_key);
+  const CompileState state = DecodeState(
+      env_->Content(names::StateFile("/fake/out/lib")), env_->state_key);
   Strings units;
   for (const auto& [key, unit] : state.units) units.push_back(key);
   EXPECT_EQ(units, (Strings{"lib/billing", "shared/types.proto"}));
@@ -713,7 +756,7 @@ class BatchPassTest : public PassTest {
  public:
   void SetUp() override {
     PassTest::SetUp();
-    env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    batch_ = true;
   }
 
   struct Outcome {
@@ -726,11 +769,7 @@ class BatchPassTest : public PassTest {
 
   // A cold run into a tree of its own, batched or one step at a time.
   Outcome Cold(const std::string& out, bool batch) {
-    if (batch) {
-      env_->env_vars.erase("QUAVENGEN_NO_BATCH");
-    } else {
-      env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
-    }
+    batch_ = batch;
     env_->transcript.clear();
     GenerateOptions o;
     o.out = out;
@@ -819,8 +858,7 @@ TEST_F(BatchPassTest, AStepWhoseUnitsLieInTwoBatches) {
       R"({"protos": [{"path": "api/both.proto"}, {"path": "api/plain.proto"}]})"));
   std::map<std::string, std::string> trees[2];
   for (int batch = 0; batch < 2; ++batch) {
-    if (batch == 0) env_->env_vars["QUAVENGEN_NO_BATCH"] = "1";
-    if (batch == 1) env_->env_vars.erase("QUAVENGEN_NO_BATCH");
+    batch_ = batch == 1;
     GenerateOptions o;
     o.out = "/fake/t" + std::to_string(batch);
     o.jobs = 2;

@@ -48,6 +48,8 @@ quaven::Error Run(const quaven::Options& opts) {
   options.inputs = opts.inputs;
   options.jobs = opts.jobs;
   options.force = opts.force;
+  options.explain = opts.explain;
+  options.batch = !env->GetEnv("QUAVENGEN_NO_BATCH");
   options.build = BuildIdentity();
   return gen.value().GenerateJS(options);
 }

@@ -390,6 +390,10 @@ class FakeEnv : public Env {
   void PrintError(std::string_view text) override {
     log.push_back("stderr " + std::string(text));
   }
+  void PrintOut(std::string_view text) override {
+    stdout_text += text;
+    transcript += text;
+  }
 
   // protoc's inputs: the arguments that are no options.
   static std::vector<std::string> Inputs(const std::vector<std::string>& args) {

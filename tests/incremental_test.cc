@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plan/state_file.h"
 #include "run/runner.h"
 #include "run_binary.h"
 
@@ -215,6 +216,46 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   ASSERT_EQ(Run({"-force"}).exit_code, 0);
   EXPECT_EQ(Lookups(), 1u);
   EXPECT_EQ(Compiled().size(), 4u);
+}
+
+// A settled run writes nothing, the state included: the run after the one
+// that recorded the tree leaves the state's file as it was. Also when
+// <out>/lib is a link to the tree, which the user may make it.
+TEST_F(IncrementalTest, ASettledTreeAlsoBehindALinkedLibraryRoot) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "lib a link" : "lib a directory");
+    fs::remove_all(P("proj/out"));
+    fs::remove_all(P("proj/real-lib"));
+    if (linked) {
+      fs::create_directories(P("proj/real-lib"));
+      fs::create_directories(P("proj/out"));
+      fs::create_directory_symlink(P("proj/real-lib"), P("proj/out/lib"));
+    }
+    ASSERT_EQ(Run().exit_code, 0);
+    const std::string state = P("proj/out/lib/.quavengen-state");
+    const std::string key = ReadFile(P("proj/.cache/quavengen/state-key"));
+    EXPECT_NE(DecodeState(ReadFile(state), key).settled.key, "");
+    struct stat before, after;
+    ASSERT_EQ(stat(state.c_str(), &before), 0);
+    RunResult r = Run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Generating acme.billing.v1 billing\n"
+              "Generating acme.users.v1 users\n");
+    ASSERT_EQ(stat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    // Pointed elsewhere, it is another tree: the whole pass, which compiles
+    // what is missing there.
+    if (linked) {
+      fs::rename(P("proj/real-lib"), P("proj/moved-lib"));
+      fs::create_directories(P("proj/real-lib"));
+      ASSERT_EQ(Run().exit_code, 0);
+      EXPECT_EQ(Compiled().size(), 4u);
+      fs::remove_all(P("proj/moved-lib"));
+    }
+  }
 }
 
 TEST_F(IncrementalTest, DamagedStateCompilesEverythingWithoutAnError) {

@@ -31,6 +31,8 @@ inline constexpr char kUsageText[] =
     "  -depfile FILE\n"
     "    \tafter a successful run, write a Make rule to FILE naming the "
     "run's input files\n"
+    "  -explain\n"
+    "    \ttell on standard error why each schema compiles\n"
     "  -force\n"
     "    \tcompile every schema again, ignoring what earlier runs "
     "remembered\n"

@@ -33,9 +33,12 @@ bool IsWellKnown(std::string_view schema) {
   return kWellKnown.contains(schema);
 }
 
-std::string WithoutProto(std::string_view schema) {
-  if (schema.ends_with(".proto")) schema.remove_suffix(6);
-  return std::string(schema);
+// Where a schema's message module lies, without ".js": the name with its
+// trailing ".proto" turned into "_pb", or as it is without one.
+std::string ModulePath(std::string_view schema) {
+  if (!schema.ends_with(".proto")) return std::string(schema);
+  schema.remove_suffix(6);
+  return std::string(schema) + "_pb";
 }
 
 // The words that the client's function expressions may not be named.
@@ -60,7 +63,10 @@ bool IsReserved(std::string_view s) {
 }  // namespace
 
 std::string ModuleAlias(std::string_view schema) {
-  std::string alias = WithoutProto(schema);
+  std::string alias(schema);
+  if (const size_t ext = alias.find(".proto"); ext != std::string::npos) {
+    alias.erase(ext, 6);
+  }
   for (char& c : alias) {
     if (c == '/' || c == '.' || c == '-') c = '_';
   }
@@ -68,13 +74,13 @@ std::string ModuleAlias(std::string_view schema) {
 }
 
 std::string ModuleRequest(std::string_view from, std::string_view to) {
-  if (IsWellKnown(to)) return "google-protobuf/" + WithoutProto(to) + "_pb";
+  if (IsWellKnown(to)) return "google-protobuf/" + ModulePath(to);
   std::string up;
   for (char c : from) {
     if (c == '/') up += "../";
   }
   if (up.empty()) up = "./";
-  return up + WithoutProto(to) + "_pb";
+  return up + ModulePath(to);
 }
 
 std::vector<const pb::FileDescriptor*> ImportedFiles(

@@ -21,14 +21,16 @@ std::string EmitGrpcWebService(const google::protobuf::FileDescriptor& file);
 namespace grpc_web {
 
 // The binding a message module is imported as: the schema name without
-// ".proto", each '/', '.' and '-' turned into '_', then "_pb"
-// ("a/v1.2/b-c.proto" -> "a_v1_2_b_c_pb"); other bytes are kept, even
-// where they make no identifier.
+// its first ".proto", wherever that is, each '/', '.' and '-' turned into
+// '_', then "_pb" ("a/v1.2/b-c.proto" -> "a_v1_2_b_c_pb"); other bytes are
+// kept, even where they make no identifier.
 std::string ModuleAlias(std::string_view schema);
 
 // The request that the module of `from` imports the message module of `to`
 // with: the well-known schemas from the google-protobuf package, every
 // other one relative to `from`'s directory, through the root ("../x/y_pb").
+// A name that doesn't end in ".proto" is taken whole: "./x.txt", as the
+// plugin names that module (protoc writes it at "x.txt_pb.js").
 std::string ModuleRequest(std::string_view from, std::string_view to);
 
 // The modules a service module imports, in order: its own message module,

@@ -39,6 +39,12 @@ TEST(GrpcWebNamesTest, ModuleAliasAndRequest) {
       {"s.proto", "a/v1.2/b-c--d.e.proto", "a_v1_2_b_c__d_e_pb",
        "./a/v1.2/b-c--d.e_pb"},
       {"s.proto", "x/a+b@c d$.proto", "x_a+b@c d$_pb", "./x/a+b@c d$_pb"},
+      // Only a trailing ".proto" makes the module's path; the binding loses
+      // the first one.
+      {"s.proto", "a.proto.b.proto", "a_b_proto_pb", "./a.proto.b_pb"},
+      {"d.proto.x/s", "d.proto.x/in", "d_x_in_pb", "../d.proto.x/in"},
+      {"s.proto", "a.protoproto", "aproto_pb", "./a.protoproto"},
+      {"s.proto", "x.PROTO", "x_PROTO_pb", "./x.PROTO"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(grpc_web::ModuleAlias(c.to), c.alias) << c.to;

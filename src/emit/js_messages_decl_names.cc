@@ -43,6 +43,22 @@ constexpr std::string_view kReservedObjectKeys[] = {
     "volatile",   "while",        "with",
 };
 
+// Sorted: the schemas whose modules the runtime package ships.
+constexpr std::string_view kWellKnownSchemas[] = {
+    "google/protobuf/any.proto",
+    "google/protobuf/api.proto",
+    "google/protobuf/compiler/plugin.proto",
+    "google/protobuf/descriptor.proto",
+    "google/protobuf/duration.proto",
+    "google/protobuf/empty.proto",
+    "google/protobuf/field_mask.proto",
+    "google/protobuf/source_context.proto",
+    "google/protobuf/struct.proto",
+    "google/protobuf/timestamp.proto",
+    "google/protobuf/type.proto",
+    "google/protobuf/wrappers.proto",
+};
+
 }  // namespace
 
 std::string CamelName(std::string_view name) {
@@ -99,7 +115,8 @@ std::string ModuleAlias(std::string_view file_name) {
 std::string ImportRequest(std::string_view from, std::string_view dep) {
   std::string_view base = dep;
   if (base.ends_with(".proto")) base.remove_suffix(6);
-  if (dep.starts_with("google/protobuf/")) {
+  if (std::binary_search(std::begin(kWellKnownSchemas),
+                         std::end(kWellKnownSchemas), dep)) {
     return "google-protobuf/" + std::string(base) + "_pb";
   }
   const size_t depth = std::count(from.begin(), from.end(), '/');

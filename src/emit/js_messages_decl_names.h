@@ -51,7 +51,7 @@ std::string ModuleAlias(std::string_view file_name);
 
 // The request by which the declarations of `from` import those of `dep`
 // (both schema names relative to the include root): the runtime package's
-// copy for google/protobuf/, otherwise a path that climbs from `from`'s
+// copy for a well-known schema, otherwise a path that climbs from `from`'s
 // directory to the root ("./" at the root) and names `dep`'s module.
 std::string ImportRequest(std::string_view from, std::string_view dep);
 

@@ -119,6 +119,13 @@ TEST(JsMessagesDeclNamesTest, ImportRequest) {
        "google-protobuf/google/protobuf/timestamp_pb"},
       {"google/protobuf/api.proto", "google/protobuf/source_context.proto",
        "google-protobuf/google/protobuf/source_context_pb"},
+      {"w.proto", "google/protobuf/compiler/plugin.proto",
+       "google-protobuf/google/protobuf/compiler/plugin_pb"},
+      // Other schemas under google/protobuf/ are compiled beside ours.
+      {"w.proto", "google/protobuf/cpp_features.proto",
+       "./google/protobuf/cpp_features_pb"},
+      {"u/v.proto", "google/protobuf/util/json_format.proto",
+       "../google/protobuf/util/json_format_pb"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ImportRequest(c.from, c.dep), c.want) << c.from << " " << c.dep;

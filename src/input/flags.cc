@@ -36,6 +36,8 @@ constexpr FlagDef kFlags[] = {
      "after the run, write every input file it read to FILE as a JSON array",
      "FILE"},
     {"version", FlagKind::kBool, "false", "print the version and exit"},
+    {"explain", FlagKind::kBool, "false",
+     "tell on standard error why each schema compiles"},
 };
 enum FlagSlot {
   kDep,
@@ -48,6 +50,7 @@ enum FlagSlot {
   kJobs,
   kInputs,
   kVersion,
+  kExplain,
 };
 
 // The largest -j taken; more children than this would only wait.
@@ -252,6 +255,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.inputs = std::move(p.values[kInputs].back());
   cl.options.force = p.values[kForce].back() == "true";
   cl.options.version = p.values[kVersion].back() == "true";
+  cl.options.explain = p.values[kExplain].back() == "true";
   const std::string& jobs = p.values[kJobs].back();
   cl.options.jobs = jobs.empty()
                         ? std::min(CpuCount(), ChildrenForDescriptors(kMaxJobs))

@@ -67,6 +67,7 @@ struct Options {
   std::string inputs;                 // empty: none
   int jobs = 1;                       // -j, or the CPUs we may run on
   bool force = false;
+  bool explain = false;           // why each unit compiles, on stderr
   bool version = false;           // print the version and do nothing else
   std::vector<std::string> args;  // positional, ignored
 };

@@ -252,4 +252,42 @@ std::optional<std::vector<std::vector<OutputChunk>>> SplitOutput(
   return shares;
 }
 
+std::optional<std::vector<std::vector<OutputChunk>>> BatchStands(
+    const CompilePlan& plan, const Batch& batch, bool ran_whole,
+    const std::vector<std::string>& files,
+    const std::vector<OutputChunk>& output) {
+  if (!ran_whole) return std::nullopt;
+  for (const std::string& f : files) {
+    if (!OwnerOf(plan, batch.units, f, /*strict=*/true)) return std::nullopt;
+  }
+  std::vector<std::vector<std::string>> names;
+  for (size_t u : batch.units) names.push_back(LineNames(plan.units[u]));
+  return SplitOutput(output, names);
+}
+
+std::vector<bool> StepsShownByBatches(
+    const std::vector<std::vector<size_t>>& todo,
+    const std::map<size_t, std::vector<OutputChunk>>& batch_lines) {
+  std::vector<bool> shown(todo.size(), false);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (todo[i].empty()) continue;
+    bool ok = true;
+    for (size_t u : todo[i]) {
+      auto it = batch_lines.find(u);
+      if (it == batch_lines.end()) {
+        ok = false;
+        break;
+      }
+      if (todo[i].size() > 1 && !it->second.empty()) ok = false;
+      size_t count = 0;
+      for (const OutputChunk& line : it->second) {
+        count += std::count(line.bytes.begin(), line.bytes.end(), '\n');
+      }
+      if (count > 1) ok = false;
+    }
+    shown[i] = ok;
+  }
+  return shown;
+}
+
 }  // namespace quaven

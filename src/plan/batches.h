@@ -89,6 +89,28 @@ std::optional<std::vector<std::vector<OutputChunk>>> SplitOutput(
     const std::vector<OutputChunk>& output,
     const std::vector<std::vector<std::string>>& names);
 
+// Whether a batch's result stands for its units' own runs: it ran to the
+// end with status 0 and kept all it printed (`ran_whole`), wrote only
+// `files` foreseen for its units, and every line it printed names one of
+// them. Then each unit's lines, in the batch's order of units; else
+// nullopt, and its units run step by step.
+std::optional<std::vector<std::vector<OutputChunk>>> BatchStands(
+    const CompilePlan& plan, const Batch& batch, bool ran_whole,
+    const std::vector<std::string>& files,
+    const std::vector<OutputChunk>& output);
+
+// Which steps show batches' output in place of a run of their own, given
+// each step's units to compile and the lines of every unit a standing
+// batch compiled (absent: none did). A step's run prints what its units'
+// batch runs would, unless several of its units print: a run of several
+// inputs prints no warnings for those it read as imports first. And protoc
+// orders a file's lines by where it keeps the imports they name, which the
+// other files of a run move: a unit that prints two lines or more runs in
+// its own step.
+std::vector<bool> StepsShownByBatches(
+    const std::vector<std::vector<size_t>>& todo,
+    const std::map<size_t, std::vector<OutputChunk>>& batch_lines);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_PLAN_BATCHES_H_

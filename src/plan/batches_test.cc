@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,6 +245,84 @@ TEST(BatchesTest, OutputIsSharedOutByTheNamesLinesStartWith) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitOutput(c.output, names), c.want) << c.what;
+  }
+}
+
+// A batch's result stands only whole: a clean run, files foreseen for its
+// units, every line naming one of them.
+TEST(BatchesTest, WhetherABatchsResultStands) {
+  const BatchOptions o =
+      Options({"/p/a/a.proto", "/p/b/b.proto", "/p/acme/common.proto"});
+  const F kCommon = {"acme/common.proto", "/p/acme/common.proto", 1, {}};
+  Result<CompilePlan> plan = PlanCompiles(
+      {Entry("/p/a/a.proto", "a", {kCommon}, {"acme/common.proto"}),
+       Entry("/p/b/b.proto", "b", {}, {})},
+      PlanOptionsFor(o));
+  ASSERT_TRUE(plan.ok()) << plan.err().text();
+  ASSERT_EQ(plan.value().units.size(), 3u);
+  // lib/b alone, so that its outputs and lines are its own.
+  const Batch batch = {{"/p/b", "."}, {2}};
+  const Strings foreseen = {"b_pb.d.ts", "b_pb.js", "b_pb_service.d.ts",
+                            "b_pb_service.js"};
+  using Lines = std::vector<std::vector<OutputChunk>>;
+  struct Case {
+    const char* what;
+    bool ran_whole;
+    Strings files;
+    std::vector<OutputChunk> output;
+    std::optional<Lines> want;
+  };
+  const std::vector<Case> cases = {
+      {"clean, silent", true, foreseen, {}, Lines{{}}},
+      {"a warning of its input",
+       true,
+       foreseen,
+       {{true, "/p/b/b.proto:1:1: warning: x\n"}},
+       Lines{{{true, "/p/b/b.proto:1:1: warning: x\n"}}}},
+      {"failed, cut short or not started", false, foreseen, {}, std::nullopt},
+      {"a file no unit of it is foreseen to write",
+       true,
+       {"b_pb.js", "a_pb.js"},
+       {},
+       std::nullopt},
+      {"a line naming no input",
+       true,
+       foreseen,
+       {{true, "protoc: something else\n"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BatchStands(plan.value(), batch, c.ran_whole, c.files, c.output),
+              c.want)
+        << c.what;
+  }
+}
+
+TEST(BatchesTest, WhichStepsShowABatchsOutput) {
+  const OutputChunk one = {true, "a.proto:1:1: warning: x\n"};
+  const OutputChunk two = {true, "a.proto:1:1: x\na.proto:2:1: y\n"};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<size_t>> todo;
+    std::map<size_t, std::vector<OutputChunk>> lines;
+    std::vector<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"every unit in a standing batch",
+       {{0}, {1, 2}},
+       {{0, {}}, {1, {}}, {2, {}}},
+       {true, true}},
+      {"nothing to compile", {{}, {0}}, {{0, {}}}, {false, true}},
+      {"a unit no standing batch compiled", {{0, 1}}, {{0, {}}}, {false}},
+      {"one line of the step's only unit", {{0}}, {{0, {one}}}, {true}},
+      {"a line in a step of two units",
+       {{0, 1}},
+       {{0, {one}}, {1, {}}},
+       {false}},
+      {"two lines of one unit", {{0}}, {{0, {two}}}, {false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StepsShownByBatches(c.todo, c.lines), c.want) << c.what;
   }
 }
 

@@ -69,8 +69,8 @@ struct SettledRun {
   // `at_ns` that stat can't tell a later change.
   std::map<std::string, FileStamp> seen;
   // Every directory of the tree that holds an output (the library root
-  // included), as lstat saw it: a directory swapped for a link or another
-  // directory shows.
+  // included), as lstat saw it (the root: as stat did): a directory swapped
+  // for a link or another directory shows.
   std::map<std::string, FileInfo> dirs;
 
   bool operator==(const SettledRun&) const = default;

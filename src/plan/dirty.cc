@@ -1,6 +1,7 @@
 #include "plan/dirty.h"
 
 #include "utils/digest.h"
+#include "utils/quote.h"
 
 namespace quaven {
 
@@ -36,23 +37,30 @@ std::string UnitFingerprint(
   return digest.ok() ? digest.value() : "";
 }
 
-std::optional<UnitRecord> StillCurrent(const CompileState& old,
-                                       const std::string& key,
-                                       std::string_view fingerprint,
-                                       const StampNow& stamp_now) {
+UnitJudgement JudgeUnit(const CompileState& old, const std::string& key,
+                        std::string_view fingerprint,
+                        const StampNow& stamp_now) {
   auto it = old.units.find(key);
-  if (it == old.units.end()) return std::nullopt;
+  if (it == old.units.end())
+    return {std::nullopt, "no compile of it is remembered"};
   const UnitRecord& was = it->second;
-  if (was.fingerprint.empty() || was.fingerprint != fingerprint) {
-    return std::nullopt;
+  if (was.fingerprint.empty()) {
+    return {std::nullopt, "what its last compile was made from is unknown"};
+  }
+  if (was.fingerprint != fingerprint) {
+    return {std::nullopt, "its command line, toolchain or schemas changed"};
   }
   UnitRecord now{was.fingerprint, {}};
   for (const auto& [rel, stamp] : was.outputs) {
     std::optional<FileStamp> s = stamp_now(rel, stamp);
-    if (!s || s->md5 != stamp.md5) return std::nullopt;
+    if (!s) return {std::nullopt, "output " + QuoteIfNeeded(rel) + " is gone"};
+    if (s->md5 != stamp.md5) {
+      return {std::nullopt,
+              "output " + QuoteIfNeeded(rel) + " changed since it was written"};
+    }
     now.outputs[rel] = *s;
   }
-  return now;
+  return {std::move(now), ""};
 }
 
 }  // namespace quaven

@@ -28,13 +28,21 @@ std::string UnitFingerprint(
 using StampNow = std::function<std::optional<FileStamp>(const std::string& rel,
                                                         const FileStamp& was)>;
 
-// The record of unit `key` that still stands: the remembered one, when it
-// was made from `fingerprint` and each output it wrote still has its
-// digest, with the outputs' stamps as they are now. nullopt: compile it.
-std::optional<UnitRecord> StillCurrent(const CompileState& old,
-                                       const std::string& key,
-                                       std::string_view fingerprint,
-                                       const StampNow& stamp_now);
+// A unit's last compile, judged: current, or out of date and why.
+struct UnitJudgement {
+  // The record that still stands, with its outputs' stamps as they are now;
+  // nullopt: compile it.
+  std::optional<UnitRecord> current;
+  std::string why;  // when out of date, one line for -explain
+
+  bool operator==(const UnitJudgement&) const = default;
+};
+
+// Unit `key` is current when its remembered compile was made from
+// `fingerprint` and each output it wrote still has its digest.
+UnitJudgement JudgeUnit(const CompileState& old, const std::string& key,
+                        std::string_view fingerprint,
+                        const StampNow& stamp_now);
 
 }  // namespace quaven
 

@@ -92,7 +92,7 @@ TEST(DirtyTest, FingerprintMovesWithEachDependency) {
             base);
 }
 
-TEST(DirtyTest, StillCurrentHandsBackTheRecordWithStampsOfNow) {
+TEST(DirtyTest, JudgeUnitHandsBackTheRecordWithStampsOfNowOrSaysWhy) {
   CompileState old;
   old.units["lib/a"] = UnitRecord{
       "f1", {{"a/a_pb.js", Stamp("d1", 1)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}};
@@ -109,22 +109,28 @@ TEST(DirtyTest, StillCurrentHandsBackTheRecordWithStampsOfNow) {
     std::string fingerprint;
     std::optional<FileStamp> js;  // a/a_pb.js now
     std::optional<UnitRecord> want;
+    const char* why = "";
   };
   const std::vector<Case> cases = {
       {"current", "lib/a", "f1", Stamp("d1", 7),
        UnitRecord{
            "f1",
            {{"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}}},
-      {"made from other inputs", "lib/a", "f2", Stamp("d1", 7), std::nullopt},
-      {"never compiled", "lib/b", "f1", Stamp("d1", 7), std::nullopt},
+      {"made from other inputs", "lib/a", "f2", Stamp("d1", 7), std::nullopt,
+       "its command line, toolchain or schemas changed"},
+      {"never compiled", "lib/b", "f1", Stamp("d1", 7), std::nullopt,
+       "no compile of it is remembered"},
       {"no fingerprint remembered", "lib/empty", "", Stamp("d1", 7),
-       std::nullopt},
-      {"an output edited", "lib/a", "f1", Stamp("dx", 7), std::nullopt},
-      {"an output gone", "lib/a", "f1", std::nullopt, std::nullopt},
+       std::nullopt, "what its last compile was made from is unknown"},
+      {"an output edited", "lib/a", "f1", Stamp("dx", 7), std::nullopt,
+       "output a/a_pb.js changed since it was written"},
+      {"an output gone", "lib/a", "f1", std::nullopt, std::nullopt,
+       "output a/a_pb.js is gone"},
   };
   for (const Case& c : cases) {
     now["a/a_pb.js"] = c.js;
-    EXPECT_EQ(StillCurrent(old, c.key, c.fingerprint, stamp_now), c.want)
+    EXPECT_EQ(JudgeUnit(old, c.key, c.fingerprint, stamp_now),
+              (UnitJudgement{c.want, c.why}))
         << c.what;
   }
 }

@@ -20,6 +20,11 @@ std::string LibDir(std::string_view lib_root, std::string_view library) {
   return path::Join({lib_root, library});
 }
 
+std::string InTree(std::string_view lib_root, std::string_view p) {
+  Result<std::string> rel = path::Rel(lib_root, p);
+  return rel.ok() ? rel.value() : std::string(p);
+}
+
 std::string IndexJs(std::string_view lib_dir) {
   return path::Join({lib_dir, "index.js"});
 }

@@ -17,6 +17,10 @@ std::string LibRoot(std::string_view out_root);
 // <lib_root>/<library>, cleaned. The caller checks that it stays inside.
 std::string LibDir(std::string_view lib_root, std::string_view library);
 
+// `p` relative to the library root, as the state names the tree's files;
+// `p` itself when it does not lie below the root.
+std::string InTree(std::string_view lib_root, std::string_view p);
+
 // The files the generator itself writes.
 std::string IndexJs(std::string_view lib_dir);
 std::string IndexDts(std::string_view lib_dir);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "plan/output_names.h"
 #include "plan/state_file.h"
 #include "utils/digest.h"
 #include "utils/path.h"
@@ -74,7 +75,8 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
     for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
       if (!dirs.insert(d).second) continue;
       auto it = was.dirs.find(d);
-      std::optional<FileInfo> info = now.lstat(d);
+      // The root may be a link to the tree; below it none may be.
+      std::optional<FileInfo> info = d == lib_root ? now.stat(d) : now.lstat(d);
       if (it == was.dirs.end() || !info || !SameDir(it->second, *info)) {
         return false;
       }
@@ -85,6 +87,57 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
     if (!info->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
   }
   return true;
+}
+
+SettledRun MakeSettled(const SettledFacts& facts, const std::string& lib_root,
+                       const LookNow& now) {
+  SettledRun s;
+  if (facts.key.empty() || !facts.clean) return s;
+  for (const std::string& package : facts.packages) {
+    if (!PlainPackage(package)) return {};
+    s.packages.push_back(package);
+  }
+  s.read.assign(facts.read.begin(), facts.read.end());
+  for (const auto& [p, stamp] : facts.parsed) {
+    std::optional<FileInfo> info = now.stat(p);
+    if (!info) return {};
+    if (now.md5(p) != stamp.md5) return {};
+    s.seen[p] = FileStamp{stamp.md5, *info};
+  }
+  for (const std::string& p : facts.read) {
+    if (s.seen.count(p) == 0) return {};
+  }
+  for (const auto& [p, info] : facts.plan_seen) {
+    s.seen.emplace(p, FileStamp{"", info});
+  }
+  for (const auto& [p, stamp] : facts.programs) s.seen[p] = stamp;
+  for (const std::string& p : facts.passed_over) {
+    // The parse found nothing there; something there now may have come
+    // before or after it looked.
+    std::optional<FileInfo> info = now.stat(p);
+    if (!info || info->exists()) return {};
+    s.seen[p] = FileStamp{"", *info};
+  }
+  // The user's package.json, or its absence, decides whether one is
+  // written.
+  const std::string pkg = names::PackageJson(lib_root);
+  if (facts.owned.count(names::InTree(lib_root, pkg)) == 0) {
+    std::optional<FileInfo> info = now.stat(pkg);
+    if (!info || info->kind == FileInfo::Kind::kDir) return {};
+    s.seen[pkg] = FileStamp{"", *info};
+  }
+  std::set<std::string> dirs;
+  for (const auto& [rel, stamp] : facts.owned) {
+    for (const std::string& d : DirsOnTheWay(lib_root, rel)) dirs.insert(d);
+  }
+  for (const std::string& d : dirs) {
+    // The root may be a link to the tree; below it none may be.
+    std::optional<FileInfo> info = d == lib_root ? now.stat(d) : now.lstat(d);
+    if (!info || info->kind != FileInfo::Kind::kDir) return {};
+    s.dirs[d] = *info;
+  }
+  s.key = facts.key;
+  return s;
 }
 
 }  // namespace quaven

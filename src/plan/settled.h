@@ -5,7 +5,9 @@
 #define QUAVEN_PLAN_SETTLED_H_
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,9 @@ namespace quaven {
 std::string SettledKey(const std::vector<std::string>& fields);
 
 // The directories from `lib_root` down to the output `rel` (relative to
-// it), the root first.
+// it), the root first. The root may be a link to the tree and is looked at
+// through it; those below it are looked at as they are (the tree is never
+// written through a link).
 std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
                                       const std::string& rel);
 
@@ -38,6 +42,34 @@ struct LookNow {
 // output the same one, every output with its bytes.
 bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
                   const std::string& lib_root, const LookNow& now);
+
+// What a complete run knows when it ends, to make the record from.
+struct SettledFacts {
+  std::string key;  // SettledKey of the run; empty: none can be made
+  // Whether the run may settle the tree at all: it warned of nothing and
+  // every unit compiled.
+  bool clean = false;
+  std::vector<std::string> packages;  // each entry's, in index order
+  std::set<std::string> read;         // every schema file the parses read
+  // Every schema file read from disk, as the parse found it.
+  std::map<std::string, FileStamp> parsed;
+  // What stat said of every path the plan asked about.
+  std::map<std::string, FileInfo> plan_seen;
+  // Every program, as stat saw it before it was hashed.
+  std::map<std::string, FileStamp> programs;
+  // Where the parses looked for imports and found nothing.
+  std::vector<std::string> passed_over;
+  // Every file the run wrote or kept, relative to the library root.
+  std::map<std::string, FileStamp> owned;
+};
+
+// The record that lets the next run skip everything, from `facts` and the
+// file system's answers asked now (the schemas stat first, so that a
+// change after it shows next time, then their bytes); its time is the
+// caller's to set. Empty when the run can't settle the tree or something
+// moved while it ran.
+SettledRun MakeSettled(const SettledFacts& facts, const std::string& lib_root,
+                       const LookNow& now);
 
 }  // namespace quaven
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ TEST(SettledTest, StillSettled) {
   struct World {
     std::map<std::string, FileInfo> stat;
     std::map<std::string, std::string> md5;
+    std::set<std::string> links;  // lstat sees a link, stat its target
   };
   const World as_recorded = {{{"/p/a.proto", file(1, old_time)},
                               {"/p/b.proto", file(2, racy_time)},
@@ -47,7 +49,8 @@ TEST(SettledTest, StillSettled) {
                               {root + "/a/index.js", file(20, old_time)}},
                              {{"/p/a.proto", "m1"},
                               {"/p/b.proto", "m2"},
-                              {root + "/a/index.js", "o1"}}};
+                              {root + "/a/index.js", "o1"}},
+                             {}};
   struct Case {
     const char* what;
     std::function<void(World&, CompileState&)> change;
@@ -94,6 +97,15 @@ TEST(SettledTest, StillSettled) {
          w.stat[root + "/lnk/x.js"] = file(21, old_time);
          w.md5[root + "/lnk/x.js"] = "o2";
        }},
+      {"the library root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root); }, "k", 2, true},
+      {"the library root a link to another directory",
+       [&](World& w, CompileState&) {
+         w.links.insert(root);
+         w.stat[root] = dir(14);
+       }},
+      {"a directory below the root a link to the same directory",
+       [&](World& w, CompileState&) { w.links.insert(root + "/a"); }},
   };
   for (const Case& c : cases) {
     World w = as_recorded;
@@ -103,13 +115,105 @@ TEST(SettledTest, StillSettled) {
       auto it = w.stat.find(p);
       return it == w.stat.end() ? FileInfo{} : it->second;
     };
-    const LookNow now{stat, stat,
+    auto lstat = [&w, &stat](const std::string& p) -> std::optional<FileInfo> {
+      if (w.links.count(p) != 0) return FileInfo{FileInfo::Kind::kLink, 1, 99};
+      return stat(p);
+    };
+    const LookNow now{stat, lstat,
                       [&w](const std::string& p) -> std::optional<std::string> {
                         auto it = w.md5.find(p);
                         if (it == w.md5.end()) return std::nullopt;
                         return it->second;
                       }};
     EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands) << c.what;
+  }
+}
+
+// The record a run makes stands only for what it saw; each row moves one
+// thing between the run and the record.
+TEST(SettledTest, MakeSettled) {
+  const std::string root = "/o/lib";
+  const FileInfo schema{FileInfo::Kind::kFile, 1, 1, 10, 5, 5};
+  const FileInfo lib_dir{FileInfo::Kind::kDir, 1, 11, 0, 5, 5};
+  const FileInfo root_dir{FileInfo::Kind::kDir, 1, 10, 0, 5, 5};
+  SettledFacts facts;
+  facts.key = "k";
+  facts.clean = true;
+  facts.packages = {"acme.a"};
+  facts.read = {"/p/a.proto"};
+  facts.parsed = {{"/p/a.proto", {"m1", FileInfo{}}}};
+  facts.plan_seen = {{"/w/a.proto", FileInfo{}}};
+  facts.programs = {{"/p/app", {"m2", schema}}};
+  facts.passed_over = {"/p/x/a.proto"};
+  facts.owned = {{"a/index.js", {"o1", schema}}};
+
+  struct World {
+    std::map<std::string, FileInfo> stat;
+    std::map<std::string, std::string> md5;
+    std::set<std::string> links;  // lstat sees a link, stat its target
+  };
+  const World as_run = {
+      {{"/p/a.proto", schema}, {root, root_dir}, {root + "/a", lib_dir}},
+      {{"/p/a.proto", "m1"}},
+      {}};
+  SettledRun want;
+  want.key = "k";
+  want.packages = {"acme.a"};
+  want.read = {"/p/a.proto"};
+  want.seen = {{"/p/a.proto", {"m1", schema}},
+               {"/w/a.proto", {"", FileInfo{}}},
+               {"/p/app", {"m2", schema}},
+               {"/p/x/a.proto", {"", FileInfo{}}},
+               {root + "/package.json", {"", FileInfo{}}}};
+  want.dirs = {{root, root_dir}, {root + "/a", lib_dir}};
+
+  struct Case {
+    const char* what;
+    std::function<void(World&, SettledFacts&)> change;
+    bool made = false;
+  };
+  const std::vector<Case> cases = {
+      {"as the run saw it", [](World&, SettledFacts&) {}, true},
+      {"the library root a link to a directory",
+       [&](World& w, SettledFacts&) { w.links.insert(root); }, true},
+      {"a run that warned or failed",
+       [](World&, SettledFacts& f) { f.clean = false; }},
+      {"no key", [](World&, SettledFacts& f) { f.key.clear(); }},
+      {"a package no schema can have",
+       [](World&, SettledFacts& f) { f.packages = {"a b"}; }},
+      {"a schema whose bytes moved since the parse",
+       [](World& w, SettledFacts&) { w.md5["/p/a.proto"] = "other"; }},
+      {"a file read that no parse stamped",
+       [](World&, SettledFacts& f) { f.read.insert("/p/b.proto"); }},
+      {"something now where an import was looked for",
+       [&](World& w, SettledFacts&) { w.stat["/p/x/a.proto"] = schema; }},
+      {"a package.json that is a directory",
+       [&](World& w, SettledFacts&) {
+         w.stat[root + "/package.json"] = lib_dir;
+       }},
+      {"a directory below the root a link",
+       [&](World& w, SettledFacts&) { w.links.insert(root + "/a"); }},
+  };
+  for (const Case& c : cases) {
+    World w = as_run;
+    SettledFacts f = facts;
+    c.change(w, f);
+    auto stat = [&w](const std::string& p) -> std::optional<FileInfo> {
+      auto it = w.stat.find(p);
+      return it == w.stat.end() ? FileInfo{} : it->second;
+    };
+    auto lstat = [&w, &stat](const std::string& p) -> std::optional<FileInfo> {
+      if (w.links.count(p) != 0) return FileInfo{FileInfo::Kind::kLink, 1, 99};
+      return stat(p);
+    };
+    const LookNow now{stat, lstat,
+                      [&w](const std::string& p) -> std::optional<std::string> {
+                        auto it = w.md5.find(p);
+                        if (it == w.md5.end()) return std::nullopt;
+                        return it->second;
+                      }};
+    EXPECT_EQ(MakeSettled(f, root, now), c.made ? want : SettledRun{})
+        << c.what;
   }
 }
 

@@ -276,6 +276,10 @@ class PosixEnv : public Env {
     // Best effort: a warning that can't be written has nowhere else to go.
     (void)WriteAll(STDERR_FILENO, text, "/dev/stderr");
   }
+  void PrintOut(std::string_view text) override {
+    // As the runner writes progress lines: best effort.
+    (void)WriteAll(STDOUT_FILENO, text, "/dev/stdout");
+  }
 
  private:
   // The part of `p` below the guarded tree, when it is below it.
@@ -291,6 +295,10 @@ class PosixEnv : public Env {
 };
 
 }  // namespace
+
+Error StoppedBy(int sig) {
+  return Error("interrupted by signal " + std::to_string(sig));
+}
 
 Result<std::string> AbsPath(Env& env, std::string_view p) {
   if (path::IsAbs(p)) return path::Clean(p);

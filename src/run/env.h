@@ -100,7 +100,12 @@ class Env {
   virtual Result<std::string> StateKey() = 0;
   // Writes `text` to standard error (warnings), best effort.
   virtual void PrintError(std::string_view text) = 0;
+  // Writes `text` to standard output (progress lines), best effort.
+  virtual void PrintOut(std::string_view text) = 0;
 };
+
+// The error of a run that an interrupt stopped between its steps.
+Error StoppedBy(int sig);
 
 // `p` cleaned when absolute, else joined to the working directory (asked
 // only then).

@@ -1,5 +1,7 @@
 #include "run/stamps.h"
 
+#include "utils/digest.h"
+
 namespace quaven {
 
 std::optional<FileStamp> StampOf(Env& env, const std::string& file,
@@ -14,6 +16,49 @@ std::optional<FileStamp> StampOf(Env& env, const std::string& file,
   Result<std::string> md5 = env.MD5File(file);
   if (!md5.ok()) return std::nullopt;
   return FileStamp{md5.value(), info.value()};
+}
+
+Result<FileStamp> WriteStamped(Env& env, const std::string& file,
+                               std::string_view content) {
+  if (Error err = env.WriteFile(file, content)) return err;
+  Result<FileInfo> info = env.Stat(file);
+  if (!info.ok()) return info.err();
+  Result<std::string> md5 = MD5Hex(content);
+  if (!md5.ok()) return md5.err();
+  return FileStamp{md5.value(), info.value()};
+}
+
+LookNow LookNowOf(Env& env) {
+  auto known = [](const Result<FileInfo>& info) -> std::optional<FileInfo> {
+    if (!info.ok()) return std::nullopt;
+    return info.value();
+  };
+  return LookNow{
+      [&env, known](const std::string& p) { return known(env.StatFollow(p)); },
+      [&env, known](const std::string& p) { return known(env.Stat(p)); },
+      [&env](const std::string& p) -> std::optional<std::string> {
+        Result<std::string> md5 = env.MD5File(p);
+        if (!md5.ok()) return std::nullopt;
+        return md5.value();
+      }};
+}
+
+SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
+                           const std::string& lib_root) {
+  SettledRun s = MakeSettled(facts, lib_root, LookNowOf(env));
+  if (!s.key.empty()) s.at_ns = env.NowNs();
+  return s;
+}
+
+const FileInfo& StatCache::Stat(const std::string& path) {
+  if (below_ != nullptr) {
+    auto it = below_->asked_.find(path);
+    if (it != below_->asked_.end()) return it->second;
+  }
+  auto it = asked_.find(path);
+  if (it != asked_.end()) return it->second;
+  Result<FileInfo> info = env_.StatFollow(path);
+  return asked_[path] = info.ok() ? info.value() : FileInfo{};
 }
 
 }  // namespace quaven

@@ -211,4 +211,22 @@ Error Toolchain::WithHint(Error err, std::string_view stderr_tail) {
   return err;
 }
 
+bool Toolchain::SameAs(const CompileState& old) const {
+  return plugin_known() && !CheckProtoc() && protoc() == old.protoc &&
+         js_plugin() == old.js_plugin && plugin() == old.plugin &&
+         plugin_facts() == old.plugin_facts;
+}
+
+ToolFacts Toolchain::Facts() const {
+  ToolFacts facts;
+  facts.plugin_known = plugin_known();
+  if (facts.plugin_known) {
+    facts.plugin_facts = plugin_facts();
+    facts.plugin = plugin();
+  }
+  facts.protoc = protoc();
+  facts.js_plugin = js_plugin();
+  return facts;
+}
+
 }  // namespace quaven

@@ -54,6 +54,12 @@ class Toolchain {
   // What to remember: the circumstances of the answer in plugin().
   const std::string& plugin_facts() const { return facts_; }
 
+  // Whether protoc and the plugin are known and are the ones `old`
+  // remembers.
+  bool SameAs(const CompileState& old) const;
+  // The toolchain as this run knew it, for the state it leaves.
+  ToolFacts Facts() const;
+
  private:
   std::string PluginFacts();
   std::string PickPlugin();

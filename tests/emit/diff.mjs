@@ -176,9 +176,11 @@ async function main() {
     const { accepted, refused } = await protocBatches(opts, schemas, a, jobs,
       Number(values.batch || 50));
     const warningDiffs = [];
+    let toolFailed = false;
     await pool(accepted, jobs, async (batch) => {
       const r = await run(tool, ['-I', root, '-o', b, ...batch.schemas]);
       if (r.code !== 0) {
+        toolFailed = true;
         console.log(`emit tool failed (exit ${r.code}) on: ${batch.schemas.join(' ')}`);
         console.log(r.stderr.split('\n').slice(0, 5).join('\n'));
       }
@@ -197,7 +199,7 @@ async function main() {
 
     // Per suffix, which schema's file is equal, differs or exists on one
     // side only.
-    const wanted = (f) => suffixes.find((s) => f.endsWith(s));
+    const wanted = (f) => suffixes.find((s) => s === kindOf(f));
     const inA = new Set(filesUnder(a).filter(wanted));
     const inB = new Set(filesUnder(b).filter(wanted));
     const stats = Object.fromEntries(suffixes.map((s) => [s, { equal: [], differ: [], onlyA: [], onlyB: [] }]));
@@ -230,10 +232,29 @@ async function main() {
     }
     let code = values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
     if (values['all-accepted'] && refused.length > 0) code = 1;
+    if (toolFailed) code = 1;
     return code;
   } finally {
     if (!values.out) fs.rmSync(work, { recursive: true, force: true });
   }
+}
+
+// Which of the four a file is. A schema whose name doesn't end in
+// ".proto" gets "x.txt_pb.js", "x.txt.d.ts", "x.txt_service.js" and
+// "x.txt_service.d.ts".
+function kindOf(file) {
+  if (file.endsWith('_service.d.ts')) return '_pb_service.d.ts';
+  if (file.endsWith('_service.js')) return '_pb_service.js';
+  if (file.endsWith('.d.ts')) return '_pb.d.ts';
+  if (file.endsWith('.js')) return '_pb.js';
+  return undefined;
+}
+
+// Where the toolchain writes the file of `suffix` for `schema`.
+function outputPath(schema, suffix) {
+  if (suffix === '_pb.js') return schema.replace(/\.proto(devel)?$/, '') + suffix;
+  const base = schema.endsWith('.proto') ? schema.slice(0, -6) + '_pb' : schema;
+  return base + suffix.slice(3);
 }
 
 function showDiff(fa, fb, name) {
@@ -268,7 +289,7 @@ function checkExpected(file, stats, suffixes, schemas) {
     const equal = new Set(s.equal);
     const written = new Set([...s.equal, ...s.differ, ...s.onlyA, ...s.onlyB]);
     const check = names.includes('*') ? [...written] : names
-      .filter((n) => asked.has(n)).map((n) => n.replace(/\.proto$/, '') + sfx);
+      .filter((n) => asked.has(n)).map((n) => outputPath(n, sfx));
     const failing = check.filter((f) => !equal.has(f));
     console.log(`expected equal ${sfx}: ${check.length - failing.length} of ${check.length}`);
     for (const f of failing.slice(0, 10)) console.log(`  not equal: ${f}`);

@@ -20,7 +20,7 @@ args=(--tool "$tool" --out "$work/diff" --expect "$here/expected-equal.txt" --al
 case $corpus in
   corpus)
     node "$here/gen-corpus.mjs" "$work/schemas"
-    node "$here/diff.mjs" --root "$work/schemas" "${args[@]}" ;;
+    node "$here/diff.mjs" --root "$work/schemas" --list "$work/schemas/schemas.list" "${args[@]}" ;;
   googleapis)
     node "$here/diff.mjs" --root "$("$here/corpus.sh" "$build")" \
       --list "$here/googleapis.list" "${args[@]}" ;;

@@ -20,6 +20,7 @@
 
 #include "emit/grpc_web_service.h"
 #include "emit/grpc_web_service_decl.h"
+#include "emit/js_messages.h"
 #include "emit/js_messages_decl.h"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr Emitter kEmitters[] = {
     {"_pb_service.js", quaven::EmitGrpcWebService},
     {"_pb_service.d.ts", quaven::EmitGrpcWebServiceDecl},
     {"_pb.d.ts", quaven::EmitJsMessagesDecl},
+    {"_pb.js", quaven::EmitJsMessages},
 };
 
 class Collector : public pb::compiler::MultiFileErrorCollector {
@@ -64,9 +66,24 @@ class Collector : public pb::compiler::MultiFileErrorCollector {
   }
 };
 
-std::string OutputBase(std::string_view name) {
-  if (name.ends_with(".proto")) name.remove_suffix(6);
-  return std::string(name);
+// Where the toolchain writes a schema's file of `suffix`: protoc names the
+// message module after the schema without ".protodevel" or ".proto", the
+// plugin its three after the schema with a trailing ".proto" turned into
+// "_pb" (without one: "x.txt" -> "x.txt.d.ts", "x.txt_service.js").
+std::string OutputPath(std::string_view name, std::string_view suffix) {
+  if (suffix == "_pb.js") {
+    for (std::string_view ext : {".protodevel", ".proto"}) {
+      if (name.ends_with(ext)) {
+        name.remove_suffix(ext.size());
+        break;
+      }
+    }
+    return std::string(name) + std::string(suffix);
+  }
+  suffix.remove_prefix(3);  // "_pb"
+  if (!name.ends_with(".proto")) return std::string(name) + std::string(suffix);
+  name.remove_suffix(6);
+  return std::string(name) + "_pb" + std::string(suffix);
 }
 
 bool MakeParents(const std::string& path) {
@@ -128,9 +145,8 @@ int main(int argc, char** argv) {
     files.push_back(file);
   }
   for (const pb::FileDescriptor* file : files) {
-    const std::string base = out + "/" + OutputBase(file->name());
     for (const Emitter& e : kEmitters) {
-      const std::string path = base + std::string(e.suffix);
+      const std::string path = out + "/" + OutputPath(file->name(), e.suffix);
       if (!WriteFile(path, e.emit(*file))) {
         fprintf(stderr, "%s: %s\n", path.c_str(), strerror(errno));
         return 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Writes the harness's own schema corpus into DIR: one file (or a few) per
 // construct the emitters must get right, all of them accepted by the
-// toolchain's protoc. Usage: gen-corpus.mjs DIR
+// toolchain's protoc, and their names in DIR/schemas.list.
+// Usage: gen-corpus.mjs DIR
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -452,6 +453,12 @@ for (const name of ['a+b', 'x@y~z', '$dollar', '1digit', 'UPPER', 'sp ace', 'ün
     'message M { int32 v = 1; }', 'service S { rpc Go(M) returns (M); }',
   ]);
 }
+// Schema names without the ".proto" ending, or with more than one.
+['a.proto.b.proto', 'plain.txt', 'noext', 'x.PROTO', 'a.protoproto', 'dev.protodevel',
+  'd.proto.x/in'].forEach((name, i) => put(`names/ext/${name}`, [
+  'syntax = "proto3";', `package corpus.ext${i};`, '',
+  'message M { int32 v = 1; }', 'service S { rpc Go(M) returns (M); }',
+]));
 // The odd file names as imports: their modules' bindings.
 put('names/odd_user.proto', [
   'syntax = "proto3";', 'package corpus.odd.user;', '',
@@ -479,7 +486,18 @@ put('names/fields2.proto', [
   'extend Folded {',
   '  optional int32 Upper_Case = 100;', '  optional Folded Extension2 = 101;',
   '  optional bytes raw__ext = 102;', '  repeated int64 big_ext = 103 [jstype = JS_STRING];',
+  '  optional int32 _lead_ext = 104;', '  optional int32 __proto__ = 105;',
   '}',
+]);
+// A schema of ours under google/protobuf/ is no well-known one: its module
+// is compiled beside the others.
+put('google/protobuf/not_well_known.proto', [
+  'syntax = "proto3";', 'package corpus.gpnwk;', '', 'message Local { int32 v = 1; }',
+]);
+put('wkt/beside.proto', [
+  'syntax = "proto3";', 'package corpus.wkt.beside;', '',
+  'import "google/protobuf/not_well_known.proto";', 'import "google/protobuf/timestamp.proto";',
+  'message Beside { corpus.gpnwk.Local local = 1; google.protobuf.Timestamp at = 2; }',
 ]);
 put('names/with-dash.proto', [
   'syntax = "proto3";', 'package corpus.dash;', '',
@@ -557,3 +575,5 @@ for (const [name, text] of files) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
 }
+// Every name, those without ".proto" too, for diff.mjs --list.
+fs.writeFileSync(path.join(out, 'schemas.list'), [...files.keys()].join('\n') + '\n');
