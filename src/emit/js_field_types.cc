@@ -107,27 +107,13 @@ std::string ValueType(const FD& f) {
 }
 
 std::string WireName(const FD& f) {
-  std::string name;
-  switch (f.type()) {
-    case FD::TYPE_DOUBLE: name = "Double"; break;
-    case FD::TYPE_FLOAT: name = "Float"; break;
-    case FD::TYPE_INT64: name = "Int64"; break;
-    case FD::TYPE_UINT64: name = "Uint64"; break;
-    case FD::TYPE_INT32: name = "Int32"; break;
-    case FD::TYPE_FIXED64: name = "Fixed64"; break;
-    case FD::TYPE_FIXED32: name = "Fixed32"; break;
-    case FD::TYPE_BOOL: name = "Bool"; break;
-    case FD::TYPE_STRING: name = "String"; break;
-    case FD::TYPE_GROUP: name = "Group"; break;
-    case FD::TYPE_MESSAGE: name = "Message"; break;
-    case FD::TYPE_BYTES: name = "Bytes"; break;
-    case FD::TYPE_UINT32: name = "Uint32"; break;
-    case FD::TYPE_ENUM: name = "Enum"; break;
-    case FD::TYPE_SFIXED32: name = "Sfixed32"; break;
-    case FD::TYPE_SFIXED64: name = "Sfixed64"; break;
-    case FD::TYPE_SINT32: name = "Sint32"; break;
-    case FD::TYPE_SINT64: name = "Sint64"; break;
-  }
+  // By FieldDescriptor::Type, which counts from 1.
+  static constexpr std::string_view kNames[] = {
+      "",         "Double",   "Float",   "Int64",  "Uint64",
+      "Int32",    "Fixed64",  "Fixed32", "Bool",   "String",
+      "Group",    "Message",  "Bytes",   "Uint32", "Enum",
+      "Sfixed32", "Sfixed64", "Sint32",  "Sint64"};
+  std::string name(kNames[f.type()]);
   if (IsStringInt(f)) name += "String";
   return name;
 }
@@ -224,13 +210,30 @@ std::string StringLiteralBody(std::string_view s) {
     if (!valid) break;
     i += len;
     switch (cp) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': case '\'': case '<': case '>': case '&': case '=':
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+      case '\'':
+      case '<':
+      case '>':
+      case '&':
+      case '=':
         out += "\\x" + Hex2(cp);
         continue;
       default:
@@ -253,8 +256,8 @@ std::string Base64(std::string_view bytes) {
   // Bytes are taken as signed, so a byte from 0x80 on sets every bit above
   // it within its group of three: the toolchain's literals read that way.
   const auto at = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<int32_t>(
-        static_cast<signed char>(bytes[i])));
+    return static_cast<uint32_t>(
+        static_cast<int32_t>(static_cast<signed char>(bytes[i])));
   };
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {

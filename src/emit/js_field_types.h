@@ -10,7 +10,7 @@
 namespace google::protobuf {
 class FieldDescriptor;
 class OneofDescriptor;
-}
+}  // namespace google::protobuf
 
 namespace quaven::js {
 

@@ -38,7 +38,7 @@ TEST(JsFieldTypesTest, NumberLiterals) {
   };
   for (const Case& c : doubles) EXPECT_EQ(DoubleLiteral(c.v), c.want) << c.want;
   const Case floats[] = {
-      {0.1, "0.1"},     {-2.25, "-2.25"}, {1e10, "1.0E10"},
+      {0.1, "0.1"},       {-2.25, "-2.25"}, {1e10, "1.0E10"},
       {3.4e38, "3.4E38"}, {1e-7, "1.0E-7"}, {16777217, "16777216.0"},
   };
   for (const Case& c : floats) {
@@ -62,7 +62,8 @@ TEST(JsFieldTypesTest, StringLiteralBodies) {
       {"\xe6\x97\xa5\xf0\x9f\x98\x80tail", "\\u65e5"},
       {"ok\xc3(", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StringLiteralBody(c.in), c.want) << c.want;
+  for (const Case& c : cases)
+    EXPECT_EQ(StringLiteralBody(c.in), c.want) << c.want;
 }
 
 TEST(JsFieldTypesTest, Base64ReadsBytesAsSigned) {

@@ -229,11 +229,11 @@ void PrintMessageField(Printer& p, Printer::Vars& v, const FD& f) {
   v["ptype"] = required ? "!" + v["type"] : "?" + v["type"] + "|undefined";
   v["extra"] = required ? ", 1" : "";
   const pb::OneofDescriptor* oneof = RealOneof(f);
-  v["set"] = oneof != nullptr ? "setOneofWrapperField(this, " + v["num"] +
-                                    ", " + v["cls"] + ".oneofGroups_[" +
-                                    std::to_string(oneof->index()) +
-                                    "], value)"
-                              : "setWrapperField(this, " + v["num"] + ", value)";
+  v["set"] = oneof != nullptr
+                 ? "setOneofWrapperField(this, " + v["num"] + ", " + v["cls"] +
+                       ".oneofGroups_[" + std::to_string(oneof->index()) +
+                       "], value)"
+                 : "setWrapperField(this, " + v["num"] + ", value)";
   p.Print(
       "/**\n"
       " * $comment$\n"
@@ -313,8 +313,8 @@ void PrintScalar(Printer& p, Printer::Vars& v, const FD& f) {
     v["clear"] =
         "setOneofField(this, " + v["num"] + ", " + groups + ", undefined)";
   } else if (IsProto3Plain(f)) {
-    v["set"] = "setProto3" + Proto3Kind(f) + "Field(this, " + v["num"] +
-               ", value)";
+    v["set"] =
+        "setProto3" + Proto3Kind(f) + "Field(this, " + v["num"] + ", value)";
   } else {
     v["set"] = "setField(this, " + v["num"] + ", value)";
     v["clear"] = "setField(this, " + v["num"] + ", undefined)";
@@ -353,8 +353,8 @@ std::string FieldComment(const FD& f) {
   if (f.is_map()) {
     const pb::Descriptor& entry = *f.message_type();
     return "map<" + TypeInComment(*entry.map_key(), scope) + ", " +
-           TypeInComment(*entry.map_value(), scope) + "> " + f.name() +
-           " = " + num + ";";
+           TypeInComment(*entry.map_value(), scope) + "> " + f.name() + " = " +
+           num + ";";
   }
   const char* label = f.is_required()   ? "required"
                       : f.is_repeated() ? "repeated"

@@ -200,8 +200,8 @@ void PrintWriterStep(Printer& p, const pb::FileDescriptor& file, const FD& f) {
     v["cond"] = "f != null";
     v["call"] = "write" + WireName(f);
   } else {
-    v["get"] = "message.get" + AccessorName(f, "") +
-               (IsBytes(f) ? "_asU8()" : "()");
+    v["get"] =
+        "message.get" + AccessorName(f, "") + (IsBytes(f) ? "_asU8()" : "()");
     v["cond"] = NonZero(f);
     v["call"] = "write" + WireName(f);
   }
@@ -223,8 +223,7 @@ void PrintWriterStep(Printer& p, const pb::FileDescriptor& file, const FD& f) {
   p.Print("    );\n  }\n");
 }
 
-void PrintExtension(Printer& p, const pb::FileDescriptor& file,
-                    const FD& ext) {
+void PrintExtension(Printer& p, const pb::FileDescriptor& file, const FD& ext) {
   const std::string name = ExtensionName(ext);
   std::string scope;
   if (ext.extension_scope() != nullptr) {
@@ -244,9 +243,9 @@ void PrintExtension(Printer& p, const pb::FileDescriptor& file,
       {"repeated", ext.is_repeated() ? "1" : "0"},
       {"packed", ext.is_packed() ? "true" : "false"},
       {"extendee", TypeRef(file, *ext.containing_type())},
-      {"read", std::string(ext.is_packed() ? "readPacked" : "read") +
-                   WireName(ext)},
-      {"write", std::string(ext.is_packed()    ? "writePacked"
+      {"read",
+       std::string(ext.is_packed() ? "readPacked" : "read") + WireName(ext)},
+      {"write", std::string(ext.is_packed()     ? "writePacked"
                             : ext.is_repeated() ? "writeRepeated"
                                                 : "write") +
                     WireName(ext)}};

@@ -322,11 +322,12 @@ void CollectSymbols(const pb::Descriptor& m, std::set<std::string>& out) {
 void PrintConstructors(Printer& p, const pb::Descriptor& m) {
   if (IsMapEntry(m)) return;
   const std::string cls = GlobalName(m.full_name());
-  p.Print(kConstructor,
-          {{"cls", cls},
-           {"pivot", std::to_string(Pivot(m))},
-           {"repeated", HasRepeatedFields(m) ? cls + ".repeatedFields_" : "null"},
-           {"oneofs", HasRealOneofs(m) ? cls + ".oneofGroups_" : "null"}});
+  p.Print(
+      kConstructor,
+      {{"cls", cls},
+       {"pivot", std::to_string(Pivot(m))},
+       {"repeated", HasRepeatedFields(m) ? cls + ".repeatedFields_" : "null"},
+       {"oneofs", HasRealOneofs(m) ? cls + ".oneofGroups_" : "null"}});
   if (m.extension_range_count() > 0) p.Print(kExtensionMaps, {{"cls", cls}});
   for (int i = 0; i < m.nested_type_count(); ++i) {
     PrintConstructors(p, *m.nested_type(i));
@@ -379,7 +380,7 @@ void PrintFieldInfo(Printer& p, const pb::Descriptor& m,
     for (int k = 0; k < o.field_count(); ++k) {
       p.Print(",\n  $name$: $number$",
               {{"name", Upper(o.field(k)->name())},
-               {"number", std::to_string(o.field(k)->number())}});
+               {"number", std::to_string(js::JsIndex(*o.field(k)))}});
     }
     p.Print("\n};\n\n");
     p.Print(kOneofCase,

@@ -80,7 +80,8 @@ std::string EmitImporter() {
 }
 
 // Every expected block must occur in `out` as it stands.
-void ExpectBlocks(const std::string& out, const std::vector<std::string>& blocks) {
+void ExpectBlocks(const std::string& out,
+                  const std::vector<std::string>& blocks) {
   for (const std::string& block : blocks) {
     EXPECT_NE(out.find(block), std::string::npos) << "missing:\n" << block;
   }
@@ -141,9 +142,10 @@ goog.exportSymbol('proto.a.b.Z.KCase', null, global);
 }
 
 TEST(JsMessagesTest, SectionsJoinWithTheToolchainsBlankLines) {
-  ExpectBlocks(EmitImporter(), {
-      // The last constructor, then the first message's field info.
-      R"(  proto.a.b.A.N.displayName = 'proto.a.b.A.N';
+  ExpectBlocks(
+      EmitImporter(),
+      {// The last constructor, then the first message's field info.
+       R"(  proto.a.b.A.N.displayName = 'proto.a.b.A.N';
 }
 
 /**
@@ -155,8 +157,8 @@ proto.a.b.Z.repeatedFields_ = [3];
 
 /**
  * Oneof group definitions)",
-      // A writer, a nested enum, the end of the module.
-      R"(proto.a.b.A.N.serializeBinaryToWriter = function(message, writer) {
+       // A writer, a nested enum, the end of the module.
+       R"(proto.a.b.A.N.serializeBinaryToWriter = function(message, writer) {
   var f = undefined;
 };
 
@@ -174,7 +176,7 @@ goog.object.extend(exports, proto.a.b);
 
 TEST(JsMessagesTest, ImportedTypesGoThroughTheirModuleExceptInMaps) {
   ExpectBlocks(EmitImporter(), {
-      R"(  var f, obj = {
+                                   R"(  var f, obj = {
     t: (f = msg.getT()) && google_protobuf_timestamp_pb.Timestamp.toObject(includeInstance, f),
     d: (f = msg.getD()) && lay_dep$1_pb.D.toObject(includeInstance, f),
     dsList: jspb.Message.toObjectList(msg.getDsList(),
@@ -184,7 +186,7 @@ TEST(JsMessagesTest, ImportedTypesGoThroughTheirModuleExceptInMaps) {
     od: (f = msg.getOd()) && lay_dep$1_pb.D.toObject(includeInstance, f)
   };
 )",
-      R"(/**
+                                   R"(/**
  * map<string, lay.D> m = 4;
  * @param {boolean=} opt_noLazyCreate Do not create the map if
  * empty, instead returning `undefined`
@@ -196,7 +198,7 @@ proto.a.b.Z.prototype.getMMap = function(opt_noLazyCreate) {
       proto.lay.D));
 };
 )",
-      R"(/**
+                                   R"(/**
  * @param {?proto.lay.D|undefined} value
  * @return {!proto.a.b.Z} returns this
 */
@@ -207,8 +209,9 @@ proto.a.b.Z.prototype.setOd = function(value) {
 }
 
 TEST(JsMessagesTest, Proto3AccessorsReaderAndWriter) {
-  ExpectBlocks(Emit({{"p3.proto", kProto3}}), {
-      R"(/**
+  ExpectBlocks(Emit({{"p3.proto", kProto3}}),
+               {
+                   R"(/**
  * optional int64 s = 1;
  * @return {string}
  */
@@ -216,7 +219,7 @@ proto.t.F.prototype.getS = function() {
   return /** @type {string} */ (jspb.Message.getFieldWithDefault(this, 1, "0"));
 };
 )",
-      R"(/**
+                   R"(/**
  * optional bytes by = 2;
  * Note that Uint8Array is not supported on all browsers.
  * @see http://caniuse.com/Uint8Array
@@ -228,7 +231,7 @@ proto.t.F.prototype.getBy_asU8 = function() {
       this.getBy()));
 };
 )",
-      R"(/**
+                   R"(/**
  * @param {!proto.t.F.Kind} value
  * @return {!proto.t.F} returns this
  */
@@ -236,7 +239,7 @@ proto.t.F.prototype.setK = function(value) {
   return jspb.Message.setProto3EnumField(this, 3, value);
 };
 )",
-      R"(/**
+                   R"(/**
  * repeated bytes rb = 4;
  * @return {!(Array<!Uint8Array>|Array<string>)}
  */
@@ -244,7 +247,7 @@ proto.t.F.prototype.getRbList = function() {
   return /** @type {!(Array<!Uint8Array>|Array<string>)} */ (jspb.Message.getRepeatedField(this, 4));
 };
 )",
-      R"(/**
+                   R"(/**
  * @param {number} value
  * @param {number=} opt_index
  * @return {!proto.t.F} returns this
@@ -253,7 +256,7 @@ proto.t.F.prototype.addRs = function(value, opt_index) {
   return jspb.Message.addToRepeatedField(this, 6, value, opt_index);
 };
 )",
-      R"(    case 4:
+                   R"(    case 4:
       var value = /** @type {!Uint8Array} */ (reader.readBytes());
       msg.addRb(value);
       break;
@@ -266,7 +269,7 @@ proto.t.F.prototype.addRs = function(value, opt_index) {
       msg.addRs(value);
       break;
 )",
-      R"(  var f = undefined;
+                   R"(  var f = undefined;
   f = message.getS();
   if (parseInt(f, 10) !== 0) {
     writer.writeInt64String(
@@ -282,7 +285,7 @@ proto.t.F.prototype.addRs = function(value, opt_index) {
     );
   }
 )",
-      R"(  f = message.getRsList();
+                   R"(  f = message.getRsList();
   if (f.length > 0) {
     writer.writeRepeatedSint64(
       6,
@@ -290,8 +293,8 @@ proto.t.F.prototype.addRs = function(value, opt_index) {
     );
   }
 )",
-      // A nested enum sits between the writer and the accessors.
-      R"(};
+                   // A nested enum sits between the writer and the accessors.
+                   R"(};
 
 
 /**
@@ -306,15 +309,17 @@ proto.t.F.Kind = {
 }
 
 TEST(JsMessagesTest, Proto2DefaultsRequiredGroupsAndExtensions) {
-  ExpectBlocks(Emit({{"p2.proto", kProto2}}), {
-      R"(goog.exportSymbol('proto.t2.E', null, global);
+  ExpectBlocks(
+      Emit({{"p2.proto", kProto2}}),
+      {
+          R"(goog.exportSymbol('proto.t2.E', null, global);
 goog.exportSymbol('proto.t2.G', null, global);
 goog.exportSymbol('proto.t2.G.Grp', null, global);
 goog.exportSymbol('proto.t2.packedExtList', null, global);
 goog.exportSymbol('proto.t2.pb_class', null, global);
 )",
-      "  jspb.Message.initialize(this, opt_data, 0, 11, null, null);\n",
-      R"(  var f, obj = {
+          "  jspb.Message.initialize(this, opt_data, 0, 11, null, null);\n",
+          R"(  var f, obj = {
     d: jspb.Message.getFloatingPointFieldWithDefault(msg, 1, 1.0E300),
     f: jspb.Message.getFloatingPointFieldWithDefault(msg, 2, -0.5),
     u: jspb.Message.getFieldWithDefault(msg, 3, -1),
@@ -331,8 +336,8 @@ goog.exportSymbol('proto.t2.pb_class', null, global);
       proto.t2.G.extensions, proto.t2.G.prototype.getExtension,
       includeInstance);
 )",
-      // A group's fields are indexed from the group field's number.
-      R"(/**
+          // A group's fields are indexed from the group field's number.
+          R"(/**
  * optional int32 inner = 12;
  * @return {number}
  */
@@ -340,7 +345,7 @@ proto.t2.G.Grp.prototype.getInner = function() {
   return /** @type {number} */ (jspb.Message.getFieldWithDefault(this, 2, 0));
 };
 )",
-      R"(/**
+          R"(/**
  * required G m = 9;
  * @return {!proto.t2.G}
  */
@@ -349,7 +354,7 @@ proto.t2.G.prototype.getM = function() {
     jspb.Message.getWrapperField(this, proto.t2.G, 9, 1));
 };
 )",
-      R"(/**
+          R"(/**
  * A tuple of {field number, class constructor} for the extension
  * field named `pb_class`.
  * @type {!jspb.ExtensionFieldInfo<!proto.t2.G>}

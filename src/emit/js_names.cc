@@ -17,18 +17,18 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 // Old ECMAScript keywords, future reserved words and two literals: keys
 // the object form renames ("true" is not among them).
 constexpr std::string_view kReservedKeys[] = {
-    "abstract",   "boolean",   "break",        "byte",      "case",
-    "catch",      "char",      "class",        "const",     "continue",
-    "debugger",   "default",   "delete",       "do",        "double",
-    "else",       "enum",      "export",       "extends",   "false",
-    "final",      "finally",   "float",        "for",       "function",
-    "goto",       "if",        "implements",   "import",    "in",
-    "instanceof", "int",       "interface",    "long",      "native",
-    "new",        "null",      "package",      "private",   "protected",
-    "public",     "return",    "short",        "static",    "super",
-    "switch",     "synchronized", "this",      "throw",     "throws",
-    "transient",  "try",       "typeof",       "var",       "void",
-    "volatile",   "while",     "with"};
+    "abstract",   "boolean",      "break",      "byte",    "case",
+    "catch",      "char",         "class",      "const",   "continue",
+    "debugger",   "default",      "delete",     "do",      "double",
+    "else",       "enum",         "export",     "extends", "false",
+    "final",      "finally",      "float",      "for",     "function",
+    "goto",       "if",           "implements", "import",  "in",
+    "instanceof", "int",          "interface",  "long",    "native",
+    "new",        "null",         "package",    "private", "protected",
+    "public",     "return",       "short",      "static",  "super",
+    "switch",     "synchronized", "this",       "throw",   "throws",
+    "transient",  "try",          "typeof",     "var",     "void",
+    "volatile",   "while",        "with"};
 
 // Accessor stems that would shadow the runtime message class's methods.
 constexpr std::string_view kShadowing[] = {"Extension", "JsPbMessageId"};
@@ -43,7 +43,8 @@ std::string StripProto(std::string_view name) {
 // The name below the package: "pkg.Outer.Inner" -> "Outer.Inner".
 std::string WithinPackage(std::string_view full, std::string_view package) {
   if (!package.empty() && full.size() > package.size() &&
-      full.substr(0, package.size()) == package && full[package.size()] == '.') {
+      full.substr(0, package.size()) == package &&
+      full[package.size()] == '.') {
     return std::string(full.substr(package.size() + 1));
   }
   return std::string(full);
@@ -114,8 +115,9 @@ std::string AccessorName(const pb::FieldDescriptor& f,
 }
 
 bool IsObjectKeyReserved(std::string_view lowered) {
-  return !lowered.empty() && std::find(std::begin(kReservedKeys), std::end(kReservedKeys),
-                                       lowered) != std::end(kReservedKeys);
+  return !lowered.empty() &&
+         std::find(std::begin(kReservedKeys), std::end(kReservedKeys),
+                   lowered) != std::end(kReservedKeys);
 }
 
 std::string ObjectKey(const pb::FieldDescriptor& f, std::string_view suffix) {
@@ -154,7 +156,8 @@ std::string GlobalName(std::string_view full_name) {
   return "proto." + std::string(full_name);
 }
 
-std::string TypeRef(const pb::FileDescriptor& file, const pb::Descriptor& type) {
+std::string TypeRef(const pb::FileDescriptor& file,
+                    const pb::Descriptor& type) {
   if (type.file() == &file) return GlobalName(type.full_name());
   return ModuleAlias(type.file()->name()) + "." +
          WithinPackage(type.full_name(), type.file()->package());
@@ -179,7 +182,8 @@ std::string CommentTypeName(std::string_view scope, std::string_view package,
          s[package.size()] == '.');
     if (!within_package) break;
     if (s.empty()) return std::string(t);
-    if (t.size() > s.size() && t.substr(0, s.size()) == s && t[s.size()] == '.') {
+    if (t.size() > s.size() && t.substr(0, s.size()) == s &&
+        t[s.size()] == '.') {
       return std::string(t.substr(s.size() + 1));
     }
     if (s == package) break;

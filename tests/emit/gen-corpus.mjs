@@ -555,6 +555,20 @@ put('deep/a/b/c/d/e/deep.proto', [
   '}',
 ]);
 
+// Fields of a group are indexed from the group field's number (below it
+// too); bytes defaults whose high bytes spill into their neighbours.
+put('extensions/group_numbers.proto', [
+  'syntax = "proto2";', 'package corpus.groupnumbers;', '',
+  'message Outer {',
+  '  optional group G = 8 { optional int32 above = 20; optional int32 below = 5; repeated int32 many = 30;',
+  '    optional group H = 40 { optional int32 z = 50; } oneof pick { int32 p = 41; string q = 42; } }',
+  '  optional bytes spill = 1 [default = "\\x01\\x80\\xe2\\x82\\xac\\x80\\x80\\x80\\x80"];',
+  '  extensions 100 to 110;',
+  '  extend Outer { optional int32 package = 100; repeated Outer class = 101; }',
+  '}',
+  'extend Outer { optional int32 extension = 102; repeated group ExtGroup = 103 { optional int32 e = 1; } }',
+]);
+
 put('misc/empty_file.proto', ['syntax = "proto3";', 'package corpus.misc.empty;']);
 put('misc/bare.proto', ['syntax = "proto3";']);
 put('misc/reserved.proto', [
