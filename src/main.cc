@@ -1,10 +1,13 @@
 // quavengen: reads a quaven.index and writes the JavaScript client tree, or
 // lists the index's input files.
 #include <openssl/crypto.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "run/env.h"
 #include "utils/error.h"
 #include "utils/file.h"
+#include "utils/launcher.h"
 #include "utils/signals.h"
 
 namespace {
@@ -34,6 +38,27 @@ std::string BuildIdentity() {
          "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
          std::to_string(st.st_ctim.tv_sec) + "." +
          std::to_string(st.st_ctim.tv_nsec);
+}
+
+// Started by the npm launcher: what its caller ignored stays ignored, and
+// its death ends us as SIGTERM does (the kernel sends it), also when it
+// died before we got here. The variables go: they are not our children's.
+quaven::Error FollowLauncher() {
+  quaven::Result<quaven::Launcher> launcher =
+      quaven::ParseLauncher(std::getenv(quaven::kLauncherPidVar),
+                            std::getenv(quaven::kLauncherIgnoreVar));
+  unsetenv(quaven::kLauncherPidVar);
+  unsetenv(quaven::kLauncherIgnoreVar);
+  if (!launcher.ok()) return launcher.err();
+  for (int sig : launcher.value().ignored) signal(sig, SIG_IGN);
+  if (launcher.value().pid == 0) return quaven::Error();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    return quaven::Error("prctl: " + quaven::ErrnoText(errno));
+  }
+  if (quaven::LauncherGone(launcher.value(), getppid())) {
+    quaven::EndBySignal(SIGTERM);
+  }
+  return quaven::Error();
 }
 
 quaven::Error Run(const quaven::Options& opts) {
@@ -67,6 +92,11 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed 0, 1 or 2 would be handed out for
   // the next file or pipe and then taken for a standard stream.
   if (quaven::Error err = quaven::OpenStandardDescriptors()) {
+    WriteStderr("panic: " + err.text() + "\n");
+    return 2;
+  }
+  // Before the handlers, which leave an ignored signal ignored.
+  if (quaven::Error err = FollowLauncher()) {
     WriteStderr("panic: " + err.text() + "\n");
     return 2;
   }

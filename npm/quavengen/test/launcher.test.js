@@ -9,6 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const pkgDir = path.join(__dirname, '..');
+// The generator itself, for what only it does (scripts/build.sh build).
+const quavengen = process.env.QUAVENGEN || path.join(pkgDir, '../../build/quavengen');
 
 // Does what its first argument says: exit with a status, die by a signal,
 // echo its arguments and standard input, or wait for a signal, note that
@@ -23,7 +25,7 @@ esac
 exit 98
 `;
 
-function makeApp(t, { platformPackage = true, mode = 0o755 } = {}) {
+function makeApp(t, { platformPackage = true, mode = 0o755, binary } = {}) {
   const app = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-launcher-'));
   t.after(() => fs.rmSync(app, { recursive: true, force: true }));
   const own = path.join(app, 'node_modules/quavengen');
@@ -34,7 +36,8 @@ function makeApp(t, { platformPackage = true, mode = 0o755 } = {}) {
     const plat = path.join(app, 'node_modules/@quavengen/linux-x64');
     fs.mkdirSync(path.join(plat, 'bin'), { recursive: true });
     fs.writeFileSync(path.join(plat, 'package.json'), '{"name":"@quavengen/linux-x64","version":"0.0.0"}\n');
-    fs.writeFileSync(path.join(plat, 'bin/quavengen'), stub, { mode });
+    if (binary) fs.copyFileSync(binary, path.join(plat, 'bin/quavengen'));
+    else fs.writeFileSync(path.join(plat, 'bin/quavengen'), stub, { mode });
   }
   return { app, launcher: path.join(own, 'bin/quavengen.js'), index: path.join(own, 'index.js') };
 }
@@ -128,4 +131,89 @@ test('QUAVENGEN_BINARY runs in place of the platform package, and binPath names 
   const bad = spawnSync(process.execPath, [launcher, 'exit', '0'], { env: { ...env, QUAVENGEN_BINARY: `${own}.missing` }, encoding: 'utf8' });
   assert.equal(bad.status, 1);
   assert.match(bad.stderr, /^quavengen: QUAVENGEN_BINARY names .*own-build\.missing, which cannot be run \(ENOENT\)[^\n]*\n$/);
+});
+
+// A project for the real generator: one schema, and stub compilers on
+// PATH; the stub protoc notes its pid and its parent's (the generator's)
+// in log/, sleeps `seconds`, then writes what the generator expects.
+function project(t, seconds) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-launched-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const files = {
+    'api/chat.proto': 'syntax = "proto3";\npackage chat;\nmessage Ping { string text = 1; }\nservice Talk { rpc Say(Ping) returns (Ping); }\n',
+    'quaven.index': '{"protos": [{"path": "api/chat.proto"}]}\n',
+    'stubs/npx': 'echo /stub/protoc-gen-ts\n',
+    'stubs/protoc': `echo $PPID > '${dir}/log/generator.pid'; echo $$ > '${dir}/log/protoc.pid'
+/bin/sleep ${seconds}
+for a in "$@"; do case "$a" in --js_out=*) out=\${a#*binary:} ;; esac; done
+: > "$out/chat_pb.js"; : > "$out/chat_pb_service.js"
+`,
+  };
+  fs.mkdirSync(path.join(dir, 'log'));
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), name.startsWith('stubs/') ? `#!/bin/sh\n${text}` : text, { mode: 0o755 });
+  }
+  const env = { PATH: [path.join(dir, 'stubs'), path.dirname(process.execPath), '/usr/bin', '/bin'].join(':'), HOME: dir };
+  return { dir, env, index: path.join(dir, 'lib/chat/index.js') };
+}
+
+async function until(pred, what, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!pred()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+const pidIn = (file) => (fs.existsSync(file) && /\n$/.test(fs.readFileSync(file, 'utf8')) ? Number(fs.readFileSync(file, 'utf8')) : 0);
+
+// Gone, or a zombie waiting for its reaper.
+function ended(pid) {
+  try {
+    return / Z /.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\)/s, ')'));
+  } catch {
+    return true;
+  }
+}
+
+const exited = (child) => new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+test('killed by SIGKILL, the launcher leaves no process behind, nor the lock', async (t) => {
+  if (!fs.existsSync(quavengen)) return t.skip(`${quavengen} is not built`);
+  const { launcher } = makeApp(t, { binary: quavengen });
+  const p = project(t, 30);
+  const child = spawn(process.execPath, [launcher], { cwd: p.dir, env: p.env, stdio: 'ignore' });
+  const done = exited(child);
+  let generator = 0;
+  let protoc = 0;
+  await until(() => (generator = pidIn(path.join(p.dir, 'log/generator.pid'))) && (protoc = pidIn(path.join(p.dir, 'log/protoc.pid'))), 'the compiler');
+  child.kill('SIGKILL');
+  assert.deepEqual(await done, { code: null, signal: 'SIGKILL' });
+  await until(() => ended(generator), 'the generator to end', 5000);
+  await until(() => ended(protoc), 'the compiler to end', 5000);
+  assert.ok(!fs.existsSync(p.index));
+  // The tree is free: the next run takes it at once and finishes.
+  fs.writeFileSync(path.join(p.dir, 'stubs/protoc'), fs.readFileSync(path.join(p.dir, 'stubs/protoc'), 'utf8').replace('sleep 30', 'sleep 0'));
+  const again = spawnSync(process.execPath, [launcher], { cwd: p.dir, env: p.env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(again.status, 0, again.stderr);
+  assert.ok(fs.existsSync(p.index));
+});
+
+test('started under nohup, a hangup ends neither the launcher nor the run', async (t) => {
+  if (!fs.existsSync(quavengen)) return t.skip(`${quavengen} is not built`);
+  const { launcher } = makeApp(t, { binary: quavengen });
+  const p = project(t, 2);
+  const child = spawn('nohup', [launcher], { cwd: p.dir, env: p.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const done = exited(child);
+  let generator = 0;
+  await until(() => (generator = pidIn(path.join(p.dir, 'log/generator.pid'))), 'the compiler');
+  // What a terminal's hangup does: every process of the job gets it.
+  child.kill('SIGHUP');
+  process.kill(generator, 'SIGHUP');
+  assert.deepEqual(await done, { code: 0, signal: null });
+  assert.equal(out, 'Generating chat chat\n');
+  assert.ok(fs.existsSync(p.index));
 });
