@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Release binary (statically linked, stripped) and packs every
-# npm package of the repository into OUTDIR as .tgz files, all stamped with
-# the one version of CMakeLists.txt's project(). The checkout is left as it
-# was: the packages are stamped in a staging copy.
+# Builds the Release binaries (statically linked, stripped) for Linux on
+# x86-64 and, cross-compiled, on aarch64, and packs every npm package of the
+# repository into OUTDIR as .tgz files, all stamped with the one version of
+# CMakeLists.txt's project(). The checkout is left as it was: the packages
+# are stamped in a staging copy.
 # Usage: scripts/npm-pack.sh OUTDIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: scripts/npm-pack.sh OUTDIR" >&2; exit 2; }
@@ -18,23 +19,47 @@ version=$(sed -n 's/^project(quavengen VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMak
 [ -n "$version" ] || die "no project(quavengen VERSION x.y.z) in CMakeLists.txt"
 
 scripts/setup.sh
+# The cross compiler for the arm64 binary, and qemu to ask that binary its
+# version.
+scripts/apt-install.sh g++-aarch64-linux-gnu qemu-user-static
 build=${QUAVEN_NPM_BUILD_DIR:-build-npm}
 scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
   -DQUAVEN_FULLY_STATIC=ON >/dev/null
 
+# The same program for Linux on aarch64, cross-built against Debian's arm64
+# libraries.
+build_arm64=$build-arm64
+mkdir -p "$build_arm64"
+sysroot=$(cd "$build_arm64" && pwd)/sysroot
+scripts/cross-sysroot.sh arm64 "$sysroot"
+scripts/build.sh "$build_arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  -DQUAVEN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
+  -DQUAVEN_FULLY_STATIC=ON >/dev/null
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage/install" >/dev/null
-bin=$stage/install/bin/quavengen
-have=$("$bin" -version)
-[ "$have" = "quavengen $version" ] || die "the binary says \"$have\", not \"quavengen $version\""
-# A dynamic loader named in the binary would tie it to this machine's glibc.
-if readelf -l "$bin" | grep -q 'Requesting program interpreter'; then
-  die "$bin is not statically linked"
-fi
+
+# Installs the binary of build dir $1 (stripped) as the bin/quavengen of
+# staged package $2 once it runs (through the rest of the arguments, an
+# emulator), says its version, is for machine $3 and is statically linked.
+stage_binary() {
+  local dir=$1 pkg=$2 machine=$3 have
+  shift 3
+  cmake --install "$dir" --prefix "$stage/install-$pkg" >/dev/null
+  local bin=$stage/install-$pkg/bin/quavengen
+  have=$("$@" "$bin" -version)
+  [ "$have" = "quavengen $version" ] || die "the $pkg binary says \"$have\", not \"quavengen $version\""
+  readelf -h "$bin" | grep -q "Machine:[[:space:]]*$machine\$" || die "the $pkg binary is not for $machine"
+  # A dynamic loader named in the binary would tie it to this machine's glibc.
+  if readelf -l "$bin" | grep -q 'Requesting program interpreter'; then
+    die "the $pkg binary is not statically linked"
+  fi
+  mkdir -p "$stage/pkg/$pkg/bin"
+  install -m 755 "$bin" "$stage/pkg/$pkg/bin/quavengen"
+}
 
 # The package folders, in the order they are packed.
-dirs=(npm/linux-x64 npm/quavengen plugin-core webpack-plugin)
+dirs=(npm/linux-x64 npm/linux-arm64 npm/quavengen plugin-core webpack-plugin)
 [ -d vite-plugin ] && dirs+=(vite-plugin)
 dirs+=(dev-proxy)
 staged=()
@@ -45,8 +70,8 @@ for d in "${dirs[@]}"; do
   tar -C "$d" --exclude=node_modules --exclude=./bin/quavengen -cf - . | tar -C "$s" -xf -
   staged+=("$s")
 done
-mkdir -p "$stage/pkg/linux-x64/bin"
-install -m 755 "$bin" "$stage/pkg/linux-x64/bin/quavengen"
+stage_binary "$build" linux-x64 'Advanced Micro Devices X86-64'
+stage_binary "$build_arm64" linux-arm64 AArch64 qemu-aarch64-static
 
 # Every package gets the version, and every dependency of one of ours on
 # another of ours names exactly that version. The proxy stand-in is a
@@ -64,6 +89,15 @@ for (const p of pkgs) {
     delete p.private;
   }
 }
+// quavengen depends on every platform package (those with an os field),
+// optionally: npm installs the one that fits. The checkout's package.json
+// can name only this machine's, as npm refuses a workspace for another CPU.
+const platforms = pkgs.filter((p) => p.os);
+for (const p of platforms) {
+  if (p.preferUnplugged !== true) throw new Error(`${p.name} lacks "preferUnplugged": true`);
+}
+const launcher = pkgs.find((p) => p.name === 'quavengen');
+launcher.optionalDependencies = Object.fromEntries(platforms.map((p) => [p.name, version]));
 const ours = new Set(pkgs.map((p) => p.name));
 pkgs.forEach((p, i) => {
   p.version = version;

@@ -319,8 +319,8 @@ Error Generate(const Config& c, const GenerateOptions& options,
   std::map<std::string, FileStamp> programs;
   if (const int sig = env.PendingInterrupt()) err = StoppedBy(sig);
   if (!err) {
-    err = WriteRegistryFiles(env, c.index, at.lib_root, c.rel, tree.old(),
-                             &record, &programs);
+    err = WriteRegistryFiles(env, c.index.Implementors, at.lib_root, c.rel,
+                             tree.old(), &record, &programs);
   }
   if (err) {
     // Keep what finished, so the next run need not compile it again; best

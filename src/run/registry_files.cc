@@ -11,14 +11,15 @@
 
 namespace quaven {
 
-Error WriteRegistryFiles(Env& env, const QuavenIndex& index,
+Error WriteRegistryFiles(Env& env,
+                         const std::map<std::string, std::string>& implementors,
                          const std::string& lib_root, bool rel,
                          const CompileState& old, RunRecord* record,
                          std::map<std::string, FileStamp>* programs) {
   // Nothing is written unless every program was hashed, so a failed run
   // leaves the previous module in place. Each program once, in app order.
   std::map<std::string, std::string> md5s;
-  for (const auto& [app, program] : index.Implementors) {
+  for (const auto& [app, program] : implementors) {
     if (md5s.count(program) != 0) continue;
     if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
     // Before the bytes: a change while they are read shows next time.
@@ -28,8 +29,7 @@ Error WriteRegistryFiles(Env& env, const QuavenIndex& index,
     md5s[program] = md5.value();
     if (info.ok()) (*programs)[program] = FileStamp{md5.value(), info.value()};
   }
-  Result<Registry> registry =
-      RegistryOf(index.Implementors, md5s, lib_root, rel);
+  Result<Registry> registry = RegistryOf(implementors, md5s, lib_root, rel);
   if (!registry.ok()) return registry.err();
   const std::pair<std::string, std::string> files[] = {
       {names::RegistryJs(lib_root), RenderRegistry(registry.value())},

@@ -7,17 +7,18 @@
 #include <map>
 #include <string>
 
-#include "input/quaven_index.h"
 #include "plan/compile_state.h"
 #include "run/env.h"
 
 namespace quaven {
 
-// Writes them, each recorded as ours in `record`; nothing is written
-// unless every program was hashed. Every program's stamp, taken before its
+// Writes them for `implementors` (app -> program, as the index names
+// them), each recorded as ours in `record`; nothing is written unless
+// every program was hashed. Every program's stamp, taken before its
 // bytes were read, goes to `programs`. `old` tells whether a package.json
 // already there is ours.
-Error WriteRegistryFiles(Env& env, const QuavenIndex& index,
+Error WriteRegistryFiles(Env& env,
+                         const std::map<std::string, std::string>& implementors,
                          const std::string& lib_root, bool rel,
                          const CompileState& old, RunRecord* record,
                          std::map<std::string, FileStamp>* programs);

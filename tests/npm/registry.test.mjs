@@ -179,6 +179,10 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
       assert.equal(entry.hasInstallScript, undefined, `${name} has an install script`);
     }
     assert.deepEqual(lock.packages['node_modules/@quavengen/linux-x64'].os, ['linux']);
+    // The arm64 package is recorded for other machines, not installed here.
+    const arm = lock.packages['node_modules/@quavengen/linux-arm64'];
+    assert.deepEqual({ version: arm?.version, cpu: arm?.cpu, optional: arm?.optional }, { version, cpu: ['arm64'], optional: true });
+    assert.ok(!fs.existsSync(path.join(app, 'node_modules/@quavengen/linux-arm64')), 'the arm64 package was installed on x64');
     const r = ok('npx', ['--no-install', 'quavengen', '-version']);
     assert.equal(r.stdout, `quavengen ${version}\n`);
     const binPath = ok('node', ['-p', 'require("quavengen").binPath']).stdout.trim();
@@ -221,7 +225,7 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
     }
   });
 
-  test('a lockfile made for another platform still installs the Linux binary', () => {
+  test('a lockfile made for another platform still installs the Linux binaries', () => {
     const other = path.join(scratch, 'other');
     setUpApp(other);
     fs.copyFileSync(path.join(app, 'package.json'), path.join(other, 'package.json'));
@@ -230,6 +234,12 @@ describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, (
     assert.ok(!fs.existsSync(path.join(other, 'node_modules/@quavengen/linux-x64')), 'installed for darwin anyway');
     const lock = JSON.parse(fs.readFileSync(path.join(other, 'package-lock.json'), 'utf8'));
     assert.equal(lock.packages['node_modules/@quavengen/linux-x64']?.version, version);
+    // On Linux arm64 it installs that binary, which qemu runs here.
+    fs.rmSync(path.join(other, 'node_modules'), { recursive: true });
+    ok('npm', ['ci', '--os=linux', '--cpu=arm64'], { cwd: other });
+    assert.ok(!fs.existsSync(path.join(other, 'node_modules/@quavengen/linux-x64')), 'installed the x64 binary for arm64');
+    const arm = path.join(other, 'node_modules/@quavengen/linux-arm64/bin/quavengen');
+    assert.equal(ok('qemu-aarch64-static', [arm, '-version'], { cwd: other }).stdout, `quavengen ${version}\n`);
     // Then on Linux CI.
     fs.rmSync(path.join(other, 'node_modules'), { recursive: true });
     ok('npm', ['ci'], { cwd: other });

@@ -11,6 +11,7 @@ const path = require('node:path');
 // say ['glibc'] and then never be picked on musl.
 const natives = [
   { pkg: '@quavengen/linux-x64', platform: 'linux', arch: 'x64', libc: null },
+  { pkg: '@quavengen/linux-arm64', platform: 'linux', arch: 'arm64', libc: null },
 ];
 
 // The package for every platform that no native package fits. None yet:

@@ -114,7 +114,7 @@ test('binPath names the installed binary; other platforms are told to build from
   const { app, index } = makeApp(t);
   assert.equal(require(index).binPath, path.join(fs.realpathSync(app), 'node_modules/@quavengen/linux-x64/bin/quavengen'));
   const { binaryPath } = require(path.join(path.dirname(index), 'lib/platform.js'));
-  for (const [platform, arch] of [['darwin', 'arm64'], ['win32', 'x64'], ['linux', 'arm64']]) {
+  for (const [platform, arch] of [['darwin', 'arm64'], ['win32', 'x64'], ['linux', 'arm']]) {
     assert.throws(() => binaryPath({ platform, arch }), new RegExp(`no quavengen binary for ${platform}-${arch}.*[Bb]uild it from source`));
   }
 });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { binaryPath, choosePackage, libcOf } = require('../lib/platform.js');
+const { binaryPath, choosePackage, libcOf, natives } = require('../lib/platform.js');
 
 test('the C library comes from the report header, on Linux only', () => {
   const cases = [
@@ -23,6 +23,9 @@ test('each platform gets its native package; static binaries serve musl too', ()
   const cases = [
     { where: { platform: 'linux', arch: 'x64', libc: 'glibc' }, want: '@quavengen/linux-x64' },
     { where: { platform: 'linux', arch: 'x64', libc: 'musl' }, want: '@quavengen/linux-x64' },
+    { where: { platform: 'linux', arch: 'arm64', libc: 'glibc' }, want: '@quavengen/linux-arm64' },
+    { where: { platform: 'linux', arch: 'arm64', libc: 'musl' }, want: '@quavengen/linux-arm64' },
+    { where: { platform: 'linux', arch: 'arm', libc: 'glibc' }, want: null },
     { where: { platform: 'linux', arch: 'ia32', libc: 'glibc' }, want: null },
     { where: { platform: 'darwin', arch: 'x64', libc: null }, want: null },
     { where: { platform: 'darwin', arch: 'arm64', libc: null }, want: null },
@@ -30,6 +33,18 @@ test('each platform gets its native package; static binaries serve musl too', ()
     { where: { platform: 'freebsd', arch: 'x64', libc: null }, want: null },
   ];
   for (const c of cases) assert.equal(choosePackage(c.where), c.want, JSON.stringify(c.where));
+});
+
+test('the table and the platform package folders agree', () => {
+  const npmDir = path.join(__dirname, '../..');
+  const folders = fs
+    .readdirSync(npmDir)
+    .map((d) => JSON.parse(fs.readFileSync(path.join(npmDir, d, 'package.json'), 'utf8')))
+    .filter((p) => p.os !== undefined);
+  const described = folders.map((p) => ({ pkg: p.name, platform: p.os.join(), arch: p.cpu.join(), unplugged: p.preferUnplugged, libc: p.libc }));
+  const want = natives.map((n) => ({ pkg: n.pkg, platform: n.platform, arch: n.arch, unplugged: true, libc: n.libc ?? undefined }));
+  const byName = (a, b) => a.pkg.localeCompare(b.pkg);
+  assert.deepEqual(described.sort(byName), want.sort(byName));
 });
 
 test('a package tied to one C library is picked on that one only', () => {
