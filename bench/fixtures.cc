@@ -15,6 +15,10 @@
 //                                importing two common each and well-known
 //                                types), and DIR/quaven.index listing the
 //                                services
+//   fixtures big DIR N           DIR/api/big.proto, one schema of N messages
+//                                of three fields each (67 bytes a message:
+//                                800,000 make 51 MiB) and a service, and
+//                                DIR/quaven.index naming it
 //   fixtures api DIR N           DIR/protos, an include root shaped like a
 //                                public API tree (HTTP and client
 //                                annotations, field behaviour, resources,
@@ -895,6 +899,29 @@ int Data(const std::string& file, long mib) {
   return fclose(f) == 0 ? 0 : 1;
 }
 
+// One schema of `n` messages, written as it goes.
+int Big(const std::string& dir, long n) {
+  if (!MkdirAll(dir + "/api")) return 1;
+  const std::string file = dir + "/api/big.proto";
+  FILE* f = fopen(file.c_str(), "w");
+  if (f == nullptr) {
+    fprintf(stderr, "fixtures: %s: %s\n", file.c_str(), strerror(errno));
+    return 1;
+  }
+  fprintf(f, "syntax = \"proto3\";\npackage big;\n");
+  for (long i = 0; i < n; ++i) {
+    fprintf(
+        f, "message Msg%07ld { string name = 1; int32 id = 2; bool on = 3; }\n",
+        i);
+  }
+  fprintf(f, "service Big { rpc Get(Msg%07d) returns (Msg%07d); }\n", 0, 0);
+  if (fclose(f) != 0) return 1;
+  return Write(dir + "/quaven.index",
+               "{\"protos\":[{\"path\":\"api/big.proto\"}]}\n")
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 // One schema of the tree: a few messages that use what it imports.
@@ -996,8 +1023,9 @@ int main(int argc, char** argv) {
   if (mode == "data" && argc == 4) return Data(argv[2], atol(argv[3]));
   if (mode == "api" && argc == 4) return Api(argv[2], atoi(argv[3]));
   if (mode == "tree" && argc == 4) return Tree(argv[2], atoi(argv[3]));
+  if (mode == "big" && argc == 4) return Big(argv[2], atol(argv[3]));
   fprintf(stderr,
           "usage: fixtures schemas DIR N | deps FILE P I | registry DIR MIB | "
-          "data FILE MIB | api DIR N | tree DIR N\n");
+          "data FILE MIB | api DIR N | tree DIR N | big DIR N\n");
   return 2;
 }

@@ -4,7 +4,7 @@
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
-#                     [compile] [googleapis] [linking]
+#                     [compile] [googleapis] [bigschema] [linking]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`)
 # env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
@@ -15,11 +15,13 @@
 #        JOBS, COMPILE_ROUNDS   -j of the compile benchmarks (the CPUs) and
 #                   their rounds (3)
 #        GOOGLEAPIS_LIST   the googleapis entries (bench/googleapis.list)
+#        BIG_MESSAGES, BIG_ROUNDS   the large schema's messages (800000) and
+#                   the rounds of its runs (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile googleapis)
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile googleapis bigschema)
 rounds=${ROUNDS:-10}
 # Memory-backed by default: the disk of a shared machine stalls on other
 # users' writeback, which would time the disk instead of the generator.
@@ -198,6 +200,37 @@ bench_parse() {
   echo "  the tree's root as an include directory:"
   (cd "$d" && "$tools/parse_bench" -r "$rounds" -I "$d/protos" \
     "$d"/protos/svc/*.proto)
+  rm -rf "$d"
+}
+
+bench_bigschema() {
+  local n=${BIG_MESSAGES:-800000}
+  echo "== 9. memory of one large schema: $n messages, peak RSS / schema size"
+  local d=$work/bigschema
+  rm -rf "$d"
+  "$fix" big "$d" "$n"
+  local size
+  size=$(stat -c %s "$d/api/big.proto")
+  cat "$d/api/big.proto" >/dev/null
+  # Ours is a whole run (parse, plan, the stubs' compile, the writers);
+  # protoc parses and links the same file and writes nothing.
+  (
+    cd "$d"
+    export PATH=$tools/stubs:$PATH
+    "$run" -r "${BIG_ROUNDS:-1}" -t "$tsv" \
+      "protoc -o /dev/null" "$root/.toolchain/bin/protoc" -o /dev/null api/big.proto :: \
+      "quavengen big" "$qg" -index quaven.index -out out -force
+  )
+  "$tools/parse_floor" "$d/api/big.proto"
+  local label
+  for label in "quavengen big" "protoc -o /dev/null"; do
+    awk -v k="$(rss_of "$label")" -v s="$size" -v l="$label" 'BEGIN {
+      printf "  %s: peak RSS %.0f MiB = %.1f x the schema (%.1f MiB)\n",
+        l, k / 1024, k * 1024 / s, s / 1048576 }'
+  done
+  echo "  ours, peak RSS / schema size:"
+  verdict "$(awk -v k="$(rss_of "quavengen big")" -v s="$size" \
+    'BEGIN { print k * 1024 / s }')" "<=" 10
   rm -rf "$d"
 }
 
@@ -408,7 +441,7 @@ bench_googleapis() {
 
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis)
+    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema)
       "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac

@@ -442,7 +442,6 @@ class SchemaDatabase : public pb::DescriptorDatabase {
       *output = hit->second;
       output->set_name(name);
       tree_.Drop(name);
-      used_cache_ = true;
     } else {
       // Opens through the tree: a failure goes to the error collector.
       if (!parser_.FindFileByName(name, output)) return false;
@@ -470,9 +469,6 @@ class SchemaDatabase : public pb::DescriptorDatabase {
 
   // The refusal of a too deep import, which is the error to report.
   const std::optional<Error>& too_deep() const { return too_deep_; }
-  // True once a file came from the cache: an error then has no position
-  // in it.
-  bool used_cache() const { return used_cache_; }
 
  private:
   std::string entry_;
@@ -481,7 +477,6 @@ class SchemaDatabase : public pb::DescriptorDatabase {
   ParsedFiles* cache_;
   std::map<std::string, int> depth_;
   std::optional<Error> too_deep_;
-  bool used_cache_ = false;
 };
 
 // The files of a successful parse, the entry first, then depth-first in
@@ -511,15 +506,19 @@ struct ProtoParser::Cache {
 };
 
 // What the compiler's Importer puts together, with the source code info
-// left out on the way into the pool.
+// left out on the way into the pool. Without `positions` the link's errors
+// are not collected, and so the parser records no table of where each
+// element was (a map entry per element, the size of the parse again).
 struct ParsedSchema::Parts {
   Parts(Env& env, std::string entry,
-        const std::vector<std::string>& include_dirs, ParsedFiles* cache)
+        const std::vector<std::string>& include_dirs, ParsedFiles* cache,
+        bool positions)
       : tree(env, entry, include_dirs),
         errors(entry, tree),
         parser(&tree),
         database(entry, tree, parser, cache),
-        pool(&database, parser.GetValidationErrorCollector()) {
+        pool(&database,
+             positions ? parser.GetValidationErrorCollector() : nullptr) {
     pool.EnforceWeakDependencies(true);
     parser.RecordErrorsTo(&errors);
   }
@@ -550,24 +549,22 @@ ProtoParser::~ProtoParser() = default;
 Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path,
                                         std::vector<std::string>* read) const {
   const std::string entry(schema_path);
-  bool used_cache = false;
-  Result<ParsedSchema> r = ParseOnce(entry, true, &used_cache, read);
-  // A file from the cache brings no positions for errors in it; the first
-  // error is the one a parse from scratch meets.
-  if (!r.ok() && used_cache) r = ParseOnce(entry, false, &used_cache, read);
+  Result<ParsedSchema> r = ParseOnce(entry, true, read);
+  // Neither a file from the cache nor the quick link brings positions for
+  // errors; the first error is the one a parse from scratch meets.
+  if (!r.ok()) r = ParseOnce(entry, false, read);
   return r;
 }
 
 Result<ParsedSchema> ProtoParser::ParseOnce(
-    const std::string& entry, bool use_cache, bool* used_cache,
+    const std::string& entry, bool quick,
     std::vector<std::string>* read) const {
   auto parts = std::make_unique<ParsedSchema::Parts>(
-      *env_, entry, include_dirs_, use_cache ? &cache_->files : nullptr);
+      *env_, entry, include_dirs_, quick ? &cache_->files : nullptr, !quick);
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;
   const pb::FileDescriptor* file = parts->pool.FindFileByName(entry);
-  *used_cache = parts->database.used_cache();
   if (read != nullptr) *read = parts->tree.ReadPaths();
   if (file == nullptr) {
     if (parts->database.too_deep()) return *parts->database.too_deep();

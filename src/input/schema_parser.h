@@ -99,8 +99,9 @@ class ProtoParser {
 
  private:
   struct Cache;
-  Result<ParsedSchema> ParseOnce(const std::string& entry, bool use_cache,
-                                 bool* used_cache,
+  // `quick`: with the cache and without the positions of link errors;
+  // else from scratch, as the error to report needs.
+  Result<ParsedSchema> ParseOnce(const std::string& entry, bool quick,
                                  std::vector<std::string>* read) const;
 
   Env* env_;
