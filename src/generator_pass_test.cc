@@ -46,6 +46,7 @@ class PassTest : public ::testing::Test {
  public:
   void SetUp() override {
     env_ = std::make_unique<FakeEnv>("/fake");
+    env_->disk = true;  // the schemas and the index are real files
     // Tables call SetUp again per row: no row's plugin stays for the next.
     std::error_code ec;
     std::filesystem::remove_all(tmp_.path() + "/proj/node_modules", ec);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "emit/printer.h"
+#include "plan/output_names.h"
 
 namespace quaven {
 
@@ -13,25 +14,6 @@ namespace pb = google::protobuf;
 namespace grpc_web {
 
 namespace {
-
-// The schemas whose modules the google-protobuf package ships.
-bool IsWellKnown(std::string_view schema) {
-  static const std::set<std::string_view> kWellKnown = {
-      "google/protobuf/any.proto",
-      "google/protobuf/api.proto",
-      "google/protobuf/compiler/plugin.proto",
-      "google/protobuf/descriptor.proto",
-      "google/protobuf/duration.proto",
-      "google/protobuf/empty.proto",
-      "google/protobuf/field_mask.proto",
-      "google/protobuf/source_context.proto",
-      "google/protobuf/struct.proto",
-      "google/protobuf/timestamp.proto",
-      "google/protobuf/type.proto",
-      "google/protobuf/wrappers.proto",
-  };
-  return kWellKnown.contains(schema);
-}
 
 // Where a schema's message module lies, without ".js": the name with its
 // trailing ".proto" turned into "_pb", or as it is without one.
@@ -74,7 +56,7 @@ std::string ModuleAlias(std::string_view schema) {
 }
 
 std::string ModuleRequest(std::string_view from, std::string_view to) {
-  if (IsWellKnown(to)) return "google-protobuf/" + ModulePath(to);
+  if (names::IsWellKnownSchema(to)) return "google-protobuf/" + ModulePath(to);
   std::string up;
   for (char c : from) {
     if (c == '/') up += "../";

@@ -97,7 +97,8 @@ bool IsMessage(const pb::FieldDescriptor& f) {
   return f.type() == pb::FieldDescriptor::TYPE_MESSAGE;
 }
 
-// A proto3 `optional` field is declared as proto2 declares it.
+// True for proto2 fields and for proto3 `optional` ones, which are declared
+// as the same field of a proto2 schema is.
 bool Proto2Like(const pb::FieldDescriptor& f) {
   return f.file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO2 ||
          f.has_optional_keyword();
