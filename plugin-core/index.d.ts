@@ -62,12 +62,13 @@ export { toolchainBin, toolchainDir, toolchainProblem } from './toolchain';
 
 /**
  * A copy of `env` with the toolchain cache first on PATH when it holds a protoc and PATH finds none, or only one
- * that writes no JavaScript (3.21 or later without protoc-gen-js), and the cache is the user's own (see toolchainProblem).
+ * that writes no JavaScript (3.21 or later without protoc-gen-js; asked with `protoc --version` in a child, once
+ * per protoc), and the cache is the user's own (see toolchainProblem).
  */
-export function generatorEnv(env?: NodeJS.ProcessEnv): NodeJS.ProcessEnv;
+export function generatorEnv(env?: NodeJS.ProcessEnv): Promise<NodeJS.ProcessEnv>;
 
 /** The generator's environment as generatorEnv gives it, and `note`: why the toolchain cache is not used when it would go first but is not the user's own. */
-export function toolchainEnv(env?: NodeJS.ProcessEnv): { env: NodeJS.ProcessEnv; note: string | null };
+export function toolchainEnv(env?: NodeJS.ProcessEnv): Promise<{ env: NodeJS.ProcessEnv; note: string | null }>;
 
 /** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` when given, `-I` per include, then `args`. */
 export function generatorArgs(options: {

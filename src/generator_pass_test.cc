@@ -46,6 +46,7 @@ class PassTest : public ::testing::Test {
  public:
   void SetUp() override {
     env_ = std::make_unique<FakeEnv>("/fake");
+    env_->disk = true;  // the schemas and the index are real files
     ASSERT_TRUE(tmp_.Write("proj/api/types.proto", kTypes));
     ASSERT_TRUE(tmp_.Write("proj/api/billing.proto", kBilling));
     ASSERT_TRUE(tmp_.Write("proj/api/users.proto", kUsers));

@@ -1,9 +1,10 @@
 // A recording stand-in for the generator's Env: files under one root live
-// in memory, children are simulated, and every change is logged in order,
-// so tests can check what the generator decides, writes and runs without a
-// disk or a process. Paths outside the root are read from the real file
-// system unless `disk` is off, and the working directory is the real one
-// unless `cwd` is set.
+// in memory, children are simulated under the real runner (FakeChildren),
+// and every change is logged in order, so tests can check what the
+// generator decides, writes and runs without a disk or a process. Paths
+// outside the root are read from the real file system only when a test
+// turns `disk` on, and the working directory is the real one unless `cwd`
+// is set.
 // Header-only because only *_test.cc files are compiled into the tests.
 #ifndef QUAVEN_TESTS_FAKE_ENV_H_
 #define QUAVEN_TESTS_FAKE_ENV_H_
@@ -21,6 +22,7 @@
 
 #include "plan/output_names.h"
 #include "run/env.h"
+#include "run/runner.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/signals.h"
@@ -60,8 +62,9 @@ class FakeEnv : public Env {
   // What Getwd answers (relative paths are taken against it); empty: the
   // process's own.
   std::string cwd;
-  // Off: a path outside the root is missing, never looked up on disk.
-  bool disk = true;
+  // On: a path outside the root is looked up on disk; off (as it starts)
+  // it is missing.
+  bool disk = false;
   // What StateKey answers: the key, or this error when it is set.
   std::string state_key = "fake state key";
   std::string state_key_error;
@@ -306,80 +309,17 @@ class FakeEnv : public Env {
     if (lookup_answer.empty()) return Error("\"\" with exit status 1");
     return lookup_answer;
   }
-  // Up to `jobs` children start in index order and end last first, so
-  // with more than one job they finish out of order; what they print is
-  // shown in index order, as the real runner shows it. An interrupt (set
-  // by a compiler) lets the task whose turn it is show its output, drops
-  // the rest and stops the run.
+  // The real runner over simulated children (FakeChildren): up to `jobs`
+  // start in index order and the one started last ends first, so with
+  // more than one job they finish out of order.
   Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks) override {
-    const size_t window = static_cast<size_t>(std::max(1, jobs));
-    struct Child {
-      Error err;
-      std::string shows;  // what it printed, or the replay of earlier work
-    };
-    Error first;
-    for (size_t turn = 0; turn < count && !first;) {
-      if (interrupt != 0) return InterruptError(interrupt);
-      // The turn's preface comes before its Start, the others' at their
-      // turns.
-      std::string preface = tasks.Preface(turn);
-      std::vector<Child> children;
-      std::vector<std::vector<std::string>> args;
-      for (size_t i = turn; i < std::min(count, turn + window); ++i) {
-        Child& child = children.emplace_back();
-        Result<std::optional<Command>> cmd = tasks.Start(i);
-        args.emplace_back();
-        if (!cmd.ok()) {
-          child.err = cmd.err();
-          break;  // nothing starts after a failure
-        }
-        if (cmd.value()) {
-          args.back() = cmd.value()->args;
-          for (const std::string& input : Inputs(args.back())) {
-            log.push_back("run " + input);
-          }
-        } else {
-          for (const OutputChunk& c : tasks.Replay(i)) child.shows += c.bytes;
-        }
-      }
-      for (size_t k = children.size(); k-- > 0;) {
-        if (args[k].empty()) continue;
-        children[k].shows = Says(args[k]);
-        children[k].err = compiler(args[k]);
-      }
-      const bool interrupted = interrupt != 0;
-      for (size_t k = 0; k < children.size(); ++k) {
-        if (!first && (k == 0 || !interrupted)) {
-          if (k > 0) preface = tasks.Preface(turn + k);
-          stdout_text += preface;
-          transcript += preface + children[k].shows;
-        }
-        Error fin = tasks.Finish(turn + k, children[k].err);
-        if (fin && !first) first = fin;
-      }
-      if (interrupted && !first) return InterruptError(interrupt);
-      turn += children.size();
-    }
-    return first;
+    FakeChildren children(*this, /*captured=*/false);
+    return quaven::RunOrdered(count, jobs, tasks, children);
   }
-  Error RunCaptured(const std::vector<Command>& commands, int,
+  Error RunCaptured(const std::vector<Command>& commands, int jobs,
                     std::vector<CapturedRun>* runs) override {
-    runs->assign(commands.size(), CapturedRun{});
-    for (size_t i = 0; i < commands.size(); ++i) {
-      if (interrupt != 0) return InterruptError(interrupt);
-      std::string line = "batch";
-      for (const std::string& input : Inputs(commands[i].args)) {
-        line += " " + input;
-      }
-      log.push_back(line);
-      CapturedRun& run = (*runs)[i];
-      run.started = true;
-      const std::string says = Says(commands[i].args);
-      if (!says.empty()) run.output.push_back(OutputChunk{true, says});
-      run.err = compiler(commands[i].args);
-      if (run.err) return run.err;
-    }
-    return Error();
+    FakeChildren children(*this, /*captured=*/true);
+    return quaven::RunCaptured(commands, jobs, runs, children);
   }
   int PendingInterrupt() override { return interrupt; }
   int64_t NowNs() override { return now_ns; }
@@ -442,6 +382,95 @@ class FakeEnv : public Env {
   }
 
  private:
+  // protoc and the plugin as children of the real runner: a child runs
+  // `compiler` when its end comes (the last started first), prints
+  // what `compiler_says` on stderr and ends with the compiler's error; one
+  // signalled before that ends by the signal, having done nothing. Its
+  // output is told as far as the runner's budget lets it.
+  class FakeChildren : public ChildHost {
+   public:
+    FakeChildren(FakeEnv& env, bool captured)
+        : env_(env), captured_(captured) {}
+
+    Result<size_t> Start(const Command& command, bool) override {
+      std::string line = "batch";
+      for (const std::string& input : Inputs(command.args)) {
+        if (captured_) {
+          line += " " + input;
+        } else {
+          env_.log.push_back("run " + input);
+        }
+      }
+      if (captured_) env_.log.push_back(line);
+      children_.push_back(Child{command.args});
+      return children_.size() - 1;
+    }
+    void Signal(size_t child, int sig) override {
+      Child& c = children_[child];
+      if (!c.ran && c.signal == 0) c.signal = sig;
+    }
+    void Wait(const std::vector<Watch>& watch, int, bool,
+              Events& events) override {
+      // What ended and is still to be told goes first.
+      for (const Watch& w : watch) {
+        Child& c = children_[w.child];
+        if (c.ran && Tell(w, c, events)) return;
+      }
+      for (size_t k = watch.size(); k-- > 0;) {
+        Child& c = children_[watch[k].child];
+        if (c.ran) continue;
+        c.ran = true;
+        Error status;
+        if (c.signal != 0) {
+          status = Error(StatusText(c.signal));
+        } else {
+          c.pending = env_.Says(c.args);
+          status = env_.compiler(c.args);
+        }
+        events.Exited(watch[k].child, std::move(status));
+        Tell(watch[k], c, events);
+        return;
+      }
+    }
+    unsigned InterruptCount() override { return env_.interrupt != 0 ? 1 : 0; }
+    int LastInterrupt() override { return env_.interrupt; }
+    int PendingInterrupt() override { return env_.interrupt; }
+    void Write(bool is_err, std::string_view data) override {
+      if (!is_err) env_.stdout_text += data;
+      env_.transcript += data;
+    }
+
+   private:
+    struct Child {
+      std::vector<std::string> args;
+      bool ran = false;
+      int signal = 0;
+      std::string pending;  // what it printed and the runner was not told
+      bool drained = false;
+    };
+
+    // Tells what of `c`'s output the budget allows; true when it told
+    // anything.
+    static bool Tell(const Watch& w, Child& c, Events& events) {
+      if (c.drained) return false;
+      if (!c.pending.empty()) {
+        if (w.budget == 0) return false;
+        const size_t n = std::min(w.budget, c.pending.size());
+        events.Output(w.child, true, std::string_view(c.pending).substr(0, n));
+        c.pending.erase(0, n);
+      }
+      if (c.pending.empty()) {
+        c.drained = true;
+        events.Drained(w.child);
+      }
+      return true;
+    }
+
+    FakeEnv& env_;
+    const bool captured_;
+    std::vector<Child> children_;
+  };
+
   bool Mine(const std::string& p) const {
     return p == root_ || p.starts_with(root_ + "/");
   }

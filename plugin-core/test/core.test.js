@@ -61,7 +61,7 @@ describe('findGenerator', () => {
   });
 });
 
-test("generatorEnv: the toolchain cache goes first on PATH only when it has a protoc and the user's PATH has none", () => {
+test("generatorEnv: the toolchain cache goes first on PATH only when it has a protoc and the user's PATH has none", async () => {
   const home = path.join(tmp, 'home');
   const cacheBin = path.dirname(write(path.join(home, '.cache/quavengen/toolchain/bin/protoc'), '', 0o755));
   const xdg = path.join(tmp, 'xdg');
@@ -96,11 +96,28 @@ test("generatorEnv: the toolchain cache goes first on PATH only when it has a pr
   ];
   for (const c of cases) {
     const env = { ...c.env, OTHER: 'kept' };
-    const out = generatorEnv(env);
+    const out = await generatorEnv(env);
     assert.equal(out.PATH, c.path, c.name);
     assert.equal(out.OTHER, 'kept', c.name);
     assert.deepEqual(env, { ...c.env, OTHER: 'kept' }, `${c.name}: the given env is left alone`);
   }
+});
+
+test('generatorEnv asks protoc --version once per protoc, and the event loop runs meanwhile', async () => {
+  const home = path.join(tmp, 'slow-home');
+  const cacheBin = path.dirname(write(path.join(home, '.cache/quavengen/toolchain/bin/protoc'), '', 0o755));
+  const log = path.join(tmp, 'slow-asked');
+  const slowBin = path.dirname(write(path.join(tmp, 'slow/protoc'), `#!/bin/sh\necho asked >>'${log}'\nsleep 1\necho 'libprotoc 3.21.12'\n`, 0o755));
+  let ticks = 0;
+  const timer = setInterval(() => ticks++, 20);
+  const env = { HOME: home, PATH: slowBin };
+  const outs = await Promise.all([generatorEnv(env), generatorEnv(env)]);
+  clearInterval(timer);
+  for (const out of outs) assert.equal(out.PATH, `${cacheBin}:${slowBin}`);
+  assert.ok(ticks >= 20, `the event loop stood still while protoc answered (${ticks} ticks)`);
+  assert.equal(fs.readFileSync(log, 'utf8'), 'asked\n');
+  assert.equal((await generatorEnv(env)).PATH, `${cacheBin}:${slowBin}`);
+  assert.equal(fs.readFileSync(log, 'utf8'), 'asked\n', 'asked again');
 });
 
 describe('runGenerator', () => {

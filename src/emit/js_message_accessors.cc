@@ -55,7 +55,7 @@ constexpr char kAsB64[] =
     " * This is a type-conversion wrapper around `get$name$()`\n"
     " * @return {$b64$}\n"
     " */\n"
-    "$cls$.prototype.get$name$_asB64 = function() {\n"
+    "$cls$.prototype.get$b64name$ = function() {\n"
     "  return /** @type {$b64$} */ (jspb.Message.$conv$AsB64(\n"
     "      this.get$name$()));\n"
     "};\n"
@@ -68,7 +68,7 @@ constexpr char kAsB64[] =
     " * This is a type-conversion wrapper around `get$name$()`\n"
     " * @return {$u8$}\n"
     " */\n"
-    "$cls$.prototype.get$name$_asU8 = function() {\n"
+    "$cls$.prototype.get$u8name$ = function() {\n"
     "  return /** @type {$u8$} */ (jspb.Message.$conv$AsU8(\n"
     "      this.get$name$()));\n"
     "};\n"
@@ -194,6 +194,8 @@ void PrintRepeatedScalar(Printer& p, Printer::Vars& v, const FD& f) {
     v["b64"] = "!Array<string>";
     v["u8"] = "!Array<!Uint8Array>";
     v["conv"] = "bytesList";
+    v["b64name"] = AccessorName(f, "List_asB64");
+    v["u8name"] = AccessorName(f, "List_asU8");
     Printer::Vars w = v;
     w["name"] = v["list"];
     p.Print(kAsB64, w);
@@ -303,6 +305,8 @@ void PrintScalar(Printer& p, Printer::Vars& v, const FD& f) {
     v["b64"] = "string";
     v["u8"] = "!Uint8Array";
     v["conv"] = "bytes";
+    v["b64name"] = AccessorName(f, "_asB64");
+    v["u8name"] = AccessorName(f, "_asU8");
     p.Print(kAsB64, v);
   }
   const pb::OneofDescriptor* oneof = RealOneof(f);

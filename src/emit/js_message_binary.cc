@@ -80,7 +80,7 @@ std::string ObjectEntry(const pb::FileDescriptor& file, const FD& f) {
            ".toObject(includeInstance, f)";
   }
   if (IsBytes(f)) {
-    return key + ": msg.get" + AccessorName(f, Suffix(f)) + "_asB64()";
+    return key + ": msg.get" + AccessorName(f, Suffix(f) + "_asB64") + "()";
   }
   const std::string flavor(GetterFlavor(f));
   if (f.is_repeated()) {
@@ -185,8 +185,8 @@ void PrintWriterStep(Printer& p, const pb::FileDescriptor& file, const FD& f) {
     return;
   }
   if (f.is_repeated()) {
-    v["get"] = "message.get" + AccessorName(f, "List") +
-               (IsBytes(f) ? "_asU8()" : "()");
+    v["get"] = "message.get" +
+               AccessorName(f, IsBytes(f) ? "List_asU8" : "List") + "()";
     v["cond"] = "f.length > 0";
     v["call"] = (f.is_packed() ? "writePacked" : "writeRepeated") + WireName(f);
   } else if (IsMessage(f)) {
@@ -201,7 +201,7 @@ void PrintWriterStep(Printer& p, const pb::FileDescriptor& file, const FD& f) {
     v["call"] = "write" + WireName(f);
   } else {
     v["get"] =
-        "message.get" + AccessorName(f, "") + (IsBytes(f) ? "_asU8()" : "()");
+        "message.get" + AccessorName(f, IsBytes(f) ? "_asU8" : "") + "()";
     v["cond"] = NonZero(f);
     v["call"] = "write" + WireName(f);
   }

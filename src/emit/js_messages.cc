@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "emit/js_field_types.h"
 #include "emit/js_message_parts.h"
@@ -268,9 +267,9 @@ constexpr char kWriterExtensions[] =
 
 bool IsMapEntry(const pb::Descriptor& m) { return m.options().map_entry(); }
 
-// The third argument of the runtime's initialize: where the array form
+// The pivot argument of the runtime's initialize: where the array form
 // stops holding fields by index (500 at most); -1 when every field fits
-// and nothing extends the message.
+// below 500 and nothing extends the message.
 int Pivot(const pb::Descriptor& m) {
   int max = 0;
   for (int i = 0; i < m.field_count(); ++i) {

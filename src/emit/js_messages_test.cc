@@ -380,5 +380,50 @@ proto.t2.G.extensions[101] = proto.t2.pb_class;
 )"});
 }
 
+TEST(JsMessagesTest, BytesConversionsOfAShadowingNameKeepNoDollar) {
+  ExpectBlocks(Emit({{"shadow.proto",
+                      "syntax = \"proto3\";\npackage s;\n"
+                      "message B { bytes extension = 1; }\n"}}),
+               {"    extension: msg.getExtension_asB64()\n",
+                "  f = message.getExtension_asU8();\n",
+                R"(/**
+ * optional bytes extension = 1;
+ * This is a type-conversion wrapper around `getExtension$()`
+ * @return {string}
+ */
+proto.s.B.prototype.getExtension_asB64 = function() {
+  return /** @type {string} */ (jspb.Message.bytesAsB64(
+      this.getExtension$()));
+};
+)"});
+}
+
+TEST(JsMessagesTest, ArrayPivotOfTheConstructor) {
+  struct Case {
+    const char* body;
+    const char* pivot;
+  };
+  // The initialize arguments the toolchain writes for these messages.
+  const Case cases[] = {
+      {"optional int32 a = 499;", "-1"},
+      {"optional int32 a = 500;", "500"},
+      {"optional int32 a = 100000;", "500"},
+      {"extensions 1 to max;", "1"},
+      {"optional int32 a = 5; extensions 1000 to 2000; extensions 3 to 4;",
+       "6"},
+      {"optional int32 a = 400; extensions 500 to 599;", "401"},
+      {"optional int32 a = 600; extensions 10 to 20;", "500"},
+  };
+  for (const Case& c : cases) {
+    const std::string out =
+        Emit({{"piv.proto", std::string("syntax = \"proto2\";\nmessage P { ") +
+                                c.body + " }\n"}});
+    EXPECT_NE(out.find("jspb.Message.initialize(this, opt_data, 0, " +
+                       std::string(c.pivot) + ", null, null);"),
+              std::string::npos)
+        << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace quaven

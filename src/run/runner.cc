@@ -1,17 +1,12 @@
 #include "run/runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <utility>
 
 #include "utils/file.h"
@@ -21,25 +16,12 @@
 namespace quaven {
 namespace {
 
-// How often children are looked at when there is no pidfd to wait on.
-constexpr int kExitPollMs = 10;
-constexpr size_t kReadSize = 64 * 1024;
 constexpr size_t kUnlimited = SIZE_MAX;
 
 int64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Best effort, as the child's own writes to our stdout or stderr would be.
-void WriteOut(int fd, std::string_view data) {
-  (void)WriteAll(fd, data, fd == STDERR_FILENO ? "/dev/stderr" : "/dev/stdout");
 }
 
 // A child to start, and where its stdout goes.
@@ -61,22 +43,13 @@ class Source {
   virtual std::vector<OutputChunk> Replay(size_t) { return {}; }
 };
 
-struct Stream {
-  int fd = -1;
-  bool is_err = false;
-  size_t left = kUnlimited;  // once the child has exited: what is still to read
-};
-
 using Chunk = OutputChunk;
 
 struct Task {
   bool has_child = false;
-  std::string prog;
-  pid_t pid = -1;
-  int pidfd = -1;
-  bool reaped = false;
-  Stream out;
-  Stream err;
+  size_t child = 0;      // the host's id for it
+  bool exited = false;   // it ended (its output may still come)
+  bool drained = false;  // and all of its output was told
   std::string* capture = nullptr;
   CapturedRun* keep = nullptr;
   std::vector<Chunk> held;  // output waiting for the task's turn
@@ -90,19 +63,19 @@ struct Task {
 // Runs the tasks of one Source; see RunOrdered for what the user sees.
 // Tasks [head_, next_) have been started and not finished; head_ is the
 // one whose turn it is.
-class Runner {
+class Runner : private ChildHost::Events {
  public:
-  Runner(size_t count, int jobs, Source& source)
+  Runner(size_t count, int jobs, Source& source, ChildHost& host)
       // No more at once than the descriptors allow, so that the callbacks
       // can still open files meanwhile.
       : jobs_(static_cast<size_t>(ChildrenForDescriptors(jobs < 1 ? 1 : jobs))),
         source_(source),
-        tasks_(count),
-        buf_(kReadSize) {}
+        host_(host),
+        tasks_(count) {}
 
   Error Run(RunStats* stats) {
-    seen_ = internal::InterruptCount();
-    if (int sig = PendingInterrupt()) return InterruptError(sig);
+    seen_ = host_.InterruptCount();
+    if (int sig = host_.PendingInterrupt()) return InterruptError(sig);
     for (;;) {
       CheckInterrupt();
       Advance();
@@ -130,9 +103,7 @@ class Runner {
     return interrupt_ != 0 ? Dest::kDrop : Dest::kHold;
   }
 
-  static bool Done(const Task& t) {
-    return !t.has_child || (t.reaped && t.out.fd < 0 && t.err.fd < 0);
-  }
+  static bool Done(const Task& t) { return !t.has_child || t.drained; }
 
   bool Paused(size_t i) const {
     return DestOf(i) == Dest::kHold && tasks_[i].held_bytes >= kMaxHeldOutput;
@@ -140,18 +111,21 @@ class Runner {
 
   // Passes every interrupt caught since the last look on to the children.
   void CheckInterrupt() {
-    const unsigned count = internal::InterruptCount();
+    const unsigned count = host_.InterruptCount();
     if (count == seen_) return;
     seen_ = count;
-    const int sig = internal::LastInterrupt();
+    const int sig = host_.LastInterrupt();
     if (interrupt_ == 0) {
-      interrupt_ = PendingInterrupt() != 0 ? PendingInterrupt() : sig;
+      const int pending = host_.PendingInterrupt();
+      interrupt_ = pending != 0 ? pending : sig;
       kill_at_ = NowMs() + kInterruptGraceMs;
     }
     stop_ = true;
     for (size_t i = head_; i < next_; ++i) {
       Task& t = tasks_[i];
-      if (t.has_child && !t.reaped) kill(-t.pid, SignalForChildren(sig));
+      if (t.has_child && !t.exited) {
+        host_.Signal(t.child, SignalForChildren(sig));
+      }
       if (i != head_) DropHeld(t);
     }
   }
@@ -168,7 +142,7 @@ class Runner {
       Task& t = tasks_[i];
       if (DestOf(i) == Dest::kWrite && t.last_err != '\n' &&
           t.keep == nullptr) {
-        WriteOut(2, "\n");
+        host_.Write(true, "\n");
       }
       const Error err = t.run_err ? t.run_err : t.read_err;
       source_.ErrorTail(i, t.err_tail);
@@ -190,7 +164,7 @@ class Runner {
   void Show(size_t i) {
     Task& t = tasks_[i];
     if (!cut_) {
-      WriteOut(STDOUT_FILENO, source_.Preface(i));
+      host_.Write(false, source_.Preface(i));
       for (const Chunk& c : t.held) Emit(t, c.is_err, c.bytes);
     }
     DropHeld(t);
@@ -210,7 +184,7 @@ class Runner {
       }
       return;
     }
-    WriteOut(is_err ? STDERR_FILENO : STDOUT_FILENO, data);
+    host_.Write(is_err, data);
   }
 
   static void Keep(CapturedRun& run, bool is_err, std::string_view data) {
@@ -236,7 +210,7 @@ class Runner {
       Advance();
       if (stop_) break;
       const size_t i = next_++;
-      if (i == head_) WriteOut(STDOUT_FILENO, source_.Preface(i));
+      if (i == head_) host_.Write(false, source_.Preface(i));
       StartTask(i);
     }
   }
@@ -265,33 +239,11 @@ class Runner {
   }
 
   Error StartChild(Task& t, const Launch& l) {
-    Result<std::string> prog = LookPath(l.command.name);
-    if (!prog.ok()) return prog.err();
-    t.prog = prog.value();
-    PipeEnds out, err;
-    if (Error e = MakePipe(&err)) return e;
-    if (!l.inherit_stdout) {
-      if (Error e = MakePipe(&out)) {
-        close(err.read);
-        close(err.write);
-        return e;
-      }
-    }
-    Result<pid_t> pid = quaven::Spawn(t.prog, l.command.name, l.command.args,
-                                      out.write, err.write);
-    // Our copies of the write ends must go, or the reads never see EOF.
-    CloseFd(err.write);
-    CloseFd(out.write);
-    if (!pid.ok()) {
-      CloseFd(err.read);
-      CloseFd(out.read);
-      return pid.err();
-    }
+    Result<size_t> child = host_.Start(l.command, l.inherit_stdout);
+    if (!child.ok()) return child.err();
     t.has_child = true;
-    t.pid = pid.value();
-    t.pidfd = PidfdOpen(t.pid);
-    t.out = Stream{out.read, false, kUnlimited};
-    t.err = Stream{err.read, true, kUnlimited};
+    t.child = child.value();
+    child_task_[t.child] = static_cast<size_t>(&t - tasks_.data());
     ++running_;
     return Error();
   }
@@ -299,100 +251,47 @@ class Runner {
   // Sleeps until a child prints, a child ends or an interrupt comes, and
   // takes in what happened.
   void Wait() {
-    struct Watch {
-      size_t task;
-      Stream* stream;  // null: the task's pidfd
-    };
-    std::vector<pollfd> fds;
-    std::vector<Watch> watches;
-    const int ifd = internal::InterruptFd();
-    if (ifd >= 0) {
-      fds.push_back({ifd, POLLIN, 0});
-      watches.push_back({SIZE_MAX, nullptr});
-    }
-    bool look_at_exits = false;
+    std::vector<ChildHost::Watch> watch;
     for (size_t i = head_; i < next_; ++i) {
-      Task& t = tasks_[i];
-      if (!t.has_child) continue;
-      if (!Paused(i)) {
-        for (Stream* s : {&t.out, &t.err}) {
-          if (s->fd < 0) continue;
-          fds.push_back({s->fd, POLLIN, 0});
-          watches.push_back({i, s});
-        }
+      const Task& t = tasks_[i];
+      if (!t.has_child || t.drained) continue;
+      // A child waiting for its turn is read only as far as it may hold.
+      size_t budget = kUnlimited;
+      if (DestOf(i) == Dest::kHold) {
+        budget = kMaxHeldOutput - std::min(t.held_bytes, kMaxHeldOutput);
       }
-      if (t.reaped) continue;
-      if (t.pidfd >= 0) {
-        fds.push_back({t.pidfd, POLLIN, 0});
-        watches.push_back({i, nullptr});
-      } else {
-        look_at_exits = true;
-      }
+      watch.push_back({t.child, budget});
     }
-    int timeout = look_at_exits ? kExitPollMs : -1;
+    int timeout = -1;
     if (interrupt_ != 0 && !killed_ && running_ > 0) {
       const int64_t left = kill_at_ - NowMs();
       if (left <= 0) {
         KillAll();
-      } else if (timeout < 0 || left < timeout) {
+      } else {
         timeout = static_cast<int>(left);
       }
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0) {
-      if (errno != EINTR) GiveUpReading(ErrnoText(errno));
-      return;
-    }
-    // Pipes before exits: taking in an exit may close them.
-    for (size_t k = 0; k < fds.size(); ++k) {
-      Stream* s = watches[k].stream;
-      if (fds[k].revents != 0 && s != nullptr && s->fd == fds[k].fd) {
-        Read(watches[k].task, *s);
-      }
-    }
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].revents == 0 || watches[k].stream != nullptr) continue;
-      if (watches[k].task == SIZE_MAX) {
-        internal::DrainInterruptFd();
-      } else {
-        CheckExit(watches[k].task);
-      }
-    }
-    if (look_at_exits) {
-      for (size_t i = head_; i < next_; ++i) {
-        const Task& t = tasks_[i];
-        if (t.has_child && !t.reaped && t.pidfd < 0) CheckExit(i);
-      }
-    }
+    host_.Wait(watch, timeout, interrupt_ != 0, *this);
   }
 
-  void Read(size_t i, Stream& s) {
-    Task& t = tasks_[i];
-    size_t want = std::min(kReadSize, s.left);
-    if (DestOf(i) == Dest::kHold) {
-      if (t.held_bytes >= kMaxHeldOutput) return;
-      want = std::min(want, kMaxHeldOutput - t.held_bytes);
-    }
-    const ssize_t n = read(s.fd, buf_.data(), want);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) return;
-      t.read_err = Error("read output of " + t.prog + ": " + ErrnoText(errno));
-      stop_ = true;
-      // Closing lets a child still writing end on SIGPIPE instead of
-      // blocking forever.
-      CloseFd(t.out.fd);
-      CloseFd(t.err.fd);
-      return;
-    }
-    if (n == 0) {
-      CloseFd(s.fd);
-      return;
-    }
-    const std::string_view data(buf_.data(), static_cast<size_t>(n));
-    Take(i, s.is_err, data);
-    if (s.left != kUnlimited) {
-      s.left -= data.size();
-      if (s.left == 0) CloseFd(s.fd);
-    }
+  // ChildHost::Events.
+  void Output(size_t child, bool is_err, std::string_view data) override {
+    Take(child_task_.at(child), is_err, data);
+  }
+  void ReadFailed(size_t child, Error err) override {
+    tasks_[child_task_.at(child)].read_err = std::move(err);
+    stop_ = true;
+  }
+  void Exited(size_t child, Error status) override {
+    Task& t = tasks_[child_task_.at(child)];
+    t.exited = true;
+    if (status && !t.run_err) t.run_err = std::move(status);
+    --running_;
+    if (t.run_err) stop_ = true;
+  }
+  void Drained(size_t child) override {
+    tasks_[child_task_.at(child)].drained = true;
+    child_task_.erase(child);
   }
 
   void Take(size_t i, bool is_err, std::string_view data) {
@@ -435,73 +334,15 @@ class Runner {
     killed_ = true;
     for (size_t i = head_; i < next_; ++i) {
       const Task& t = tasks_[i];
-      if (t.has_child && !t.reaped) kill(-t.pid, SIGKILL);
-    }
-  }
-
-  // Takes in task i's exit, if it has exited: from then on its pipes are
-  // read only as far as they hold something now.
-  void CheckExit(size_t i) {
-    Task& t = tasks_[i];
-    siginfo_t info;
-    info.si_pid = 0;
-    int rc;
-    do {
-      rc = waitid(P_PID, static_cast<id_t>(t.pid), &info,
-                  WEXITED | WNOHANG | WNOWAIT);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0 && info.si_pid != t.pid) return;
-    for (Stream* s : {&t.out, &t.err}) {
-      if (s->fd < 0) continue;
-      int avail = 0;
-      if (ioctl(s->fd, FIONREAD, &avail) != 0 || avail < 0) avail = 0;
-      s->left = static_cast<size_t>(avail);
-      if (s->left == 0) CloseFd(s->fd);
-    }
-    // Whatever of its group outlived it after an interrupt (a background
-    // process that ignores SIGINT) goes too. Until the exited child is
-    // reaped, its pid and so its group id can't be taken by another.
-    if (interrupt_ != 0) kill(-t.pid, SIGKILL);
-    Reap(t);
-  }
-
-  void Reap(Task& t) {
-    int status = 0;
-    while (waitpid(t.pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        t.run_err = SysError("wait", std::to_string(t.pid), errno);
-        break;
-      }
-    }
-    if (!t.run_err && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-      t.run_err = Error(StatusText(status));
-    }
-    t.reaped = true;
-    CloseFd(t.pidfd);
-    --running_;
-    if (t.run_err) stop_ = true;
-  }
-
-  // poll itself failed: the pipes are abandoned and the children waited
-  // for as they end.
-  void GiveUpReading(const std::string& reason) {
-    stop_ = true;
-    for (size_t i = head_; i < next_; ++i) {
-      Task& t = tasks_[i];
-      if (!t.has_child) continue;
-      if (t.out.fd >= 0 || t.err.fd >= 0) {
-        t.read_err = Error("poll output of " + t.prog + ": " + reason);
-        CloseFd(t.out.fd);
-        CloseFd(t.err.fd);
-      }
-      if (!t.reaped) Reap(t);
+      if (t.has_child && !t.exited) host_.Signal(t.child, SIGKILL);
     }
   }
 
   const size_t jobs_;
   Source& source_;
+  ChildHost& host_;
   std::vector<Task> tasks_;
-  std::vector<char> buf_;
+  std::map<size_t, size_t> child_task_;  // the host's id -> task
   size_t head_ = 0;
   size_t next_ = 0;
   size_t running_ = 0;
@@ -584,29 +425,39 @@ Error RunInherited(std::string_view name,
                    const std::vector<std::string>& args) {
   OneChild one(
       Launch{Command{std::string(name), args}, true, nullptr, nullptr});
-  return Runner(1, 1, one).Run(nullptr);
+  return Runner(1, 1, one, *NewSystemChildren()).Run(nullptr);
 }
 
 Result<std::string> RunCommand(std::string_view name,
                                const std::vector<std::string>& args) {
   std::string out;
   OneChild one(Launch{Command{std::string(name), args}, false, &out, nullptr});
-  if (Error err = Runner(1, 1, one).Run(nullptr)) {
+  if (Error err = Runner(1, 1, one, *NewSystemChildren()).Run(nullptr)) {
     return Error(Quote(out) + " with " + err.text());
   }
   return std::string(TrimSpace(out));
 }
 
 Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks, RunStats* stats) {
+  return RunOrdered(count, jobs, tasks, *NewSystemChildren(), stats);
+}
+
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks, ChildHost& host,
+                 RunStats* stats) {
   OrderedSource source(tasks);
-  return Runner(count, jobs, source).Run(stats);
+  return Runner(count, jobs, source, host).Run(stats);
 }
 
 Error RunCaptured(const std::vector<Command>& commands, int jobs,
                   std::vector<CapturedRun>* runs) {
+  return RunCaptured(commands, jobs, runs, *NewSystemChildren());
+}
+
+Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                  std::vector<CapturedRun>* runs, ChildHost& host) {
   runs->assign(commands.size(), CapturedRun{});
   CapturedSource source(commands, *runs);
-  return Runner(commands.size(), jobs, source).Run(nullptr);
+  return Runner(commands.size(), jobs, source, host).Run(nullptr);
 }
 
 }  // namespace quaven

@@ -19,6 +19,7 @@
 #define QUAVEN_RUN_RUNNER_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,57 @@ namespace quaven {
 // How long children may take to end after an interrupt was passed on to
 // them before they are killed (SIGKILL to their process groups).
 inline constexpr int kInterruptGraceMs = 2000;
+
+// Where the runners' children run and their output goes: the system's
+// processes for the program (NewSystemChildren), simulated ones in tests of
+// what runs children through a runner. The runner decides what starts
+// when, what is shown, held or dropped and what an interrupt does; the
+// host only starts, reads, signals and waits.
+class ChildHost {
+ public:
+  virtual ~ChildHost() = default;
+
+  // What a Wait tells the runner, in the order it happened.
+  class Events {
+   public:
+    virtual ~Events() = default;
+    virtual void Output(size_t child, bool is_err, std::string_view data) = 0;
+    // Its output could not be read; the child is still waited for.
+    virtual void ReadFailed(size_t child, Error err) = 0;
+    // It ended: how ("exit status 1", ...; none for status 0).
+    virtual void Exited(size_t child, Error status) = 0;
+    // Everything it left in its pipes has been told (after Exited).
+    virtual void Drained(size_t child) = 0;
+  };
+
+  // A child to watch in one Wait, and how much of its output may be read
+  // now (0: none, it waits for its turn).
+  struct Watch {
+    size_t child = 0;
+    size_t budget = 0;
+  };
+
+  // Starts `command` (found as LookPath finds it) with stdin from
+  // /dev/null, its stderr a pipe to us and its stdout one too unless
+  // `inherit_stdout`. Returns its id; the error is the runners' text.
+  virtual Result<size_t> Start(const Command& command, bool inherit_stdout) = 0;
+  // Passes `sig` to the child's process group.
+  virtual void Signal(size_t child, int sig) = 0;
+  // Sleeps until a watched child prints, a child ends, an interrupt comes
+  // or `timeout_ms` passes (-1: no limit), and tells what happened. Once
+  // `interrupted`, what outlives an ended child in its group is killed.
+  virtual void Wait(const std::vector<Watch>& watch, int timeout_ms,
+                    bool interrupted, Events& events) = 0;
+  // The interrupts so far (see utils/signals.h).
+  virtual unsigned InterruptCount() = 0;
+  virtual int LastInterrupt() = 0;
+  virtual int PendingInterrupt() = 0;
+  // Writes to our stdout or stderr, best effort.
+  virtual void Write(bool is_err, std::string_view data) = 0;
+};
+
+// The process's own children (run/children.cc), for one run.
+std::unique_ptr<ChildHost> NewSystemChildren();
 
 // Runs `name` with `args` (argument zero is `name`), stdin from /dev/null,
 // stdout inherited, and waits for it. Its stderr is relayed to ours as it
@@ -134,6 +186,9 @@ struct RunStats {
 // InterruptError.
 Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks,
                  RunStats* stats = nullptr);
+// The same with the children of `host`.
+Error RunOrdered(size_t count, int jobs, OrderedTasks& tasks, ChildHost& host,
+                 RunStats* stats = nullptr);
 
 // What RunCaptured kept of one child.
 struct CapturedRun {
@@ -151,6 +206,8 @@ struct CapturedRun {
 // is the first failure in order, or InterruptError.
 Error RunCaptured(const std::vector<Command>& commands, int jobs,
                   std::vector<CapturedRun>* runs);
+Error RunCaptured(const std::vector<Command>& commands, int jobs,
+                  std::vector<CapturedRun>* runs, ChildHost& host);
 
 }  // namespace quaven
 

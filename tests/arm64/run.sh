@@ -8,7 +8,8 @@
 #     cold and a warm generation with the real protoc and protoc-gen-ts,
 #     another one with absolute loader paths and one compiler at a time, a
 #     missing index and a bad option. Standard output, standard error, exit
-#     status and every generated file must be the same bytes.
+#     status and every generated file must be the same bytes;
+#   - both binaries in a root with no C library in it (as root only).
 #
 # Usage: tests/arm64/run.sh [PACKDIR]
 #   PACKDIR holds the output of scripts/npm-pack.sh; without it the packages
@@ -113,5 +114,28 @@ if ! diff -r --exclude=.quavengen-state "$work/x64" "$work/arm64" >"$work/diff" 
   head -n 40 "$work/diff" >&2
   die "the arm64 binary's output differs from the x64 binary's"
 fi
+# Static means static: in a root that holds nothing but the binary (and
+# qemu, itself static) and the example, with no C library at all, as on a
+# musl system, both still run. chroot needs root.
+if [ "$(id -u)" -eq 0 ]; then
+  bare=$work/bare
+  mkdir -p "$bare/ex"
+  cp -a examples/chat/. "$bare/ex/"
+  install -m 755 "$work/pkg-x64/package/bin/quavengen" "$bare/quavengen-x64"
+  install -m 755 "$arm" "$bare/quavengen-arm64"
+  install -m 755 "$(command -v qemu-aarch64-static)" "$bare/qemu-aarch64-static"
+  want="quavengen $version"'
+["/ex/proto/Chat.proto","/ex/proto/common/user.proto","/ex/bin/chat-app"]'
+  for cmd in /quavengen-x64 '/qemu-aarch64-static /quavengen-arm64'; do
+    # shellcheck disable=SC2086 # the emulator and the binary
+    got=$(chroot "$bare" $cmd -version && chroot "$bare" $cmd -index /ex/quaven.index -dep) ||
+      die "$cmd does not run in an empty root"
+    [ "$got" = "$want" ] || die "$cmd in an empty root printed: $got"
+  done
+  say "both binaries run in a root without a C library"
+else
+  say "not root: the run in an empty root is left out"
+fi
+
 files=$(find "$work/arm64/gen" "$work/arm64/gen-abs" -type f ! -name .quavengen-state | wc -l)
 say "PASS: quavengen $version for aarch64 under qemu: ${#runs[@]} runs, $files generated files, the same bytes as on x86-64"

@@ -75,7 +75,7 @@ test('without a Debian archive it says so and names the alternatives', (t) => {
   assert.ok(!fs.existsSync(path.join(cache, 'quavengen/toolchain/bin/protoc')));
 });
 
-test('a toolchain cache that is not the user\'s own is refused by the command and never put on PATH', (t) => {
+test('a toolchain cache that is not the user\'s own is refused by the command and never put on PATH', async (t) => {
   const root = process.getuid() === 0;
   const other = 12345;
   const js = "require('google-protobuf/google/protobuf/timestamp_pb.js');";
@@ -124,13 +124,13 @@ test('a toolchain cache that is not the user\'s own is refused by the command an
     const r = run({ XDG_CACHE_HOME: cache });
     const sys = scratch(t);
     const env = { XDG_CACHE_HOME: cache, PATH: sys };
-    const picked = toolchainEnv(env);
+    const picked = await toolchainEnv(env);
     const victimFile = path.join(cache, 'victim');
     if (fs.existsSync(victimFile)) assert.equal(fs.readFileSync(victimFile, 'utf8'), 'precious\n', `${c.label}: truncated`);
     if (c.refused === null) {
       assert.equal(r.status, 0, `${c.label}: ${r.stderr}`);
       assert.equal(r.stderr, '', c.label);
-      assert.equal(generatorEnv(env).PATH, `${path.join(tc, 'bin')}:${sys}`, c.label);
+      assert.equal((await generatorEnv(env)).PATH, `${path.join(tc, 'bin')}:${sys}`, c.label);
       assert.equal(picked.note, null, c.label);
       continue;
     }
@@ -139,7 +139,7 @@ test('a toolchain cache that is not the user\'s own is refused by the command an
     assert.match(r.stderr, /^quavengen-toolchain: refusing the toolchain cache: [^\n]*\n$/, c.label);
     assert.match(r.stderr, c.refused, c.label);
     assert.ok(!fs.existsSync(path.join(cache, 'ran')), `${c.label}: the planted protoc ran`);
-    assert.equal(generatorEnv(env).PATH, sys, `${c.label}: put on PATH`);
+    assert.equal((await generatorEnv(env)).PATH, sys, `${c.label}: put on PATH`);
     assert.match(picked.note, /^quavengen: the toolchain cache is not used: /, c.label);
     assert.match(picked.note, c.refused, c.label);
   }
