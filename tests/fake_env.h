@@ -402,7 +402,9 @@ class FakeEnv : public Env {
         }
       }
       if (captured_) env_.log.push_back(line);
-      children_.push_back(Child{command.args});
+      Child child;
+      child.args = command.args;
+      children_.push_back(std::move(child));
       return children_.size() - 1;
     }
     void Signal(size_t child, int sig) override {
