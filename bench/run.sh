@@ -6,7 +6,8 @@
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
 #                     [compile] [googleapis] [bigschema] [linking]
 #   (no argument: all but `linking`, which also builds a dynamically linked
-#   quavengen and compares both against `protoc --version`)
+#   quavengen and compares both against `protoc --version`, and
+#   `bigschema`, whose protoc run alone needs 8 GiB of memory)
 # env:   BENCH_DIR  scratch directory (default /dev/shm/quaven-bench, else
 #                   /tmp/quaven-bench; large files are created there and
 #                   deleted after each benchmark)
@@ -21,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile googleapis bigschema)
+[ ${#benches[@]} -gt 0 ] || benches=(overhead hash memory deps startup parse compile googleapis)
 rounds=${ROUNDS:-10}
 # Memory-backed by default: the disk of a shared machine stalls on other
 # users' writeback, which would time the disk instead of the generator.
