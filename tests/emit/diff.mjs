@@ -125,8 +125,10 @@ async function protocBatches(opts, schemas, dir, jobs, batchSize) {
       const line = lines.find((l) => !l.includes(': warning: ')) || lines[0] || `exit ${r.code}`;
       refused.push({ schema: batch[0], why: line });
     } else {
+      // One half after the other: no more than `jobs` runs at a time.
       const half = Math.ceil(batch.length / 2);
-      await Promise.all([compile(batch.slice(0, half)), compile(batch.slice(half))]);
+      await compile(batch.slice(0, half));
+      await compile(batch.slice(half));
     }
   };
   const batches = [];
