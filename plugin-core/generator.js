@@ -49,7 +49,10 @@ class Generator {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-inputs-'));
     const inputs = path.join(scratch, 'inputs.json');
     const args = generatorArgs({ ...o, inputs });
-    const { env, note } = await toolchainEnv(this.env);
+    // Started at once, so that stop() finds it; it spawns once the
+    // environment is ready.
+    const picked = toolchainEnv(this.env);
+    const env = picked.then((p) => p.env);
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
     let result;
@@ -59,6 +62,7 @@ class Generator {
       if (this.current === run) this.current = null;
       fs.rmSync(scratch, { recursive: true, force: true });
     }
+    const { note } = await picked;
     const read = result.inputs;
     const withNote = (message) => (note ? `${message}\n${note}` : message);
     if (result.ok) {

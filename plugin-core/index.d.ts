@@ -112,7 +112,8 @@ export interface RunOptions {
   program: string | null;
   args: string[];
   cwd: string;
-  env?: NodeJS.ProcessEnv;
+  /** The environment, or a promise of it: the run spawns once it is there. */
+  env?: NodeJS.ProcessEnv | Promise<NodeJS.ProcessEnv>;
   /** Each line of stdout (the progress lines), as it comes. */
   onLine?: (line: string) => void;
   /** Runs with the same key (the output tree) never overlap: each waits for the one before. */

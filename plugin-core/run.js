@@ -86,15 +86,18 @@ class GeneratorRun {
     }
   }
 
-  start() {
+  async start() {
     const base = { ok: false, code: null, signal: null, stderrTail: '', panic: null, position: null, inputs: null, generator: this.generator };
+    // The environment may still be in the making (a protoc asked for its
+    // version); a stop meanwhile means the run never starts.
+    const env = await this.env;
     if (this.stopped) return { ...base, stopped: true };
     if (this.program === null) return { ...base, spawnError: new Error(this.generator.error) };
     if (this.inputsFile) fs.rmSync(this.inputsFile, { force: true });
     return new Promise((resolve) => {
       let child;
       try {
-        child = spawn(this.program, this.args, { cwd: this.cwd, env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+        child = spawn(this.program, this.args, { cwd: this.cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
       } catch (spawnError) {
         resolve({ ...base, spawnError });
         return;

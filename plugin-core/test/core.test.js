@@ -4,7 +4,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { after, describe, test } = require('node:test');
-const { failureMessage, failureText, findGenerator, generatorEnv, runGenerator } = require('..');
+const { failureMessage, failureText, findGenerator, generatorEnv, Generator, runGenerator } = require('..');
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-core-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -118,6 +118,21 @@ test('generatorEnv asks protoc --version once per protoc, and the event loop run
   assert.equal(fs.readFileSync(log, 'utf8'), 'asked\n');
   assert.equal((await generatorEnv(env)).PATH, `${cacheBin}:${slowBin}`);
   assert.equal(fs.readFileSync(log, 'utf8'), 'asked\n', 'asked again');
+});
+
+test('Generator: a stop while protoc is still asked for its version means the run never starts', async () => {
+  const home = path.join(tmp, 'stop-home');
+  write(path.join(home, '.cache/quavengen/toolchain/bin/protoc'), '', 0o755);
+  const ran = path.join(tmp, 'stop-ran');
+  const bin = write(path.join(tmp, 'stop/gen'), `#!/bin/sh\n: > '${ran}'\n`, 0o755);
+  const slowBin = path.dirname(write(path.join(tmp, 'stop-slow/protoc'), "#!/bin/sh\nsleep 1\necho 'libprotoc 3.21.12'\n", 0o755));
+  const gen = new Generator({ bin }, { context: tmp, env: { HOME: home, PATH: slowBin } });
+  const report = gen.run();
+  await gen.stop();
+  const r = await report;
+  assert.equal(r.ok, false);
+  assert.equal(r.message, 'quavengen: stopped: the bundler is shutting down');
+  assert.ok(!fs.existsSync(ran), 'the generator ran after the stop');
 });
 
 describe('runGenerator', () => {

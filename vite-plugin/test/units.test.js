@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, describe, test } from 'node:test';
-import { commonJsToEsm, exportNames, isEsModule } from '../cjs.js';
+import { commonJsToEsm, exportNames, isEsModule, requiresOf } from '../cjs.js';
 import { codeFrame, isInside, viteError } from '../index.js';
 import { assetName, parseProgramRequest, programId, requestOfId } from '../program.js';
 import { RunQueue } from '../queue.js';
@@ -86,6 +86,22 @@ describe('CommonJS modules of the tree', () => {
     assert.deepEqual(names('msg_pb_service.js'), ['Svc', 'SvcClient']);
     assert.deepEqual(names('fwd_pb.js'), ['Dep', 'Msg', 'thisIsExports']);
     assert.deepEqual([...exportNames('exports.default = 1;\nexports.__esModule = true;\n', path.join(dir, 'x.js'))], []);
+  });
+
+  test('requires and exports are read from the code, not from comments or strings', () => {
+    const cases = [
+      ["// require('./gone')\nvar a = require('./a');\n", ['./a'], []],
+      ['var s = "require(\'./in-string\')"; /* exports.hidden = 1 */\n', [], []],
+      ["var a = require( './a' ), b = require(\"./b\"), again = require('./a');\nrequire(name);\n", ['./a', './b'], []],
+      ["exports['quoted'] = 1;\nmodule.exports.b = 2;\nexports['not a name'] = 3;\nexports.c += 1;\n", [], ['b', 'quoted']],
+      ['var o = { exports: {} };\no.exports.x = 1;\n', [], []],
+      ['var text = `exports.t = ${1}`;\nif (x) exports.y = 1;\n', [], ['y']],
+      ['this is not JavaScript', [], []],
+    ];
+    for (const [code, requires, exported] of cases) {
+      assert.deepEqual(requiresOf(code), requires, code);
+      assert.deepEqual([...exportNames(code, path.join(dir, 'x.js'))].sort(), exported, code);
+    }
   });
 
   test('ES modules are told apart from CommonJS', () => {
