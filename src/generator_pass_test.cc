@@ -47,6 +47,9 @@ class PassTest : public ::testing::Test {
   void SetUp() override {
     env_ = std::make_unique<FakeEnv>("/fake");
     env_->disk = true;  // the schemas and the index are real files
+    // Tables call SetUp again per row: no row's plugin stays for the next.
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_.path() + "/proj/node_modules", ec);
     ASSERT_TRUE(tmp_.Write("proj/api/types.proto", kTypes));
     ASSERT_TRUE(tmp_.Write("proj/api/billing.proto", kBilling));
     ASSERT_TRUE(tmp_.Write("proj/api/users.proto", kUsers));
@@ -55,7 +58,7 @@ class PassTest : public ::testing::Test {
     env_->Put("/fake/tools/protoc", "protoc 3.12.4");
     env_->Put("/fake/tools/npx", "npx");
     // Where the lookup rule finds it (PATH: the working directory and those
-    // above have no node_modules), so that its answer is taken again.
+    // above have no node_modules), so that npx is not asked.
     env_->Put("/fake/tools/protoc-gen-ts", "plugin");
     env_->Put("/fake/package.json", "{\"version\": \"0.15.0\"}");
     env_->lookup_answer = "/fake/tools/protoc-gen-ts";
@@ -132,10 +135,9 @@ TEST_F(PassTest, ColdRunCompilesEachSchemaOnceInTurnOrder) {
   EXPECT_EQ(env_->stdout_text,
             "Generating billing billing\nGenerating users users\n"
             "Generating plain plain\n");
-  // One lookup, before the first compile; the shared schema in the turn of
-  // the first library that needs it.
-  EXPECT_EQ(env_->Logged("lookup").size(), 1u);
-  EXPECT_LT(At("lookup"), At("run types.proto"));
+  // The rule finds the plugin on PATH: npx is not asked. The shared schema
+  // compiles in the turn of the first library that needs it.
+  EXPECT_EQ(env_->Logged("lookup").size(), 0u);
   EXPECT_EQ(Compiled(), (Strings{"types.proto", "billing.proto", "users.proto",
                                  "plain.proto"}));
   // A library's modules are written when its turn ends, before the next
@@ -292,15 +294,15 @@ TEST_F(PassTest, ASettledTreeIsKnownFromStatAlone) {
 
 // A program edited after a settled run reaches the registry.
 // The key signs what the next run may skip work on: another key (another
-// user's) or none (refused) leaves the whole pass to run, the plugin
-// looked up again, and only the compiles' own records stand.
+// user's) or none (refused) leaves the whole pass to run, and only the
+// compiles' own records stand.
 TEST_F(PassTest, ASettledRecordCountsUnderTheKeyThatSignedIt) {
   ASSERT_EQ(Generate().text(), "");
   ASSERT_EQ(Generate().text(), "");
   ASSERT_EQ(env_->log, Strings{});
   env_->state_key = "another user's key";
   ASSERT_EQ(Generate().text(), "");
-  EXPECT_EQ(env_->Logged("lookup").size(), 1u);
+  EXPECT_EQ(env_->Logged("lookup").size(), 0u);
   EXPECT_EQ(env_->Logged("run"), Strings{});
   ASSERT_EQ(Generate().text(), "");
   EXPECT_EQ(env_->log, Strings{});
@@ -311,7 +313,7 @@ TEST_F(PassTest, ASettledRecordCountsUnderTheKeyThatSignedIt) {
     EXPECT_EQ(env_->Logged("stderr"),
               Strings{"warning: state key /k: is a link: no run's record is "
                       "trusted\n"});
-    EXPECT_EQ(env_->Logged("lookup").size(), 1u);
+    EXPECT_EQ(env_->Logged("lookup").size(), 0u);
     EXPECT_EQ(env_->Logged("run"), Strings{});
   }
   // What such a run leaves is signed by no key.
@@ -409,24 +411,34 @@ TEST_F(PassTest, WhatCompilesAgain) {
        [](PassTest& t) {
          t.env_->Put("/fake/package.json", "{\"version\": \"0.15.1\"}");
        },
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
-       1},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
       {"another plugin on PATH",
        [](PassTest& t) {
          t.env_->env_vars["PATH"] = "/fake/bin:/fake/tools";
          t.env_->Put("/fake/bin/protoc-gen-ts", "other plugin");
          t.env_->lookup_answer = "/fake/bin/protoc-gen-ts";
        },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
+      {"a plugin in the project's node_modules/.bin, nearer than PATH's",
+       [](PassTest& t) {
+         ASSERT_TRUE(t.tmp_.Write("proj/node_modules/.bin/protoc-gen-ts",
+                                  "project's plugin"));
+       },
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
+      {"no plugin where the rule looks: npx answers",
+       [](PassTest& t) {
+         t.env_->Erase("/fake/tools/protoc-gen-ts");
+         t.env_->Put("/fake/npx-only/protoc-gen-ts", "plugin");
+         t.env_->lookup_answer = "/fake/npx-only/protoc-gen-ts";
+       },
        {"types.proto", "billing.proto", "users.proto", "plain.proto"},
        1},
-      {"PATH changed, same plugin: asked again, nothing compiles",
+      {"PATH changed, same plugin: nothing compiles",
        [](PassTest& t) { t.env_->env_vars["PATH"] = "/fake/tools:/fake/more"; },
-       {},
-       1},
+       {}},
       {"npm's settings changed, same plugin",
        [](PassTest& t) { t.env_->env_vars["npm_config_prefix"] = "/x"; },
-       {},
-       1},
+       {}},
       {"an output deleted",
        [](PassTest& t) { t.env_->Erase("/fake/out/lib/users/users_pb.js"); },
        {"users.proto"}},
@@ -444,12 +456,11 @@ TEST_F(PassTest, WhatCompilesAgain) {
          t.env_->Put("/fake/out/lib/.quavengen-state",
                      s.substr(0, s.size() / 2));
        },
-       {"types.proto", "billing.proto", "users.proto", "plain.proto"},
-       1},
+       {"types.proto", "billing.proto", "users.proto", "plain.proto"}},
       {"-force",
        [](PassTest&) {},
        {"types.proto", "billing.proto", "users.proto", "plain.proto"},
-       1,
+       0,
        true},
   };
   for (const Case& c : cases) {
@@ -935,9 +946,9 @@ TEST(InMemoryPassTest, NoRealFileIsReadOrWritten) {
   ASSERT_EQ(gen.value().GenerateJS(options).text(), "");
 
   const std::string p = root + "/proj";
-  // The children: one plugin lookup, one compile of the schema with both
-  // imports, each named as the compiler finds it.
-  EXPECT_EQ(env.Logged("lookup").size(), 1u);
+  // The children: no plugin lookup (the rule finds it on PATH), one compile
+  // of the schema with both imports, each named as the compiler finds it.
+  EXPECT_EQ(env.Logged("lookup").size(), 0u);
   EXPECT_EQ(env.Logged("batch"), Strings{"acme/types.proto shared/note.proto " +
                                          p + "/api/billing.proto"});
   EXPECT_EQ(env.Logged("run"), Strings{});

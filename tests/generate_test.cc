@@ -385,6 +385,92 @@ TEST_F(GenerateTest, FailuresEndTheRunAndKeepTheOldRegistry) {
   }
 }
 
+// The plugin the lookup rule finds (the first node_modules/.bin/protoc-gen-ts
+// from the working directory up, else PATH) is used without starting npx,
+// also where npx fails (a pnpm project whose package.json names pnpm in
+// devEngines makes npx refuse to run); npx answers only when the rule finds
+// nothing. Paths are under the temp directory; the working directory is
+// proj/.
+TEST_F(GenerateTest, TheLookupRuleFindsThePluginWithoutNpx) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> plugins;  // programs written; a trailing '/'
+                                       // makes a directory of that name
+    std::vector<std::string> env;
+    std::string want_plugin;  // "" : npx's own answer
+    size_t lookups;
+  };
+  const std::vector<Case> cases = {
+      {"in the project's node_modules",
+       {"proj/node_modules/.bin/protoc-gen-ts"},
+       {},
+       "proj/node_modules/.bin/protoc-gen-ts",
+       0},
+      {"npx fails, the project's node_modules has it",
+       {"proj/node_modules/.bin/protoc-gen-ts"},
+       {"STUB_NPX_FAIL=1"},
+       "proj/node_modules/.bin/protoc-gen-ts",
+       0},
+      {"npx fails, a directory above has it",
+       {"node_modules/.bin/protoc-gen-ts"},
+       {"STUB_NPX_FAIL=1"},
+       "node_modules/.bin/protoc-gen-ts",
+       0},
+      {"npx fails, PATH has it",
+       {"bin/protoc-gen-ts"},
+       {"STUB_NPX_FAIL=1"},
+       "bin/protoc-gen-ts",
+       0},
+      {"the nearest node_modules before the farther one and PATH",
+       {"node_modules/.bin/protoc-gen-ts",
+        "proj/node_modules/.bin/protoc-gen-ts", "bin/protoc-gen-ts"},
+       {},
+       "proj/node_modules/.bin/protoc-gen-ts",
+       0},
+      {"a directory of the plugin's name is none: npx answers",
+       {"proj/node_modules/.bin/protoc-gen-ts/"},
+       {},
+       "",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    for (const char* dir : {"bin", "node_modules", "proj/node_modules",
+                            "proj/lib"}) {
+      fs::remove_all(P(dir), ec);
+    }
+    ClearLogs();
+    InstallStubs();
+    for (const std::string& p : c.plugins) {
+      if (p.ends_with("/")) {
+        fs::create_directories(P(p));
+        continue;
+      }
+      ASSERT_TRUE(tmp_.Write(p, "#!/bin/sh\nexit 1\n"));
+      ASSERT_EQ(chmod(P(p).c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(tmp_.Write("proj/package.json",
+                           R"({"devEngines": {"packageManager": )"
+                           R"({"name": "pnpm"}}})"));
+    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                           R"({"protos": [{"path": "api/chat.proto"}]})"));
+    RunResult r = Run({}, c.env);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lookups(), c.lookups);
+    const std::string plugin = "--plugin=protoc-gen-ts=" +
+                               (c.want_plugin.empty() ? "/stub/bin/protoc-gen-ts"
+                                                      : P(c.want_plugin));
+    const std::vector<std::vector<std::string>> calls = ProtocCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const std::vector<std::string>& call : calls) {
+      ASSERT_FALSE(call.empty());
+      EXPECT_EQ(call[0], plugin);
+    }
+  }
+}
+
 std::string Proto(const std::string& package, const std::string& imports,
                   const std::string& body = "") {
   return quaven::testing::ProtoText(package, imports, body);

@@ -143,7 +143,8 @@ bool SameIds(const std::map<std::string, std::pair<ino_t, timespec>>& a,
 TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   RunResult cold = Run();
   ASSERT_EQ(cold.exit_code, 0) << cold.err;
-  EXPECT_EQ(Lookups(), 1u);
+  // The plugin is on PATH, where the lookup rule finds it: npx is not run.
+  EXPECT_EQ(Lookups(), 0u);
   EXPECT_EQ(Compiled(),
             (std::vector<std::string>{"base.proto", "billing.proto",
                                       "types.proto", "users.proto"}));
@@ -212,9 +213,9 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
         << p;
   }
 
-  // -force compiles everything again, with one lookup.
+  // -force compiles everything again, still without npx.
   ASSERT_EQ(Run({"-force"}).exit_code, 0);
-  EXPECT_EQ(Lookups(), 1u);
+  EXPECT_EQ(Lookups(), 0u);
   EXPECT_EQ(Compiled().size(), 4u);
 }
 

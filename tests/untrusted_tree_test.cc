@@ -258,8 +258,8 @@ TEST_F(UntrustedTreeTest, NothingOutsideTheTreeIsRemovedOrWritten) {
 }
 
 // A state whose plugin is a program of the attacker's, remembered with all
-// its facts as a lookup would have left them: the compile asks npx again,
-// and protoc never gets the program.
+// its facts as a lookup would have left them: the compile takes what the
+// lookup rule finds, and protoc never gets the program.
 TEST_F(UntrustedTreeTest, ARememberedPluginIsOnlyThePathTheLookupWouldFind) {
   ASSERT_EQ(Run().exit_code, 0);
   ASSERT_TRUE(tmp_.Write("outside/evil", "#!/bin/sh\n: > evil-ran\n"));
@@ -275,14 +275,14 @@ TEST_F(UntrustedTreeTest, ARememberedPluginIsOnlyThePathTheLookupWouldFind) {
                          Schema("users", "", "message Changed {}\n")));
   RunResult r = Run();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
   const std::string calls = ReadFile(P("log/protoc.calls"));
   EXPECT_NE(calls, "");
   EXPECT_EQ(calls.find("evil"), std::string::npos) << calls;
   EXPECT_NE(calls.find("--plugin=protoc-gen-ts=" + P("bin/protoc-gen-ts")),
             std::string::npos)
       << calls;
-  // The lookup's answer is what the rule finds: the next run asks nothing.
+  // The next run compiles with it too.
   ASSERT_TRUE(tmp_.Write("proj/users.proto",
                          Schema("users", "", "message Again {}\n")));
   ASSERT_EQ(Run().exit_code, 0);
@@ -558,11 +558,11 @@ TEST_F(UntrustedTreeTest, OnlyTheUsersOwnRecordsLetARunSkipWork) {
     EXPECT_EQ(Compiled(), std::vector<std::string>{});
   }
 
-  // The toolchain as another user's run remembered it is looked up again
+  // The toolchain as another user's run remembered it is found again
   // (what compiled stays: each compile's record is checked against its
   // files), then this user's record holds.
   ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
-  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
   EXPECT_EQ(Compiled(), std::vector<std::string>{});
   ASSERT_EQ(Run({}, {other_cache}).exit_code, 0);
   EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
@@ -584,9 +584,9 @@ TEST_F(UntrustedTreeTest, ARefusedKeyTrustsNoRecord) {
   r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, warning);
-  // Looked up again, as nothing vouches for the last lookup; nothing
-  // compiles, as every compile's record still matches its files.
-  EXPECT_EQ(ReadFile(P("log/npx.calls")), "which protoc-gen-ts\n");
+  // Nothing compiles, as every compile's record still matches its files
+  // (the plugin is where the rule finds it: npx is not run).
+  EXPECT_EQ(ReadFile(P("log/npx.calls")), "");
   EXPECT_EQ(Compiled(), std::vector<std::string>{});
   EXPECT_EQ(ReadFile(P("elsewhere/key")), std::string(32, 'k'));
 }

@@ -262,8 +262,7 @@ void PrintExtension(Printer& p, const Types& types,
 }
 
 void PrintOneofCase(Printer& p, const pb::OneofDescriptor& o) {
-  p.Print("export enum $name$Case {\n",
-          {{"name", UpperFirst(CamelName(o.name()))}});
+  p.Print("export enum $name$Case {\n", {{"name", dts::OneofStem(o.name())}});
   {
     auto indent = p.WithIndent();
     p.Print("$name$_NOT_SET = 0,\n", {{"name", UpperAscii(o.name())}});
@@ -307,7 +306,7 @@ void PrintMessage(Printer& p, const Types& types, const pb::Descriptor& m) {
       }
     }
     for (int i = 0; i < m.real_oneof_decl_count(); ++i) {
-      const std::string stem = UpperFirst(CamelName(m.oneof_decl(i)->name()));
+      const std::string stem = dts::OneofStem(m.oneof_decl(i)->name());
       p.Print("get$stem$Case(): $name$.$stem$Case;\n",
               {{"stem", stem}, {"name", m.name()}});
     }

@@ -69,6 +69,12 @@ std::string CamelName(std::string_view name) {
   return JoinUnderscores(s);
 }
 
+std::string OneofStem(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = Lower(c);
+  return UpperFirst(JoinUnderscores(lower));
+}
+
 std::string UpperFirst(std::string_view s) {
   std::string out(s);
   if (!out.empty()) out[0] = Upper(out[0]);

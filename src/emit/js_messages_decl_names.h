@@ -18,6 +18,11 @@ namespace quaven::dts {
 // "HTTPServer" -> "httpserver", "__proto__" -> "Proto_").
 std::string CamelName(std::string_view name);
 
+// The stem of a oneof's case enum and its getter: as CamelName, but no
+// leading '_' is dropped first ("__a" -> "_a", "_a" -> "A"), then the
+// first character upper-cased.
+std::string OneofStem(std::string_view name);
+
 // `s` with its first character upper-cased when that is an ASCII letter.
 std::string UpperFirst(std::string_view s);
 

@@ -40,6 +40,28 @@ TEST(JsMessagesDeclNamesTest, CamelName) {
   for (const auto& [in, want] : cases) EXPECT_EQ(CamelName(in), want) << in;
 }
 
+TEST(JsMessagesDeclNamesTest, OneofStemKeepsALeadingUnderscore) {
+  const Pairs cases = {
+      {"foo_bar", "FooBar"},
+      {"fooBar", "Foobar"},
+      {"FOO_BAR", "FooBar"},
+      {"_lead", "Lead"},
+      {"_a_b_c", "ABC"},
+      {"a__b", "A_b"},
+      {"a___b", "A_B"},
+      {"x___", "X__"},
+      {"a_9b", "A9b"},
+      // Unlike a field's, no leading '_' goes first.
+      {"__a", "_a"},
+      {"__9bY9", "_9by9"},
+      {"_9by9", "9by9"},
+      {"_", "_"},
+      {"__", "_"},
+      {"__proto__", "_proto_"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(OneofStem(in), want) << in;
+}
+
 TEST(JsMessagesDeclNamesTest, ObjectKeyAndAccessorStem) {
   struct Case {
     std::string field;

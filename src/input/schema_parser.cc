@@ -19,6 +19,7 @@
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/quote.h"
+#include "utils/signals.h"
 
 namespace quaven {
 
@@ -105,14 +106,21 @@ FileText ReadFile(Env& env, const std::string& name) {
   return out;
 }
 
-// A stream over text it owns.
+// The parser is handed a file in blocks of this size, and asks between
+// them whether an interrupt came.
+constexpr int kStreamBlock = 64 * 1024;
+
+// A stream over text it owns, which ends early once an interrupt is
+// pending: libprotobuf's parse of a large schema takes seconds.
 class OwnedTextStream : public pb::io::ZeroCopyInputStream {
  public:
-  explicit OwnedTextStream(std::string text)
+  OwnedTextStream(std::string text, Env& env)
       : text_(std::move(text)),
-        in_(text_.data(), static_cast<int>(text_.size())) {}
+        env_(env),
+        in_(text_.data(), static_cast<int>(text_.size()), kStreamBlock) {}
 
   bool Next(const void** data, int* size) override {
+    if (env_.PendingInterrupt() != 0) return false;
     return in_.Next(data, size);
   }
   void BackUp(int count) override { in_.BackUp(count); }
@@ -121,6 +129,7 @@ class OwnedTextStream : public pb::io::ZeroCopyInputStream {
 
  private:
   std::string text_;
+  Env& env_;
   pb::io::ArrayInputStream in_;
 };
 
@@ -219,13 +228,16 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
       // Checked only before a parse: a file taken from the cache passed.
       last_error_ = failures_[name] = err.text();
     } else {
-      in = new OwnedTextStream(std::move(it->second.text));
+      in = new OwnedTextStream(std::move(it->second.text), env_);
     }
     found_.erase(it);
     return in;
   }
 
   std::string GetLastErrorMessage() override { return last_error_; }
+
+  // Whether an interrupt is pending, which cuts the streams short.
+  bool interrupted() const { return env_.PendingInterrupt() != 0; }
 
   // Why `name` could not be opened, or null when it could.
   const std::string* Failure(const std::string& name) const {
@@ -446,8 +458,11 @@ class SchemaDatabase : public pb::DescriptorDatabase {
       // Opens through the tree: a failure goes to the error collector.
       if (!parser_.FindFileByName(name, output)) return false;
       output->clear_source_code_info();
-      // An entry is seldom read again; its copy would only cost.
-      if (key && name != entry_) cache_->emplace(*key, *output);
+      // An entry is seldom read again; its copy would only cost. A parse
+      // that an interrupt cut short is no parse of the file.
+      if (key && name != entry_ && !tree_.interrupted()) {
+        cache_->emplace(*key, *output);
+      }
     }
     for (const std::string& dep : output->dependency()) {
       int& d = depth_[dep];
@@ -552,7 +567,8 @@ Result<ParsedSchema> ProtoParser::Parse(std::string_view schema_path,
   Result<ParsedSchema> r = ParseOnce(entry, true, read);
   // Neither a file from the cache nor the quick link brings positions for
   // errors; the first error is the one a parse from scratch meets.
-  if (!r.ok()) r = ParseOnce(entry, false, read);
+  if (!r.ok() && env_->PendingInterrupt() == 0)
+    r = ParseOnce(entry, false, read);
   return r;
 }
 
@@ -566,6 +582,9 @@ Result<ParsedSchema> ProtoParser::ParseOnce(
   pb::LogSilencer quiet;
   const pb::FileDescriptor* file = parts->pool.FindFileByName(entry);
   if (read != nullptr) *read = parts->tree.ReadPaths();
+  // A stream that an interrupt cut short reads as a shorter file, which
+  // may even parse.
+  if (const int sig = env_->PendingInterrupt()) return InterruptError(sig);
   if (file == nullptr) {
     if (parts->database.too_deep()) return *parts->database.too_deep();
     return parts->errors.Take();

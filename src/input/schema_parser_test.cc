@@ -2,12 +2,14 @@
 
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../tests/fake_env.h"
 #include "../tests/run_binary.h"
 #include "input/builtin_schemas.h"
 #include "utils/digest.h"
@@ -479,6 +481,59 @@ TEST_F(ProtoParserTest, SchemasOverTheLimitAreRefusedUnread) {
       want.replace(at, 4, Schemas());
     }
     EXPECT_EQ(got.err().text(), want);
+  }
+}
+
+// An Env whose interrupt comes at its `stop_at`th ask (never for 0).
+class InterruptedEnv : public quaven::testing::FakeEnv {
+ public:
+  explicit InterruptedEnv(int stop_at) : FakeEnv("/fake"), stop_at_(stop_at) {}
+  int PendingInterrupt() override {
+    ++asks;
+    return stop_at_ != 0 && asks >= stop_at_ ? SIGTERM : 0;
+  }
+  int asks = 0;
+
+ private:
+  int stop_at_;
+};
+
+// The parse of a large schema asks between blocks of 64 KiB whether an
+// interrupt came and stops at the first one with the interrupt's error,
+// also where the text read so far would parse or would fail.
+TEST(ProtoParserInterruptTest, AnInterruptStopsTheParseBetweenBlocks) {
+  std::string big = "syntax = \"proto3\";\npackage big;\n";
+  for (int i = 0; i < 20000; ++i) {
+    big += "message M" + std::to_string(i) + " { string name = 1; }\n";
+  }
+  const std::string broken = big + "message {\n";
+  const struct {
+    const char* what;
+    const std::string* text;
+    int stop_at;
+    std::string want;
+    int max_asks;
+  } cases[] = {
+      {"pending from the start", &big, 1, "interrupted by signal: terminated",
+       3},
+      {"after a few blocks", &big, 4, "interrupted by signal: terminated", 6},
+      {"in a schema with an error", &broken, 4,
+       "interrupted by signal: terminated", 6},
+      {"none", &big, 0, "", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.text->size(), 10u * 64 * 1024);
+    InterruptedEnv env(c.stop_at);
+    env.Put("/fake/api/big.proto", *c.text);
+    ProtoParser parser(env);
+    Result<ParsedSchema> got = parser.Parse("/fake/api/big.proto");
+    EXPECT_EQ(got.ok() ? "" : got.err().text(), c.want);
+    EXPECT_LE(env.asks, c.max_asks);
+    // Without an interrupt every block was asked about.
+    if (c.stop_at == 0) {
+      EXPECT_GT(env.asks, 10);
+    }
   }
 }
 

@@ -22,9 +22,9 @@ FileStamp Stamp(const std::string& md5, uint64_t ino) {
   return FileStamp{md5, info};
 }
 
+// The toolchain as a state remembers it.
 CompileState Sample() {
   CompileState s;
-  s.plugin_facts = "cwd=/p\nPATH=/bin\n/p 300\n";
   s.plugin = ToolRecord{
       "/p/node_modules/.bin/protoc-gen-ts",
       "/p/node_modules/ts-protoc-gen/bin/protoc-gen-ts", Stamp("aa", 7),
@@ -33,20 +33,6 @@ CompileState Sample() {
                         "", FileStamp{}};
   s.js_plugin = ToolRecord{"/usr/bin/protoc-gen-js", "/usr/bin/protoc-gen-js",
                            Stamp("ab", 14), "", FileStamp{}};
-  // Names may hold any byte, the record separators included.
-  s.units["lib/chat"] = UnitRecord{"f1",
-                                   {{"chat/Chat_pb.js", Stamp("d1", 10)},
-                                    {"chat/a b\n1:E x", Stamp("d2", 11)}}};
-  s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
-  s.owned["chat/index.js"] = Stamp("e1", 12);
-  s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
-  s.settled.key = "k1";
-  s.settled.packages = {"acme.chat.v1", ""};
-  s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
-  s.settled.at_ns = 1'765'000'000'123'456'999;
-  s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
-  s.settled.seen["/p/api/chat.proto"] = FileStamp{};
-  s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
   return s;
 }
 

@@ -55,20 +55,14 @@ void Toolchain::Know(const CompileState& last, bool fresh) {
     }
   }
   facts_ = PluginFacts();
-  // The state is anyone's to edit: a remembered path is taken only when it
-  // is the one the lookup would find now, never because the state says so.
-  if (fresh || last.plugin_facts != facts_ || last.plugin.path.empty() ||
-      last.plugin.path != PickPlugin()) {
-    return;
-  }
-  ToolRecord plugin = Identify(last.plugin.path, &last.plugin);
-  if (plugin.real == last.plugin.real &&
-      plugin.file.md5 == last.plugin.file.md5 &&
-      plugin.package == last.plugin.package &&
-      plugin.package_file.md5 == last.plugin.package_file.md5) {
-    plugin_ = std::move(plugin);
-    plugin_known_ = true;
-  }
+  // The rule gives npx's answer without starting it. The state is anyone's
+  // to edit: what it remembers of the plugin only spares a digest of the
+  // file the rule found, never chooses one.
+  const std::string rule = PickPlugin();
+  if (rule.empty()) return;
+  const bool same = !fresh && last.plugin.path == rule;
+  plugin_ = Identify(rule, same ? &last.plugin : nullptr);
+  plugin_known_ = true;
 }
 
 // The circumstances under which `npx which protoc-gen-ts` answers the same:
@@ -113,18 +107,40 @@ std::string Toolchain::PluginFacts() {
   return facts;
 }
 
-// What `npx which protoc-gen-ts` answers, found without running it: the
-// first node_modules/.bin/protoc-gen-ts from the working directory up,
-// else protoc-gen-ts on PATH; empty when there is neither.
-std::string Toolchain::PickPlugin() {
-  for (std::string d = cwd_;; d = path::Dir(d)) {
-    const std::string p = path::Join({d, "node_modules/.bin/protoc-gen-ts"});
-    Result<FileInfo> info = env_.StatFollow(p);
-    if (info.ok() && info.value().kind == FileInfo::Kind::kFile) return p;
-    if (d == "/" || d == ".") break;
+std::vector<std::string> PluginPlaces(std::string_view cwd) {
+  std::vector<std::string> places;
+  for (std::string d(cwd);; d = path::Dir(d)) {
+    places.push_back(path::Join({d, "node_modules/.bin/protoc-gen-ts"}));
+    if (d == "/" || d == "." || d.empty()) break;
   }
-  Result<std::string> found = env_.LookPath("protoc-gen-ts");
-  return found.ok() ? found.value() : "";
+  return places;
+}
+
+std::string PluginByRule(const std::vector<std::string>& places,
+                         const std::vector<FileInfo::Kind>& kinds,
+                         const std::string& on_path) {
+  for (size_t i = 0; i < places.size() && i < kinds.size(); ++i) {
+    if (kinds[i] == FileInfo::Kind::kFile) return places[i];
+  }
+  return on_path;
+}
+
+// What `npx which protoc-gen-ts` answers, found without running it.
+std::string Toolchain::PickPlugin() {
+  const std::vector<std::string> places = PluginPlaces(cwd_);
+  std::vector<FileInfo::Kind> kinds;
+  for (const std::string& p : places) {
+    Result<FileInfo> info = env_.StatFollow(p);
+    kinds.push_back(info.ok() ? info.value().kind : FileInfo::Kind::kMissing);
+    // The nearest file decides; what lies further up need not be asked.
+    if (kinds.back() == FileInfo::Kind::kFile) break;
+  }
+  std::string on_path;
+  if (PluginByRule(places, kinds, "").empty()) {
+    Result<std::string> found = env_.LookPath("protoc-gen-ts");
+    if (found.ok()) on_path = found.value();
+  }
+  return PluginByRule(places, kinds, on_path);
 }
 
 // True when no directory from the working directory up has node_modules:

@@ -1,9 +1,9 @@
 // What the compiles run with, known without running anything where that is
 // sound: protoc as PATH finds it, known by its path and bytes; the plugin as
-// `npx which protoc-gen-ts` answered, taken from the remembered answer while
-// everything that answer depends on is as it was and it is the path the
-// lookup would find now, else asked once per run; protoc-gen-js (which
-// protoc 21 and later runs) as PATH finds it, known like protoc.
+// the lookup rule finds it (what `npx which protoc-gen-ts` answers), and
+// only when the rule finds none as npx answers, asked once per run;
+// protoc-gen-js (which protoc 21 and later runs) as PATH finds it, known
+// like protoc.
 #ifndef QUAVEN_RUN_TOOLCHAIN_H_
 #define QUAVEN_RUN_TOOLCHAIN_H_
 
@@ -14,8 +14,21 @@
 #include "plan/compile_state.h"
 #include "run/env.h"
 #include "utils/error.h"
+#include "utils/file.h"
 
 namespace quaven {
+
+// The places the lookup rule asks first, nearest first:
+// node_modules/.bin/protoc-gen-ts in `cwd` and in every directory above it.
+std::vector<std::string> PluginPlaces(std::string_view cwd);
+
+// The lookup rule over the file system's answers: the first of `places`
+// that is a file (links followed; `kinds` by place), else `on_path`, the
+// plugin as a PATH search finds it (empty: none). Empty when there is
+// neither.
+std::string PluginByRule(const std::vector<std::string>& places,
+                         const std::vector<FileInfo::Kind>& kinds,
+                         const std::string& on_path);
 
 // The plugin lookup's program and arguments, and the fixed message of its
 // failure.
@@ -29,13 +42,14 @@ class Toolchain {
   // `cwd` is the working directory the lookup would run in.
   Toolchain(Env& env, std::string cwd) : env_(env), cwd_(std::move(cwd)) {}
 
-  // Finds protoc, and takes the plugin from `last` (the remembered state)
-  // unless `fresh` or something it depends on changed.
+  // Finds protoc, and the plugin by the lookup rule; the digests of what
+  // `last` (the remembered state) knows unchanged are taken from it unless
+  // `fresh`.
   void Know(const CompileState& last, bool fresh);
 
-  // Looks the plugin up unless it is known: once per run, the first time a
-  // compile needs it. Its failure is the fixed message, with what is
-  // missing after it when that is npx itself.
+  // Asks npx for the plugin when the rule found none: once per run, the
+  // first time a compile needs it. Its failure is the fixed message, with
+  // what is missing after it when that is npx itself.
   Error KnowPlugin();
   bool plugin_known() const { return plugin_known_; }
 

@@ -480,7 +480,7 @@ put('names/fields2.proto', [
   '  optional bytes ext_bytes = 32;', '  required Folded req = 33;',
   '  required group ReqGroup = 34 { optional int32 x = 1; }',
   '  oneof _pick { int32 fooBar = 40; bytes Raw_Bytes = 41; }',
-  '  oneof camelOneof { Folded sub = 42; }',
+  '  oneof camelOneof { Folded sub = 42; }', '  oneof __double_lead { int32 dl = 43; }',
   '  extensions 100 to 199;',
   '}',
   'extend Folded {',

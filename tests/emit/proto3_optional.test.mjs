@@ -15,8 +15,9 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 const tool = process.env.QUAVEN_EMIT_TOOL || path.join(repo, 'build/quaven_emit_tool');
 const protoc = path.join(repo, '.toolchain/bin/protoc');
 const runtime = path.join(repo, 'node_modules/google-protobuf');
+const plugin = path.join(repo, 'node_modules/.bin/protoc-gen-ts');
 
-const missing = [tool, protoc, runtime].filter((p) => !fs.existsSync(p));
+const missing = [tool, protoc, runtime, plugin].filter((p) => !fs.existsSync(p));
 const skip = missing.length > 0 && !process.env.QUAVEN_DIFFERENTIAL_REQUIRED
   ? `not built or no toolchain: ${missing.join(', ')}` : false;
 
@@ -69,6 +70,21 @@ test('a proto3 optional field is written as the toolchain writes it in proto2', 
     { stdio: 'pipe' });
   const got = emit(p3, path.join(dir, 'got'));
   assert.equal(fs.readFileSync(got, 'utf8'), fs.readFileSync(path.join(want, 'opt_pb.js'), 'utf8'));
+});
+
+test('its declarations are the toolchain\'s for the proto2 field', { skip }, (t) => {
+  const dir = tempDir(t);
+  const p2 = writeSchema(dir, 'p2', 'proto2');
+  const p3 = writeSchema(dir, 'p3', 'proto3');
+  const want = path.join(dir, 'want');
+  fs.mkdirSync(want);
+  execFileSync(protoc, ['-I', p2, `--plugin=protoc-gen-ts=${plugin}`,
+    `--ts_out=service=grpc-web:${want}`, 'opt.proto'], { stdio: 'pipe' });
+  const got = path.join(dir, 'got');
+  emit(p3, got);
+  const text = fs.readFileSync(path.join(got, 'opt_pb.d.ts'), 'utf8');
+  assert.equal(text, fs.readFileSync(path.join(want, 'opt_pb.d.ts'), 'utf8'));
+  assert.match(text, /getN\(\): number \| undefined;/);
 });
 
 test('presence of proto3 optional fields survives the binary form', { skip }, (t) => {
