@@ -129,7 +129,28 @@ bool Used(const pb::FileDescriptor& f, const Files& used) {
   return false;
 }
 
+bool HasProto3Optional(const pb::Descriptor& m) {
+  for (int i = 0; i < m.field_count(); ++i) {
+    // Its oneof is the synthetic one of a proto3 optional field.
+    const pb::FieldDescriptor& f = *m.field(i);
+    if (f.containing_oneof() != nullptr && f.real_containing_oneof() == nullptr) {
+      return true;
+    }
+  }
+  for (int i = 0; i < m.nested_type_count(); ++i) {
+    if (HasProto3Optional(*m.nested_type(i))) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool HasProto3Optional(const pb::FileDescriptor& f) {
+  for (int i = 0; i < f.message_type_count(); ++i) {
+    if (HasProto3Optional(*f.message_type(i))) return true;
+  }
+  return false;
+}
 
 // As protoc tells an unused import: a direct import none of whose types
 // or options the file names, unless the file imports it publicly or it
@@ -189,6 +210,7 @@ PlanEntry PlanEntryOf(const ParsedSchema& schema,
       s.public_imports.push_back(f->public_dependency(d)->name());
     }
     s.unused_imports = UnusedImports(*f);
+    s.proto3_optional = HasProto3Optional(*f);
   }
   return entry;
 }

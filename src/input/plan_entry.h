@@ -20,6 +20,9 @@ PlanEntry PlanEntryOf(const ParsedSchema& schema,
 // (protoc warns of each when it compiles `file`).
 size_t UnusedImports(const google::protobuf::FileDescriptor& file);
 
+// Whether a message of `file` has a proto3 field marked optional.
+bool HasProto3Optional(const google::protobuf::FileDescriptor& file);
+
 // The schema's package, as the progress line shows it.
 std::string PackageOf(const ParsedSchema& schema);
 
