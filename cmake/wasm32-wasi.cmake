@@ -1,8 +1,9 @@
 # Builds for WebAssembly (wasm32-wasi) with Debian's clang 14, wasi-libc
 # and libc++ for wasm32. The libraries quavengen links come from
 # QUAVEN_WASI_PREFIX, built from Debian's source packages by
-# scripts/wasi-deps.sh:
-#   cmake -S . -B build-wasm/gen -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
+# scripts/wasi-deps.sh, e.g. for the probe of tests/wasm:
+#   scripts/wasi-deps.sh build-wasm/prefix
+#   cmake -S tests/wasm -B build-wasm/probe-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
 #     -DQUAVEN_WASI_PREFIX=$PWD/build-wasm/prefix
 # Programs run under node's WASI (scripts/wasi-run.mjs) when the build
 # needs to run them.
@@ -35,12 +36,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # wasi-libc's emulations of what WASI lacks (signal(), mmap on memory,
-# getpid, process clocks), which the libraries' sources call.
+# getpid, process clocks), which the libraries' sources call. clang 14 has
+# no WebAssembly exceptions: C++ is built without them (a throw aborts).
 set(quaven_wasi_emulated
     "-D_WASI_EMULATED_SIGNAL -D_WASI_EMULATED_MMAN -D_WASI_EMULATED_GETPID -D_WASI_EMULATED_PROCESS_CLOCKS")
 set(CMAKE_C_FLAGS_INIT "${quaven_wasi_emulated}")
 set(CMAKE_CXX_FLAGS_INIT
-    "${quaven_wasi_emulated} -include ${CMAKE_CURRENT_LIST_DIR}/wasi/mutex.h")
+    "${quaven_wasi_emulated} -fno-exceptions -include ${CMAKE_CURRENT_LIST_DIR}/wasi/mutex.h")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-lwasi-emulated-signal -lwasi-emulated-mman -lwasi-emulated-getpid -lwasi-emulated-process-clocks")
 

@@ -76,39 +76,65 @@ jobs=${QUAVEN_JOBS:-6}
 cc=(clang-14 --target=wasm32-wasi --sysroot="$prefix.new")
 toolchain=$root/cmake/wasm32-wasi.cmake
 
+log=$work/build.log
+# Runs a build step in a subshell that stops at its first failing command,
+# its output kept in the log and shown only when it fails.
+step() {
+  local what=$1 rc
+  shift
+  set +e
+  (set -e; "$@") >>"$log" 2>&1
+  rc=$?
+  set -e
+  [ $rc -eq 0 ] || { tail -n 40 "$log" >&2; die "building $what failed (log: $log)"; }
+}
+
 # utf8proc: one C file.
-(cd "$work/src/utf8proc" &&
-  "${cc[@]}" -O2 -DUTF8PROC_STATIC -c utf8proc.c -o utf8proc.o &&
-  llvm-ar-14 rcs "$prefix.new/lib/libutf8proc.a" utf8proc.o &&
-  cp utf8proc.h "$prefix.new/include/")
+build_utf8proc() {
+  cd "$work/src/utf8proc"
+  "${cc[@]}" -O2 -DUTF8PROC_STATIC -c utf8proc.c -o utf8proc.o
+  llvm-ar-14 rcs "$prefix.new/lib/libutf8proc.a" utf8proc.o
+  cp utf8proc.h "$prefix.new/include/"
+}
 
 # OpenSSL: libcrypto alone, without assembly, threads, sockets or modules.
-(cd "$work/src/openssl" &&
+# The user and group ids it asks for are ours (cmake/wasi/ids.c).
+build_openssl() {
+  cd "$work/src/openssl"
   CC="${cc[*]}" AR=llvm-ar-14 RANLIB=llvm-ranlib-14 \
     ./Configure linux-generic32 no-asm no-threads no-shared no-dso no-sock \
       no-afalgeng no-async no-engine no-ui-console no-tests \
       no-secure-memory no-module --prefix=/ --libdir=lib \
       -D_WASI_EMULATED_SIGNAL -D_WASI_EMULATED_MMAN -D_WASI_EMULATED_GETPID \
-      -D_WASI_EMULATED_PROCESS_CLOCKS -DNO_SYSLOG >/dev/null &&
-  make -s -j"$jobs" build_generated >/dev/null &&
-  make -s -j"$jobs" libcrypto.a >/dev/null &&
-  cp libcrypto.a "$prefix.new/lib/" &&
-  cp -r include/openssl "$prefix.new/include/")
+      -D_WASI_EMULATED_PROCESS_CLOCKS -DNO_SYSLOG
+  make -s -j"$jobs" build_generated
+  make -s -j"$jobs" libcrypto.a
+  "${cc[@]}" -O2 -c "$root/cmake/wasi/ids.c" -o wasi-ids.o
+  llvm-ar-14 rs libcrypto.a wasi-ids.o
+  cp libcrypto.a "$prefix.new/lib/"
+  cp -r include/openssl "$prefix.new/include/"
+}
 
-# libprotobuf and libprotoc, single-threaded (a no-op std::mutex) and with
-# libprotoc's plugin runner replaced by one that says WASI runs none.
-cp cmake/wasi/subprocess.cc "$work/src/protobuf/src/google/protobuf/compiler/subprocess.cc"
-cmake -S "$work/src/protobuf" -B "$work/protobuf-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DQUAVEN_WASI_PREFIX="$prefix.new" -DCMAKE_BUILD_TYPE=Release \
-  -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF \
-  -Dprotobuf_BUILD_LIBPROTOC=ON -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix.new" >/dev/null
-cmake --build "$work/protobuf-build" -j"$jobs" --target libprotobuf libprotoc >/dev/null
-cp "$work"/protobuf-build/libprotobuf.a "$work"/protobuf-build/libprotoc.a "$prefix.new/lib/"
-(cd "$work/src/protobuf/src" &&
+# libprotobuf and libprotoc, single-threaded (the toolchain's no-op
+# std::mutex) and with libprotoc's plugin runner replaced by one that says
+# WASI runs none.
+build_protobuf() {
+  cp "$root/cmake/wasi/subprocess.cc" "$work/src/protobuf/src/google/protobuf/compiler/subprocess.cc"
+  cmake -S "$work/src/protobuf" -B "$work/protobuf-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQUAVEN_WASI_PREFIX="$prefix.new" -DCMAKE_BUILD_TYPE=Release \
+    -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF \
+    -Dprotobuf_BUILD_LIBPROTOC=ON -Dprotobuf_BUILD_PROTOC_BINARIES=OFF
+  cmake --build "$work/protobuf-build" -j"$jobs" --target libprotobuf libprotoc
+  cp "$work"/protobuf-build/libprotobuf.a "$work"/protobuf-build/libprotoc.a "$prefix.new/lib/"
+  cd "$work/src/protobuf/src"
   find google \( -name '*.h' -o -name '*.inc' -o -name '*.proto' \) \
     ! -name '*test*' ! -path '*/testing/*' -print0 |
-  tar --null -T - -cf - | tar -C "$prefix.new/include" -xf -)
+    tar --null -T - -cf - | tar -C "$prefix.new/include" -xf -
+}
+
+step utf8proc build_utf8proc
+step OpenSSL build_openssl
+step protobuf build_protobuf
 
 echo "$stamp" >"$prefix.new/.quaven-wasi"
 rm -rf "$prefix" "$work"

@@ -5,3 +5,5 @@ set_property(GLOBAL PROPERTY TARGET_SUPPORTS_SHARED_LIBS FALSE)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(CMAKE_STATIC_LIBRARY_PREFIX lib)
 set(CMAKE_STATIC_LIBRARY_SUFFIX .a)
+# Headers and libraries sit at include/ and lib/ of the sysroot.
+list(APPEND CMAKE_SYSTEM_PREFIX_PATH /)
