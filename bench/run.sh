@@ -4,7 +4,7 @@
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
-#                     [compile] [googleapis] [bigschema] [linking] [scale]
+#                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -408,23 +408,17 @@ EOS
   fi
 }
 
-bench_compile() {
-  local n=${TREE_SCHEMAS:-120}
-  echo "== 7. compiles: a synthetic tree of $n schemas, real protoc and plugin"
-  scripts/toolchain.sh >/dev/null
-  local d=$work/compile
-  rm -rf "$d"
-  "$fix" tree "$d" "$n"
-  tree_bench "$d" "$d/protos" ../quaven.index bench/svc/s7/v1/s7.proto \
-    bench/base/b0.proto
-  rm -rf "$d"
+# synthetic_tree DIR: the synthetic tree of TREE_SCHEMAS schemas in DIR
+# (the generator runs in DIR/protos with -index ../quaven.index).
+synthetic_tree() {
+  rm -rf "$1"
+  "$fix" tree "$1" "${TREE_SCHEMAS:-120}"
 }
 
-bench_googleapis() {
-  echo "== 8. compiles: 26 service schemas of googleapis (google-proto-files" \
-    "6.0.1), real protoc and plugin"
-  scripts/toolchain.sh >/dev/null
-  local d=$work/googleapis tgz=$work/google-proto-files-6.0.1.tgz
+# googleapis_tree DIR: the googleapis entries of GOOGLEAPIS_LIST in DIR (the
+# generator runs in DIR/package with -index ../quaven.index).
+googleapis_tree() {
+  local d=$1 tgz=$work/google-proto-files-6.0.1.tgz
   # Fetched for the benchmark alone (not in the repository's lockfile).
   [ -f "$tgz" ] || (cd "$work" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
   rm -rf "$d"
@@ -438,8 +432,117 @@ bench_googleapis() {
     { printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
         (NR > 1 ? ",\n" : ""), $0, $3 }
     END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+}
+
+bench_compile() {
+  echo "== 7. compiles: a synthetic tree of ${TREE_SCHEMAS:-120} schemas, real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/compile
+  synthetic_tree "$d"
+  tree_bench "$d" "$d/protos" ../quaven.index bench/svc/s7/v1/s7.proto \
+    bench/base/b0.proto
+  rm -rf "$d"
+}
+
+bench_googleapis() {
+  echo "== 8. compiles: 26 service schemas of googleapis (google-proto-files" \
+    "6.0.1), real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/googleapis
+  googleapis_tree "$d"
   tree_bench "$d" "$d/package" ../quaven.index \
     google/cloud/apigateway/v1/apigateway_service.proto google/api/client.proto
+  rm -rf "$d"
+}
+
+# builtin_bench DIR WORKDIR INDEX: the built-in compiler's cold run of one
+# tree (no PATH at all) against protoc mode's cold run, against protoc
+# mode's floor (one lookup, then every schema protoc mode compiled over one
+# protoc run per core) and against protoc's bare parse of those same
+# schemas over the same runs (-o /dev/null).
+builtin_bench() {
+  local d=$1 wd=$2 index=$3
+  local jobs=${JOBS:-$(nproc)} r=${COMPILE_ROUNDS:-3}
+  local tc=$root/.toolchain/bin
+  local real=$tc:$root/node_modules/.bin:$PATH
+  mkdir -p "$d/spy"
+  cat >"$d/spy/protoc" <<EOS
+#!/bin/sh
+echo "\$*" >>"$d/calls.txt"
+exec "$tc/protoc" "\$@"
+EOS
+  chmod +x "$d/spy/protoc"
+  cat >"$d/cold.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$wd" && exec "$qg" -index "$index" -out "\$1" -j $jobs
+EOS
+  cat >"$d/builtin.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$wd" && PATH= exec "$qg" -compiler builtin -index "$index" -out "\$1" -j $jobs
+EOS
+  : >"$d/calls.txt"
+  PATH=$d/spy:$real sh "$d/cold.sh" "$d/protoc-out" >/dev/null
+  "$root/bench/floor.sh" "$d/calls.txt" "$jobs" "$d/floor" "$wd" >"$d/floor.txt"
+  # The same runs parsing only: the output flags give way to -o /dev/null.
+  sed -E 's/--(plugin|ts_out|js_out)=[^ ]*//g; s/^/-o \/dev\/null /' \
+    "$d/floor.txt" >"$d/parse.txt"
+  for what in floor parse; do
+    cat >"$d/$what.sh" <<EOS
+#!/bin/sh
+set -e
+exec 2>>"$d/stderr.log"
+cd "$wd"
+$([ "$what" = floor ] && echo "npx which protoc-gen-ts >/dev/null")
+rm -rf "$d/floor"
+for i in \$(seq 1 $jobs); do mkdir -p "$d/floor/\$i"; done
+xargs -P $jobs -L 1 "$tc/protoc" <"$d/$what.txt"
+EOS
+  done
+  local schemas
+  schemas=$(tr ' ' '\n' <"$d/parse.txt" | grep -cvE '^-|^$|^/dev/null$' || true)
+  sh "$d/builtin.sh" "$d/builtin-out" >/dev/null
+  if diff -rq --exclude=.quavengen-state "$d/protoc-out" "$d/builtin-out" >"$d/diff.txt"; then
+    echo "  builtin tree against protoc mode's: same bytes"
+  else
+    echo "  builtin tree against protoc mode's: DIFFERENT"
+    sed 's/^/    /' "$d/diff.txt"
+  fi
+  (
+    export PATH=$real
+    ratio() { awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" 'BEGIN { print a / b }'; }
+    "$run" -r "$r" -t "$tsv" "protoc cold" sh "$d/cold.sh" "$d/out" :: \
+      "builtin cold" sh "$d/builtin.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "protoc floor" sh "$d/floor.sh" :: \
+      "builtin cold again" sh "$d/builtin.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "protoc parse" sh "$d/parse.sh" :: \
+      "builtin cold, third" sh "$d/builtin.sh" "$d/out"
+    echo "  builtin cold / protoc mode's cold (for information):" \
+      "$(awk -v v="$(ratio "builtin cold" "protoc cold")" 'BEGIN { printf "%.3f", v }')"
+    echo "  builtin cold / protoc mode's floor:"
+    verdict "$(ratio "builtin cold again" "protoc floor")" "<=" 0.2
+    awk -v b="$(median_of "builtin cold, third")" -v p="$(median_of "protoc parse")" \
+      -v n="$schemas" 'BEGIN {
+        printf "  per schema (%d schemas): builtin cold run %.2f ms, protoc -o /dev/null %.2f ms; ratio %.3f\n",
+          n, 1000 * b / n, 1000 * p / n, b / p }'
+  )
+  echo "  peak RSS: builtin cold run $(awk -v k="$(rss_of "builtin cold")" \
+    'BEGIN { printf "%.1f MiB", k / 1024 }')"
+}
+
+bench_builtin() {
+  echo "== 10. the built-in compiler: a synthetic tree of ${TREE_SCHEMAS:-120} schemas"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/builtin
+  synthetic_tree "$d"
+  builtin_bench "$d" "$d/protos" ../quaven.index
+  rm -rf "$d"
+  echo "== 10. the built-in compiler: 26 service schemas of googleapis"
+  googleapis_tree "$d"
+  builtin_bench "$d" "$d/package" ../quaven.index
   rm -rf "$d"
 }
 
@@ -561,7 +664,7 @@ bench_scale() {
   local sizes=${SCALE_SIZES:-"100 500 $total"}
   local compilers=protoc
   grep -q -- '-compiler' <<<"$("$qg" -h 2>&1 || true)" && compilers="protoc builtin"
-  echo "== 10. scale: google-proto-files 6.0.1, every schema with a service" \
+  echo "== 11. scale: google-proto-files 6.0.1, every schema with a service" \
     "that protoc 3.12.4 compiles with its imports ($total), indexes of the" \
     "first $sizes; $compilers; medians of $r rounds"
   # The leaf: the first entry that no other schema imports; the shared
@@ -658,7 +761,7 @@ bench_scale() {
 
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | scale)
+    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale)
       "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac

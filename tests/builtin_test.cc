@@ -252,5 +252,41 @@ TEST_F(BuiltinTest, UnusedImportsWarnAsProtocWarns) {
       << r.err;
 }
 
+// proto3 `optional`: protoc mode fails as the toolchain does, its last line
+// naming the schema and the compiler that takes it; builtin generates the
+// field with its presence, in an entry and in a shared import alike.
+TEST_F(BuiltinTest, Proto3OptionalOnlyBuiltin) {
+  REQUIRE_TOOLCHAIN();
+  Project p{"optional",
+            {{"quaven.index", R"({"protos": [{"path": "a.proto"}]})"},
+             {"a.proto", ProtoText("a", "inc/o.proto",
+                                   "message A { optional int32 x = 1; "
+                                   "o.O o = 2; }\n")},
+             {"inc/o.proto",
+              ProtoText("o", "", "message O { optional string s = 1; }\n")}},
+            {"-out", "out"}};
+  for (const std::string compiler : {"protoc", "builtin"}) {
+    const std::string dir = tmp_.path() + "/optional-" + compiler;
+    Lay(p, dir);
+    const RunResult r = Run(dir, compiler, p.args);
+    if (compiler == "protoc") {
+      EXPECT_EQ(r.exit_code, 2) << r.err;
+      EXPECT_TRUE(r.err.ends_with(
+          "\npanic: exit status 1 (inc/o.proto has proto3 optional fields, "
+          "which this protoc refuses: -compiler builtin generates them)\n"))
+          << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string a = ReadFile(dir + "/out/lib/a/a_pb.js");
+    const std::string o = ReadFile(dir + "/out/lib/_shared/inc/o_pb.js");
+    EXPECT_NE(a.find("proto.a.A.prototype.hasX = function"), std::string::npos);
+    EXPECT_NE(o.find("proto.o.O.prototype.hasS = function"), std::string::npos);
+    EXPECT_NE(ReadFile(dir + "/out/lib/a/a_pb.d.ts").find("x?: number"),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quaven::testing

@@ -27,23 +27,94 @@ void AddUses(const pb::Descriptor& m, Files* used) {
   }
 }
 
-bool DefinesExtensions(const pb::Descriptor& m) {
-  if (m.extension_count() > 0) return true;
+// The custom options set in a file, by the options message they extend
+// and their field number: libprotobuf keeps each as an unknown field of
+// the options it sets.
+using OptionKeys = std::set<std::pair<std::string, int>>;
+
+template <typename T>
+void AddOptions(const T& options, OptionKeys* keys) {
+  const pb::UnknownFieldSet& set = options.unknown_fields();
+  for (int i = 0; i < set.field_count(); ++i) {
+    keys->emplace(options.GetDescriptor()->full_name(), set.field(i).number());
+  }
+}
+
+void AddOptions(const pb::EnumDescriptor& e, OptionKeys* keys) {
+  AddOptions(e.options(), keys);
+  for (int i = 0; i < e.value_count(); ++i) {
+    AddOptions(e.value(i)->options(), keys);
+  }
+}
+
+void AddOptions(const pb::Descriptor& m, OptionKeys* keys) {
+  AddOptions(m.options(), keys);
+  for (int i = 0; i < m.field_count(); ++i) {
+    AddOptions(m.field(i)->options(), keys);
+  }
+  for (int i = 0; i < m.extension_count(); ++i) {
+    AddOptions(m.extension(i)->options(), keys);
+  }
+  for (int i = 0; i < m.oneof_decl_count(); ++i) {
+    AddOptions(m.oneof_decl(i)->options(), keys);
+  }
+  for (int i = 0; i < m.extension_range_count(); ++i) {
+    AddOptions(*m.extension_range(i)->options_, keys);
+  }
+  for (int i = 0; i < m.enum_type_count(); ++i) {
+    AddOptions(*m.enum_type(i), keys);
+  }
   for (int i = 0; i < m.nested_type_count(); ++i) {
-    if (DefinesExtensions(*m.nested_type(i))) return true;
+    AddOptions(*m.nested_type(i), keys);
+  }
+}
+
+OptionKeys OptionsOf(const pb::FileDescriptor& f) {
+  OptionKeys keys;
+  AddOptions(f.options(), &keys);
+  for (int i = 0; i < f.message_type_count(); ++i) {
+    AddOptions(*f.message_type(i), &keys);
+  }
+  for (int i = 0; i < f.enum_type_count(); ++i) {
+    AddOptions(*f.enum_type(i), &keys);
+  }
+  for (int i = 0; i < f.extension_count(); ++i) {
+    AddOptions(f.extension(i)->options(), &keys);
+  }
+  for (int i = 0; i < f.service_count(); ++i) {
+    AddOptions(f.service(i)->options(), &keys);
+    for (int j = 0; j < f.service(i)->method_count(); ++j) {
+      AddOptions(f.service(i)->method(j)->options(), &keys);
+    }
+  }
+  return keys;
+}
+
+bool Serves(const pb::FieldDescriptor& ext, const OptionKeys& keys) {
+  return keys.count({ext.containing_type()->full_name(), ext.number()}) != 0;
+}
+
+bool Serves(const pb::Descriptor& m, const OptionKeys& keys) {
+  for (int i = 0; i < m.extension_count(); ++i) {
+    if (Serves(*m.extension(i), keys)) return true;
+  }
+  for (int i = 0; i < m.nested_type_count(); ++i) {
+    if (Serves(*m.nested_type(i), keys)) return true;
   }
   return false;
 }
 
-// Whether `f` may be used by way of options: it (or a file it imports
-// publicly) defines extensions, which custom options name.
-bool MayHoldOptions(const pb::FileDescriptor& f) {
-  if (f.extension_count() > 0) return true;
+// Whether `f`, or a file it imports publicly, defines an option `keys`
+// holds.
+bool Serves(const pb::FileDescriptor& f, const OptionKeys& keys) {
+  for (int i = 0; i < f.extension_count(); ++i) {
+    if (Serves(*f.extension(i), keys)) return true;
+  }
   for (int i = 0; i < f.message_type_count(); ++i) {
-    if (DefinesExtensions(*f.message_type(i))) return true;
+    if (Serves(*f.message_type(i), keys)) return true;
   }
   for (int i = 0; i < f.public_dependency_count(); ++i) {
-    if (MayHoldOptions(*f.public_dependency(i))) return true;
+    if (Serves(*f.public_dependency(i), keys)) return true;
   }
   return false;
 }
@@ -58,69 +129,32 @@ bool Used(const pb::FileDescriptor& f, const Files& used) {
   return false;
 }
 
-// A custom option is kept as an unknown field of the options it sets.
-template <typename T>
-bool Custom(const T& d) {
-  return !d.options().unknown_fields().empty();
-}
-
-bool UsesCustomOptions(const pb::EnumDescriptor& e) {
-  if (Custom(e)) return true;
-  for (int i = 0; i < e.value_count(); ++i) {
-    if (Custom(*e.value(i))) return true;
-  }
-  return false;
-}
-
-bool UsesCustomOptions(const pb::Descriptor& m) {
-  if (Custom(m)) return true;
+bool HasProto3Optional(const pb::Descriptor& m) {
   for (int i = 0; i < m.field_count(); ++i) {
-    if (Custom(*m.field(i))) return true;
-  }
-  for (int i = 0; i < m.extension_count(); ++i) {
-    if (Custom(*m.extension(i))) return true;
-  }
-  for (int i = 0; i < m.oneof_decl_count(); ++i) {
-    if (Custom(*m.oneof_decl(i))) return true;
-  }
-  for (int i = 0; i < m.extension_range_count(); ++i) {
-    if (!m.extension_range(i)->options_->unknown_fields().empty()) return true;
-  }
-  for (int i = 0; i < m.enum_type_count(); ++i) {
-    if (UsesCustomOptions(*m.enum_type(i))) return true;
+    // Its oneof is the synthetic one of a proto3 optional field.
+    const pb::FieldDescriptor& f = *m.field(i);
+    if (f.containing_oneof() != nullptr && f.real_containing_oneof() == nullptr) {
+      return true;
+    }
   }
   for (int i = 0; i < m.nested_type_count(); ++i) {
-    if (UsesCustomOptions(*m.nested_type(i))) return true;
-  }
-  return false;
-}
-
-bool UsesCustomOptions(const pb::FileDescriptor& f) {
-  if (Custom(f)) return true;
-  for (int i = 0; i < f.message_type_count(); ++i) {
-    if (UsesCustomOptions(*f.message_type(i))) return true;
-  }
-  for (int i = 0; i < f.enum_type_count(); ++i) {
-    if (UsesCustomOptions(*f.enum_type(i))) return true;
-  }
-  for (int i = 0; i < f.extension_count(); ++i) {
-    if (Custom(*f.extension(i))) return true;
-  }
-  for (int i = 0; i < f.service_count(); ++i) {
-    if (Custom(*f.service(i))) return true;
-    for (int j = 0; j < f.service(i)->method_count(); ++j) {
-      if (Custom(*f.service(i)->method(j))) return true;
-    }
+    if (HasProto3Optional(*m.nested_type(i))) return true;
   }
   return false;
 }
 
 }  // namespace
 
+bool HasProto3Optional(const pb::FileDescriptor& f) {
+  for (int i = 0; i < f.message_type_count(); ++i) {
+    if (HasProto3Optional(*f.message_type(i))) return true;
+  }
+  return false;
+}
+
 // As protoc tells an unused import: a direct import none of whose types
-// (its own or those it imports publicly) the file names. When the file
-// sets custom options, an import that may serve one counts as used: the
-// parse keeps no trace of which option named what.
+// or options the file names, unless the file imports it publicly or it
+// imports another publicly.
 size_t UnusedImports(const pb::FileDescriptor& f) {
   Files used;
   for (int i = 0; i < f.message_type_count(); ++i) {
@@ -138,11 +172,18 @@ size_t UnusedImports(const pb::FileDescriptor& f) {
   for (int i = 0; i < f.weak_dependency_count(); ++i) {
     used.insert(f.weak_dependency(i));
   }
-  const bool options = UsesCustomOptions(f);
+  // protoc tells neither a public import nor one that imports publicly.
+  for (int i = 0; i < f.public_dependency_count(); ++i) {
+    used.insert(f.public_dependency(i));
+  }
+  const OptionKeys options = OptionsOf(f);
   size_t unused = 0;
   for (int i = 0; i < f.dependency_count(); ++i) {
     const pb::FileDescriptor& dep = *f.dependency(i);
-    if (!Used(dep, used) && !(options && MayHoldOptions(dep))) ++unused;
+    if (dep.public_dependency_count() == 0 && !Used(dep, used) &&
+        !Serves(dep, options)) {
+      ++unused;
+    }
   }
   return unused;
 }
@@ -169,6 +210,7 @@ PlanEntry PlanEntryOf(const ParsedSchema& schema,
       s.public_imports.push_back(f->public_dependency(d)->name());
     }
     s.unused_imports = UnusedImports(*f);
+    s.proto3_optional = HasProto3Optional(*f);
   }
   return entry;
 }

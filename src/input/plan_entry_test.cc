@@ -16,9 +16,10 @@ namespace {
 using quaven::testing::TempDir;
 
 // The imports protoc would tell unused, as the parse sees them: a.proto
-// against b.proto (a message and an enum), opt.proto (an option's
-// extension), pub.proto (which publicly imports b.proto) and
-// google/protobuf/descriptor.proto.
+// against b.proto (a message and an enum), c.proto, opt.proto and
+// opt2.proto (an option each), e.proto (nothing), pub.proto (which
+// publicly imports b.proto) and google/protobuf/descriptor.proto; each row
+// as protoc 3.12.4 tells it.
 TEST(UnusedImportsTest, WhatTheFileNamesOfEachImport) {
   TempDir tmp;
   ASSERT_TRUE(tmp.Write("b.proto",
@@ -31,6 +32,12 @@ TEST(UnusedImportsTest, WhatTheFileNamesOfEachImport) {
       "syntax = \"proto3\";\npackage opt;\n"
       "import \"google/protobuf/descriptor.proto\";\n"
       "extend google.protobuf.FieldOptions { string tag = 50001; }\n"));
+  ASSERT_TRUE(tmp.Write(
+      "opt2.proto",
+      "syntax = \"proto3\";\npackage opt2;\n"
+      "import \"google/protobuf/descriptor.proto\";\n"
+      "extend google.protobuf.MessageOptions { string note = 50003; }\n"));
+  ASSERT_TRUE(tmp.Write("e.proto", "syntax = \"proto3\";\npackage e;\n"));
   ASSERT_TRUE(tmp.Write("pub.proto",
                         "syntax = \"proto3\";\npackage pub;\n"
                         "import public \"b.proto\";\n"));
@@ -59,14 +66,21 @@ TEST(UnusedImportsTest, WhatTheFileNamesOfEachImport) {
        "message A {}\n", 2},
       {"one of two named", "import \"b.proto\";\nimport \"c.proto\";\n",
        "message A { c.C c = 1; }\n", 1},
-      {"a file of options may serve one: not told", "import \"opt.proto\";\n",
+      {"an option set", "import \"opt.proto\";\n",
        "message A { string s = 1 [(opt.tag) = \"x\"]; }\n", 0},
+      {"an option of another file set",
+       "import \"opt.proto\";\nimport \"opt2.proto\";\n",
+       "message A { option (opt2.note) = \"n\"; }\n", 1},
       {"a file of options, no option set", "import \"opt.proto\";\n",
        "message A { string s = 1; }\n", 1},
       {"named through its public import",
        "import \"pub.proto\";\n", "message A { b.B x = 1; }\n", 0},
-      {"a public import's file never named",
-       "import \"pub.proto\";\n", "message A {}\n", 1},
+      {"one that imports publicly is never told", "import \"pub.proto\";\n",
+       "message A {}\n", 0},
+      {"nor is a public import", "import public \"b.proto\";\n",
+       "message A {}\n", 0},
+      {"a file that defines nothing", "import \"e.proto\";\n",
+       "message A {}\n", 1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(tmp.Write("a.proto", "syntax = \"proto3\";\npackage a;\n" +

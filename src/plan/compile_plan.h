@@ -37,6 +37,8 @@ struct PlanSchema {
   // The files it imports and never uses: protoc warns of each when it
   // compiles this file.
   size_t unused_imports = 0;
+  // A proto3 field marked optional, which protoc 3.12 refuses to generate.
+  bool proto3_optional = false;
 };
 
 // One entry of the index, parsed.
@@ -80,6 +82,7 @@ struct CompileUnit {
   // The warnings its compile prints (unused imports), as far as the parse
   // tells.
   size_t warnings = 0;
+  bool proto3_optional = false;  // its schema's (PlanSchema)
 };
 
 // Units that one protoc run compiles together: a protoc run costs a good

@@ -6,8 +6,20 @@
 #include "plan/output_names.h"
 #include "plan/protoc_args.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
+
+Error WithProto3OptionalHint(const CompilePlan& plan,
+                             const std::vector<size_t>& units, Error err) {
+  for (size_t u : units) {
+    if (!plan.units[u].proto3_optional) continue;
+    return Error(err.text() + " (" + QuoteIfNeeded(plan.units[u].schema) +
+                 " has proto3 optional fields, which this protoc refuses: "
+                 "-compiler builtin generates them)");
+  }
+  return err;
+}
 
 std::string ProtocCompiler::Fingerprint(size_t u) {
   const CompileUnit& unit = plan_.units[u];
@@ -161,7 +173,10 @@ Result<Compiled> ProtocCompiler::Finish(size_t,
                                         const std::vector<size_t>& units,
                                         const std::string& staging, Error err,
                                         std::string_view stderr_tail) {
-  if (err) return Toolchain::WithHint(std::move(err), stderr_tail);
+  if (err) {
+    return WithProto3OptionalHint(
+        plan_, units, Toolchain::WithHint(std::move(err), stderr_tail));
+  }
   Result<std::vector<std::string>> listed = env_.ListFiles(staging);
   if (!listed.ok()) return listed.err();
   // A file the plan did not foresee belongs to the step's first unit.

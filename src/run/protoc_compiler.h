@@ -28,6 +28,12 @@ struct ProtocOptions {
   bool batch = true;  // off: every step its own run
 };
 
+// A failed compile's error, with a word on proto3 optional fields when one
+// of `units` has them (protoc 3.12 refuses them; the built-in compiler
+// takes them).
+Error WithProto3OptionalHint(const CompilePlan& plan,
+                             const std::vector<size_t>& units, Error err);
+
 class ProtocCompiler : public Compiler {
  public:
   // `stats` answers whether a path exists and how large a schema is.
