@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "utils/digest.h"
+#include "utils/path.h"
 
 namespace quaven {
 
@@ -102,6 +103,30 @@ const FileInfo& StatCache::Stat(const std::string& path) {
   if (it != asked_.end()) return it->second;
   Result<FileInfo> info = env_.StatFollow(path);
   return asked_[path] = info.ok() ? info.value() : FileInfo{};
+}
+
+bool StatCache::Exists(const std::string& p) {
+  if (below_ != nullptr) {
+    auto it = below_->asked_.find(p);
+    if (it != below_->asked_.end()) return it->second.exists();
+  }
+  if (auto it = asked_.find(p); it != asked_.end()) {
+    return it->second.exists();
+  }
+  const std::string dir = path::Dir(p);
+  if (dir != p) {
+    auto [it, added] = listings_.try_emplace(dir);
+    if (added) {
+      // A missing directory lists empty; one that can't be listed tells
+      // nothing, and each of its names is asked on its own.
+      Result<std::vector<std::string>> names = env_.ListDir(dir);
+      if (names.ok()) {
+        it->second.emplace(names.value().begin(), names.value().end());
+      }
+    }
+    if (it->second && it->second->count(path::Base(p)) == 0) return false;
+  }
+  return Stat(p).exists();
 }
 
 }  // namespace quaven
