@@ -6,6 +6,7 @@
 #include "emit/depfile.h"
 #include "emit/registry.h"
 #include "input/libraries.h"
+#include "input/parse_ahead.h"
 #include "input/plan_entry.h"
 #include "input/search_order.h"
 #include "plan/compile_plan.h"
@@ -83,13 +84,17 @@ struct Parsed {
 // every file read goes to `read`, also from a parse that fails.
 Result<Parsed> ParseEntries(Env& env, const ProtoParser& parser,
                             const QuavenIndex& index,
-                            const std::string& lib_root, bool keep,
+                            const std::string& lib_root, bool keep, int jobs,
                             std::set<std::string>* read) {
   Parsed out;
-  for (const ProtoInfo& entry : index.Protos) {
-    std::vector<std::string> files;
-    Result<ParsedSchema> schema = parser.Parse(entry.Path, &files);
-    read->insert(files.begin(), files.end());
+  std::vector<std::string> paths;
+  for (const ProtoInfo& entry : index.Protos) paths.push_back(entry.Path);
+  ParseAhead ahead(env, parser, std::move(paths), jobs);
+  for (size_t e = 0; e < index.Protos.size(); ++e) {
+    const ProtoInfo& entry = index.Protos[e];
+    EntryParse parse = ahead.Take(e);
+    Result<ParsedSchema>& schema = parse.schema;
+    read->insert(parse.read.begin(), parse.read.end());
     if (!schema.ok()) return schema.err();
     EntryWork w;
     w.library = entry.LibName();
@@ -270,7 +275,8 @@ Error Generate(const Config& c, const GenerateOptions& options,
   if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
   if (settled) return ReplaySettled(c, options, tree, at.lib_root, read);
   Result<Parsed> parsed =
-      ParseEntries(env, c.parser, c.index, at.lib_root, options.builtin, read);
+      ParseEntries(env, c.parser, c.index, at.lib_root, options.builtin,
+                   options.jobs, read);
   if (!parsed.ok()) return parsed.err();
   StatCache plan_stats(env);
   Result<CompilePlan> plan =

@@ -287,5 +287,63 @@ TEST_F(CliTest, DependencyWriteFailureIsReported) {
   }
 }
 
+// Entries parse side by side at -j above 1, and the run still fails as a
+// parse of one entry after another does: at the first failing entry in the
+// index's order (a later one fails too, and quicker), with the same line
+// and the same files read (none of the entries after it).
+TEST_F(CliTest, ParseErrorsAtManyJobsAreTheSerialOnes) {
+  std::string index = R"({"protos": [)";
+  for (int e = 0; e < 40; ++e) {
+    const std::string name = "e" + std::to_string(e);
+    index += std::string(e == 0 ? "" : ", ") + R"({"path": ")" + name +
+             R"(.proto"})";
+    std::string text = "syntax = \"proto3\";\npackage " + name +
+                       ";\nimport \"common.proto\";\n";
+    if (e == 17) text += "message Broken {\n  int32 x = ;\n}\n";
+    if (e == 31) text += "import \"missing.proto\";\n";
+    // Read only by a parse of an entry after the failing one.
+    if (e > 17) {
+      text += "import \"late" + std::to_string(e) + ".proto\";\n";
+      ASSERT_TRUE(testing::WriteFile(
+          dir_.path() + "/late" + std::to_string(e) + ".proto",
+          "syntax = \"proto3\";\npackage late;\n"));
+    }
+    // Many fields make the entries before the failing one slow to parse.
+    text += "message M {\n";
+    for (int f = 1; f <= (e < 17 ? 400 : 1); ++f) {
+      text += "  common.C f" + std::to_string(f) + " = " + std::to_string(f) +
+              ";\n";
+    }
+    text += "}\n";
+    ASSERT_TRUE(testing::WriteFile(dir_.path() + "/" + name + ".proto", text));
+  }
+  ASSERT_TRUE(testing::WriteFile(dir_.path() + "/quaven.index", index + "]}"));
+  ASSERT_TRUE(testing::WriteFile(dir_.path() + "/common.proto",
+                                 "syntax = \"proto3\";\npackage common;\n"
+                                 "message C {}\n"));
+  const Args args = {"-compiler", "builtin", "-inputs", "inputs.json", "-out",
+                     "out"};
+  Args serial = args;
+  serial.insert(serial.end(), {"-j", "1"});
+  const RunResult want = Run(serial);
+  EXPECT_EQ(want.exit_code, 2);
+  EXPECT_EQ(want.err, "panic: " + dir_.path() +
+                          "/e17.proto:5:13: Expected field number.\n");
+  const std::string want_inputs =
+      testing::ReadFile(dir_.path() + "/inputs.json");
+  EXPECT_NE(want_inputs.find("/common.proto\""), std::string::npos);
+  EXPECT_EQ(want_inputs.find("/late"), std::string::npos);
+  for (const char* jobs : {"4", "16", "4", "16"}) {
+    SCOPED_TRACE(jobs);
+    Args parallel = args;
+    parallel.insert(parallel.end(), {"-j", jobs});
+    const RunResult got = Run(parallel);
+    EXPECT_EQ(got.exit_code, want.exit_code);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(testing::ReadFile(dir_.path() + "/inputs.json"), want_inputs);
+  }
+}
+
 }  // namespace
 }  // namespace quaven

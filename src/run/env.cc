@@ -78,6 +78,7 @@ class PosixEnv : public Env {
   }
 
   bool StatsSideBySide() const override { return true; }
+  bool ReadsSideBySide() const override { return true; }
 
   Result<std::string> ReadFile(const std::string& path, int* open_errno,
                                uint64_t max_mib) override {

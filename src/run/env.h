@@ -30,6 +30,9 @@ class Env {
   // Whether Stat and StatFollow may be called from several threads at
   // once.
   virtual bool StatsSideBySide() const { return false; }
+  // Whether ReadFile, Getwd and PendingInterrupt may be called from
+  // several threads at once, as schema parses side by side call them.
+  virtual bool ReadsSideBySide() const { return false; }
   // The whole content of a regular file (opened as OpenRegular does), one
   // of at most `max_mib` MiB (0: any size; else ReadWholeFile's "PATH:
   // larger than N MiB"). When the open itself fails, `*open_errno` (if not

@@ -1,0 +1,88 @@
+#include "input/parse_ahead.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace quaven {
+
+size_t ParseWorkers(size_t entries, int jobs, bool side_by_side) {
+  if (!side_by_side || jobs < 2 || entries < 2) return 0;
+  return std::min(entries, static_cast<size_t>(jobs));
+}
+
+ParseAhead::ParseAhead(Env& env, const ProtoParser& parser,
+                       std::vector<std::string> entries, int jobs)
+    : parser_(parser), entries_(std::move(entries)) {
+  turns_.assign(entries_.size(), Turn::kWaiting);
+  const size_t workers =
+      ParseWorkers(entries_.size(), jobs, env.ReadsSideBySide());
+  limit_ = 2 * workers;
+  for (size_t i = 0; i < workers; ++i) {
+    parsers_.push_back(
+        std::make_unique<ProtoParser>(env, parser.include_dirs()));
+  }
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this, p = parsers_[i].get()] { Work(*p); });
+  }
+}
+
+ParseAhead::~ParseAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+EntryParse ParseAhead::ParseOne(const ProtoParser& parser, size_t e) const {
+  std::vector<std::string> read;
+  Result<ParsedSchema> schema = parser.Parse(entries_[e], &read);
+  return EntryParse{std::move(schema), std::move(read)};
+}
+
+// A worker: the next entry nobody claimed, while the window has room.
+void ParseAhead::Work(const ProtoParser& parser) {
+  // Interrupts are the main thread's to see.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stop_ || next_ >= entries_.size() || window_ < limit_;
+    });
+    if (stop_ || next_ >= entries_.size()) return;
+    const size_t e = next_++;
+    if (turns_[e] != Turn::kWaiting) continue;
+    turns_[e] = Turn::kClaimed;
+    ++window_;
+    lock.unlock();
+    EntryParse done = ParseOne(parser, e);
+    lock.lock();
+    ready_[e].emplace(std::move(done));
+    turns_[e] = Turn::kDone;
+    changed_.notify_all();
+  }
+}
+
+EntryParse ParseAhead::Take(size_t e) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (turns_[e] == Turn::kWaiting) {
+    turns_[e] = Turn::kTaken;
+    lock.unlock();
+    return ParseOne(parser_, e);
+  }
+  changed_.wait(lock, [&] { return turns_[e] == Turn::kDone; });
+  EntryParse done = std::move(*ready_.at(e));
+  ready_.erase(e);
+  turns_[e] = Turn::kTaken;
+  --window_;
+  changed_.notify_all();
+  return done;
+}
+
+}  // namespace quaven
