@@ -4,6 +4,7 @@
 // PATH at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -65,17 +66,37 @@ void ExpectSameTree(const std::map<std::string, std::string>& got,
   }
 }
 
+// The schema a warning line is about ("x.proto:3:1: warning: ..."), or
+// empty for another line.
+std::string WarnedSchema(const std::string& line) {
+  if (line.find(": warning: ") == std::string::npos) return "";
+  return line.substr(0, line.find(':'));
+}
+
 // stderr without protoc's own log lines, which the built-in compiler
-// leaves out, and with the project's directory as "@".
+// leaves out, with the project's directory as "@", and each schema's run
+// of warnings sorted: protoc's order among them varies from run to run.
 std::string Transcript(std::string text, const std::string& dir) {
-  std::string out;
+  std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
     std::string line = text.substr(at, end - at);
-    if (!line.starts_with("[libprotobuf ")) out += line;
+    if (!line.starts_with("[libprotobuf ")) lines.push_back(line);
     at = end;
   }
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i + 1;
+    const std::string schema = WarnedSchema(lines[i]);
+    while (!schema.empty() && j < lines.size() &&
+           WarnedSchema(lines[j]) == schema) {
+      ++j;
+    }
+    std::sort(lines.begin() + i, lines.begin() + j);
+    i = j;
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line;
   for (size_t at; (at = out.find(dir)) != std::string::npos;) {
     out.replace(at, dir.size(), "@");
   }

@@ -358,12 +358,18 @@ std::vector<OutputChunk> BuiltinCompiler::Warnings(
     Result<std::string> text = env_.ReadFile(in[1], &open_errno, 2047);
     if (text.ok()) places = ImportPlaces(text.value());
   }
+  // In the order of the statements: the link's own order follows where
+  // the files happen to lie in memory.
+  std::vector<std::pair<std::pair<int, int>, std::string>> placed;
   for (const std::string& import : unused) {
     auto at = places.find(import);
-    const auto [line, column] =
-        at == places.end() ? std::pair{-1, -1} : at->second;
+    placed.emplace_back(at == places.end() ? std::pair{-1, -1} : at->second,
+                        import);
+  }
+  std::sort(placed.begin(), placed.end());
+  for (const auto& [place, import] : placed) {
     out.push_back(OutputChunk{
-        true, WarningLine(BuiltinName(unit), line, column,
+        true, WarningLine(BuiltinName(unit), place.first, place.second,
                           "Import " + import + " is unused.")});
   }
   return out;
