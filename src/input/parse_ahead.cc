@@ -1,5 +1,9 @@
 #include "input/parse_ahead.h"
 
+#include <google/protobuf/compiler/parser.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,6 +11,24 @@
 #include <utility>
 
 namespace quaven {
+
+namespace {
+
+// libprotobuf's parser fills tables of its own on first use (the field
+// type names); filled here, before any worker starts, every worker only
+// reads them.
+void FillParserTables() {
+  namespace pb = google::protobuf;
+  static constexpr std::string_view kText =
+      "syntax = \"proto2\"; message M { optional int32 x = 1 [default = 1]; }";
+  pb::io::ArrayInputStream in(kText.data(), static_cast<int>(kText.size()));
+  pb::io::Tokenizer tokens(&in, nullptr);
+  pb::compiler::Parser parser;
+  pb::FileDescriptorProto file;
+  (void)parser.Parse(&tokens, &file);
+}
+
+}  // namespace
 
 size_t ParseWorkers(size_t entries, int jobs, bool side_by_side) {
   if (!side_by_side || jobs < 2 || entries < 2) return 0;
@@ -20,6 +42,7 @@ ParseAhead::ParseAhead(Env& env, const ProtoParser& parser,
   const size_t workers =
       ParseWorkers(entries_.size(), jobs, env.ReadsSideBySide());
   limit_ = 2 * workers;
+  if (workers > 0) FillParserTables();
   for (size_t i = 0; i < workers; ++i) {
     parsers_.push_back(
         std::make_unique<ProtoParser>(env, parser.include_dirs()));
