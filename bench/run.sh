@@ -5,6 +5,7 @@
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
 #                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
+#                     [builtin-tree]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -546,6 +547,67 @@ bench_builtin() {
   rm -rf "$d"
 }
 
+# The whole google-proto-files 6.0.1 tree in builtin mode, every schema
+# under google/ that declares a service an entry (the well-known types
+# aside), on cpus 0 and 1 with -j 2: the cold run against `cp -r` of the
+# same output tree there (what the bytes themselves cost), the unchanged
+# run, and the cold run's peak RSS.
+bench_builtin_tree() {
+  local cache=$root/build/bench-scale r=${COMPILE_ROUNDS:-3}
+  local tgz=$cache/google-proto-files-6.0.1.tgz d=$work/builtin-tree
+  local pin="taskset -c 0,1"
+  mkdir -p "$cache"
+  # Fetched for the benchmark alone (not in the repository's lockfile).
+  [ -f "$tgz" ] || (cd "$cache" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
+  rm -rf "$d"
+  mkdir -p "$d/bin"
+  tar xzf "$tgz" -C "$d"
+  echo app >"$d/bin/app"
+  (cd "$d/package" && grep -rl --include='*.proto' '^service ' google |
+    grep -v '^google/protobuf/' | LC_ALL=C sort) | awk '
+    BEGIN { printf "{\"name\":\"tree\",\"protos\":[\n" }
+    { lib = $0; sub(/\.proto$/, "", lib); gsub(/\//, "-", lib)
+      printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+        (NR > 1 ? ",\n" : ""), $0, lib }
+    END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+  local entries
+  entries=$(grep -c '"path"' "$d/quaven.index")
+  cat >"$d/cold.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$d/package" && PATH= exec $pin "$qg" -compiler builtin -index ../quaven.index -out "\$1" -j 2
+EOS
+  cat >"$d/cp.sh" <<EOS
+#!/bin/sh
+rm -rf "\$1"
+exec $pin cp -r "$d/ref" "\$1"
+EOS
+  cat >"$d/unchanged.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+cd "$d/package" && PATH= exec $pin "$qg" -compiler builtin -index ../quaven.index -out "$d/ref" -j 2
+EOS
+  sh "$d/cold.sh" "$d/ref" >/dev/null
+  echo "== 12. the built-in compiler: the whole google-proto-files tree," \
+    "$entries entries, $(find "$d/ref" -type f | wc -l) files," \
+    "$(du -sm "$d/ref" | cut -f1) MB; 2 cores, -j 2; medians of $r rounds"
+  (
+    ratio() { awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" 'BEGIN { print a / b }'; }
+    "$run" -r "$r" -t "$tsv" "cp -r" sh "$d/cp.sh" "$d/copy" :: \
+      "tree cold" sh "$d/cold.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "tree noop" true :: \
+      "tree unchanged" sh "$d/unchanged.sh"
+    echo "  builtin cold / cp -r of its output:"
+    verdict "$(ratio "tree cold" "cp -r")" "<=" 1.5
+    echo "  unchanged run: $(awk -v s="$(median_of "tree unchanged")" \
+      'BEGIN { printf "%.0f ms", 1000 * s }')"
+    echo "  peak RSS of the cold run (MiB):"
+    verdict "$(awk -v k="$(rss_of "tree cold")" 'BEGIN { print k / 1024 }')" "<=" 300
+  )
+  rm -rf "$d"
+}
+
 # scale_steps D WD INDEX COMPILER CORES LEAF SHARED LEAF_ENTRIES SHARED_ENTRIES:
 # one tree's steps with one compiler on CORES ("2": cpus 0 and 1, -j 2;
 # "all": every CPU), each against its floor; figures to the TSV under
@@ -763,6 +825,7 @@ for b in "${benches[@]}"; do
   case $b in
     overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale)
       "bench_$b" ;;
+    builtin-tree) bench_builtin_tree ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac
 done
