@@ -50,8 +50,8 @@ class Generator {
     const inputs = path.join(scratch, 'inputs.json');
     const args = generatorArgs({ ...o, inputs });
     // Started at once, so that stop() finds it; it spawns once the
-    // environment is ready.
-    const picked = toolchainEnv(this.env);
+    // environment is ready. The built-in compiler needs no toolchain.
+    const picked = o.compiler === 'protoc' ? toolchainEnv(this.env) : Promise.resolve({ env: { ...this.env }, note: null });
     const env = picked.then((p) => p.env);
     const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;

@@ -17,6 +17,11 @@ export interface CommonOptions {
   bin?: string;
   /** Further arguments, after the plugin's own, e.g. ["-j", "4"]. */
   args?: string[];
+  /**
+   * What writes the schemas' modules: "builtin" (default), the generator itself, with no toolchain;
+   * "protoc", protoc with ts-protoc-gen (the toolchain cache goes on PATH as needed). Passed as `-compiler`.
+   */
+  compiler?: 'builtin' | 'protoc';
 }
 
 /** The names of the common options. */
@@ -36,6 +41,7 @@ export interface ResolvedOptions {
   includes: string[];
   bin: string | undefined;
   args: string[];
+  compiler: 'builtin' | 'protoc';
 }
 
 /** The common options with their defaults, paths absolute against `context`. */
@@ -70,11 +76,12 @@ export function generatorEnv(env?: NodeJS.ProcessEnv): Promise<NodeJS.ProcessEnv
 /** The generator's environment as generatorEnv gives it, and `note`: why the toolchain cache is not used when it would go first but is not the user's own. */
 export function toolchainEnv(env?: NodeJS.ProcessEnv): Promise<{ env: NodeJS.ProcessEnv; note: string | null }>;
 
-/** The generator's arguments: `-index`, `-out`, `-rel=`, `-inputs` when given, `-I` per include, then `args`. */
+/** The generator's arguments: `-index`, `-out`, `-rel=`, `-compiler` when given, `-inputs` when given, `-I` per include, then `args`. */
 export function generatorArgs(options: {
   index: string;
   out: string;
   rel?: boolean;
+  compiler?: 'builtin' | 'protoc';
   includes?: string[];
   args?: string[];
   inputs?: string;

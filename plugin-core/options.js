@@ -3,7 +3,11 @@
 // against the bundler's root.
 const path = require('node:path');
 
-const commonOptions = ['index', 'out', 'rel', 'cwd', 'bin', 'args', 'includes'];
+const commonOptions = ['index', 'out', 'rel', 'cwd', 'bin', 'args', 'includes', 'compiler'];
+
+// What writes the schemas' modules: in the generator's own process, or protoc
+// with the TypeScript plugin (the toolchain).
+const compilers = ['builtin', 'protoc'];
 
 /**
  * Throws a TypeError naming the plugin for an option of the wrong kind.
@@ -21,6 +25,9 @@ function checkOptions(options, pluginName, extra = []) {
     if (options[key] !== undefined && (typeof options[key] !== 'string' || options[key] === '')) {
       throw new TypeError(`${pluginName}: option "${key}" must be a non-empty string`);
     }
+  }
+  if (options.compiler !== undefined && !compilers.includes(options.compiler)) {
+    throw new TypeError(`${pluginName}: option "compiler" must be ${compilers.map((c) => `"${c}"`).join(' or ')}`);
   }
   if (options.rel !== undefined && typeof options.rel !== 'boolean') {
     throw new TypeError(`${pluginName}: option "rel" must be true or false`);
@@ -47,6 +54,7 @@ function resolveOptions(options, context) {
     includes: (options.includes ?? []).map(abs),
     bin: options.bin,
     args: options.args ?? [],
+    compiler: options.compiler ?? 'builtin',
   };
 }
 

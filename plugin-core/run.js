@@ -15,8 +15,9 @@ const stopGraceMs = 3000;
  * The generator's arguments. `inputs` is the file the run lists what it
  * read in (JSON, so any path fits, unlike a Make rule).
  */
-function generatorArgs({ index, out, rel = true, includes = [], args = [], inputs }) {
+function generatorArgs({ index, out, rel = true, includes = [], args = [], inputs, compiler }) {
   const list = ['-index', index, '-out', out, `-rel=${rel}`];
+  if (compiler) list.push('-compiler', compiler);
   if (inputs) list.push('-inputs', inputs);
   for (const dir of includes) list.push('-I', dir);
   list.push(...args);

@@ -5,6 +5,7 @@
 
 #include "emit/depfile.h"
 #include "emit/registry.h"
+#include "input/libraries.h"
 #include "input/plan_entry.h"
 #include "input/search_order.h"
 #include "plan/compile_plan.h"
@@ -13,6 +14,7 @@
 #include "plan/protoc_args.h"
 #include "plan/settled.h"
 #include "run/builder.h"
+#include "run/builtin_compiler.h"
 #include "run/protoc_compiler.h"
 #include "run/registry_files.h"
 #include "run/stamps.h"
@@ -37,35 +39,6 @@ struct Config {
   bool rel;
   Env& env;
 };
-
-// Refuses, before anything is written, a library name with a control
-// byte, a library directory outside `lib_root` and one directory shared by
-// two schemas (the later one would silently replace the earlier one's
-// files).
-Error CheckLibraries(const std::vector<ProtoInfo>& protos,
-                     const std::string& lib_root) {
-  std::map<std::string, const std::string*> owner;  // directory -> schema
-  for (const ProtoInfo& entry : protos) {
-    const std::string libname = entry.LibName();
-    if (HoldsControlByte(libname)) {
-      return Error("schema " + QuoteIfNeeded(entry.Path) + ": lib " +
-                   Quote(libname) + " holds a control byte");
-    }
-    const std::string dir = names::LibDir(lib_root, libname);
-    if (dir != lib_root && !path::IsBelow(lib_root, dir)) {
-      return Error("schema " + QuoteIfNeeded(entry.Path) + ": lib " +
-                   Quote(libname) + " leaves " + QuoteIfNeeded(lib_root));
-    }
-    auto [it, added] = owner.emplace(dir, &entry.Path);
-    if (!added && *it->second != entry.Path) {
-      Result<std::string> rel = path::Rel(path::Dir(lib_root), dir);
-      return Error("library " + Quote(rel.ok() ? rel.value() : dir) +
-                   " has two schemas: " + QuoteIfNeeded(*it->second) + " and " +
-                   QuoteIfNeeded(entry.Path));
-    }
-  }
-  return Error();
-}
 
 // Every library inside the tree, one schema each; every program loadable
 // as it is named; every schema path one protoc can take.
@@ -103,13 +76,14 @@ struct Parsed {
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> files;
   std::vector<std::vector<SchemaSource>> sources;  // by entry
+  SchemaStore schemas;  // for the built-in compiler alone
 };
 
 // What the plan and the writers need is copied out before the next parse;
 // every file read goes to `read`, also from a parse that fails.
 Result<Parsed> ParseEntries(Env& env, const ProtoParser& parser,
                             const QuavenIndex& index,
-                            const std::string& lib_root,
+                            const std::string& lib_root, bool keep,
                             std::set<std::string>* read) {
   Parsed out;
   for (const ProtoInfo& entry : index.Protos) {
@@ -136,6 +110,7 @@ Result<Parsed> ParseEntries(Env& env, const ProtoParser& parser,
     }
     out.plan_entries.push_back(
         PlanEntryOf(schema.value(), entry.Path, w.lib_dir));
+    if (keep) out.schemas.Add(schema.value().file(), out.plan_entries.back());
     out.entries.push_back(std::move(w));
     if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
   }
@@ -172,6 +147,7 @@ std::string RunKey(const Config& c, const GenerateOptions& options,
   };
   list(c.includes);
   list(c.parser.include_dirs());
+  if (options.builtin) fields.push_back("-compiler=builtin");
   fields.push_back(std::to_string(c.index.Protos.size()));
   for (const ProtoInfo& entry : c.index.Protos) {
     fields.push_back(entry.Path);
@@ -281,7 +257,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
   if (!opened.ok()) return opened.err();
   Tree& tree = opened.value();
   Toolchain tools(env, at.cwd);
-  tools.Know(tree.old(), options.force);
+  if (!options.builtin) tools.Know(tree.old(), options.force);
   // A tree that nothing moved since a run that settled it: no parse, no
   // plan, nothing written.
   const std::string key = RunKey(c, options, at.cwd, at.lib_root);
@@ -289,12 +265,12 @@ Error Generate(const Config& c, const GenerateOptions& options,
                        tree.existed() &&
                        StillSettled(tree.old(), key, c.index.Protos.size(),
                                     at.lib_root, LookNowOf(env)) &&
-                       tools.SameAs(tree.old());
+                       (options.builtin || tools.SameAs(tree.old()));
   // A hash the interrupt stopped only told "not settled".
   if (const int sig = env.PendingInterrupt()) return StoppedBy(sig);
   if (settled) return ReplaySettled(c, options, tree, at.lib_root, read);
   Result<Parsed> parsed =
-      ParseEntries(env, c.parser, c.index, at.lib_root, read);
+      ParseEntries(env, c.parser, c.index, at.lib_root, options.builtin, read);
   if (!parsed.ok()) return parsed.err();
   StatCache plan_stats(env);
   Result<CompilePlan> plan =
@@ -311,8 +287,11 @@ Error Generate(const Config& c, const GenerateOptions& options,
   ProtocCompiler protoc(
       env, plan.value(), tools, build_stats,
       {at.lib_root, at.cwd, c.includes, options.jobs, options.batch});
+  BuiltinCompiler builtin(env, plan.value(), parsed.value().schemas,
+                          {at.cwd, options.build});
   Builder builder(env, plan.value(), parsed.value().entries, tree.old(),
-                  parsed.value().files, protoc,
+                  parsed.value().files,
+                  options.builtin ? static_cast<Compiler&>(builtin) : protoc,
                   {at.lib_root, options.jobs, options.force, options.explain});
   Error err = builder.Build();
   RunRecord record = builder.record();

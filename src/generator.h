@@ -23,6 +23,7 @@ struct GenerateOptions {
   int jobs = 1;          // compilers at once
   bool force = false;    // compile everything, whatever was remembered
   bool explain = false;  // tell on stderr why each unit compiles
+  bool builtin = false;  // compile in process (run/builtin_compiler)
   // Off: every step its own compiler run, none shared (the environment's
   // QUAVENGEN_NO_BATCH, for comparing the two).
   bool batch = true;

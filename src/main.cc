@@ -74,6 +74,7 @@ quaven::Error Run(const quaven::Options& opts) {
   options.jobs = opts.jobs;
   options.force = opts.force;
   options.explain = opts.explain;
+  options.builtin = opts.compiler == "builtin";
   options.batch = !env->GetEnv("QUAVENGEN_NO_BATCH");
   options.build = BuildIdentity();
   return gen.value().GenerateJS(options);

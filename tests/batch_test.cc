@@ -29,6 +29,11 @@ std::string Schema(const std::string& package, const std::string& imports) {
   return quaven::testing::ProtoText(package, imports, "message M {}\n");
 }
 
+std::string Proto(const std::string& package, const std::string& imports,
+                  const std::string& body) {
+  return quaven::testing::ProtoText(package, imports, body);
+}
+
 // Every hazard at once: two services that each import their own sibling by
 // one bare name (so protoc names two inputs alike), an entry that another
 // imports, and an entry on its own.
@@ -240,6 +245,43 @@ TEST_F(BatchTest, AFailingBatchKeepsTheOthersLines) {
     EXPECT_EQ(batched.exit_code, one.exit_code);
     EXPECT_EQ(batched.out, one.out);
     EXPECT_EQ(Tree("a" + jobs), Tree("b" + jobs));
+  }
+}
+
+// A step the parse sees warning (x.proto imports z.proto and uses none of
+// it) in a step of several imports, whose lines a batch can't share out:
+// it runs on its own beside the batch, not again after it. Every input
+// compiles once; transcript, status and files as one step at a time.
+TEST_F(BatchTest, AStepThatWillWarnRunsBesideTheBatches) {
+  ASSERT_TRUE(tmp_.Write("proj/w/a.proto",
+                         Proto("a", "x.proto y.proto",
+                               "message A { x.M x = 1; y.M y = 2; }\n")));
+  ASSERT_TRUE(tmp_.Write("proj/w/x.proto", Schema("x", "z.proto")));
+  ASSERT_TRUE(tmp_.Write("proj/w/y.proto", Schema("y", "")));
+  ASSERT_TRUE(tmp_.Write("proj/w/z.proto", Schema("z", "")));
+  ASSERT_TRUE(tmp_.Write("proj/quaven.index",
+                         R"({"protos": [{"path": "w/a.proto", "lib": "a"},
+                             {"path": "plain/p.proto", "lib": "plain"}]})"));
+  const std::vector<std::string> env = {"STUB_PROTOC_QUIET=1",
+                                        "STUB_PROTOC_WARN_ON=x.proto"};
+  std::vector<std::string> alone = env;
+  alone.push_back("QUAVENGEN_NO_BATCH=1");
+  for (const std::string jobs : {"1", "2"}) {
+    SCOPED_TRACE("-j " + jobs);
+    const RunResult one = Run("b" + jobs, alone, jobs);
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.out,
+              "Generating a a\nx.proto:3:1: warning: Import x.proto is "
+              "unused.\nGenerating plain plain\n");
+    const RunResult batched = Run("a" + jobs, env, jobs);
+    EXPECT_EQ(batched.exit_code, one.exit_code);
+    EXPECT_EQ(batched.out, one.out);
+    EXPECT_EQ(Tree("a" + jobs), Tree("b" + jobs));
+    // The warning step's own run takes one of the jobs: one batch beside it.
+    std::vector<std::string> calls = Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"p.proto a.proto",
+                                               "x.proto y.proto z.proto"}));
   }
 }
 

@@ -126,13 +126,40 @@ test('Generator: a stop while protoc is still asked for its version means the ru
   const ran = path.join(tmp, 'stop-ran');
   const bin = write(path.join(tmp, 'stop/gen'), `#!/bin/sh\n: > '${ran}'\n`, 0o755);
   const slowBin = path.dirname(write(path.join(tmp, 'stop-slow/protoc'), "#!/bin/sh\nsleep 1\necho 'libprotoc 3.21.12'\n", 0o755));
-  const gen = new Generator({ bin }, { context: tmp, env: { HOME: home, PATH: slowBin } });
+  const gen = new Generator({ bin, compiler: 'protoc' }, { context: tmp, env: { HOME: home, PATH: slowBin } });
   const report = gen.run();
   await gen.stop();
   const r = await report;
   assert.equal(r.ok, false);
   assert.equal(r.message, 'quavengen: stopped: the bundler is shutting down');
   assert.ok(!fs.existsSync(ran), 'the generator ran after the stop');
+});
+
+test("Generator: the built-in compiler (the default) gets PATH as given and -compiler builtin; protoc mode the toolchain cache first", async () => {
+  const home = path.join(tmp, 'compiler-home');
+  const cacheBin = path.dirname(write(path.join(home, '.cache/quavengen/toolchain/bin/protoc'), '', 0o755));
+  const seen = path.join(tmp, 'compiler-seen');
+  // No protoc of the user's own: protoc mode would take the cache.
+  const empty = path.join(tmp, 'compiler-empty');
+  fs.mkdirSync(empty, { recursive: true });
+  // Says what it got, then writes the list of inputs the plugin asks for.
+  const bin = write(
+    path.join(tmp, 'compiler/gen'),
+    `#!/bin/sh\necho "$PATH $*" >'${seen}'\nwhile [ $# -gt 0 ]; do [ "$1" = -inputs ] && echo '[]' >"$2"; shift; done\n`,
+    0o755,
+  );
+  for (const [compiler, wantPath, wantArg] of [
+    [undefined, empty, '-compiler builtin'],
+    ['builtin', empty, '-compiler builtin'],
+    ['protoc', `${cacheBin}:${empty}`, '-compiler protoc'],
+  ]) {
+    const gen = new Generator({ bin, compiler }, { context: tmp, env: { HOME: home, PATH: empty } });
+    const r = await gen.run();
+    assert.equal(r.ok, true, `${compiler}: ${r.message}`);
+    const [pathSeen, ...args] = fs.readFileSync(seen, 'utf8').trim().split(' ');
+    assert.equal(pathSeen, wantPath, compiler);
+    assert.ok(args.join(' ').includes(wantArg), `${compiler}: ${args.join(' ')}`);
+  }
 });
 
 describe('runGenerator', () => {

@@ -11,6 +11,8 @@
 namespace quaven {
 namespace {
 
+constexpr std::string_view kCompilers[] = {"protoc", "builtin"};
+
 // The program's only options. The order here is free: the usage text sorts
 // by name.
 constexpr FlagDef kFlags[] = {
@@ -38,6 +40,10 @@ constexpr FlagDef kFlags[] = {
     {"version", FlagKind::kBool, "false", "print the version and exit"},
     {"explain", FlagKind::kBool, "false",
      "tell on standard error why each schema compiles"},
+    {"compiler", FlagKind::kString, "protoc",
+     "what writes the schemas' modules: protoc (with the plugin) or builtin "
+     "(in process, no toolchain)",
+     "NAME", kCompilers},
 };
 enum FlagSlot {
   kDep,
@@ -51,6 +57,7 @@ enum FlagSlot {
   kInputs,
   kVersion,
   kExplain,
+  kCompiler,
 };
 
 // The largest -j taken; more children than this would only wait.
@@ -223,6 +230,17 @@ FlagParse ParseFlagSet(std::string_view program, std::span<const FlagDef> defs,
                           std::string(name) + ": value out of range");
         }
       }
+      if (!def->choices.empty() &&
+          std::find(def->choices.begin(), def->choices.end(), value) ==
+              def->choices.end()) {
+        std::string allowed;
+        for (std::string_view c : def->choices) {
+          allowed += (allowed.empty() ? "" : " or ") + std::string(c);
+        }
+        return stop(FlagParse::Status::kError,
+                    "invalid value " + Quote(value) + " for flag -" +
+                        std::string(name) + ": not " + allowed);
+      }
       if (def->kind == FlagKind::kList) {
         r.values[slot].emplace_back(value);
       } else {
@@ -256,6 +274,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
   cl.options.force = p.values[kForce].back() == "true";
   cl.options.version = p.values[kVersion].back() == "true";
   cl.options.explain = p.values[kExplain].back() == "true";
+  cl.options.compiler = std::move(p.values[kCompiler].back());
   const std::string& jobs = p.values[kJobs].back();
   cl.options.jobs = jobs.empty()
                         ? std::min(CpuCount(), ChildrenForDescriptors(kMaxJobs))

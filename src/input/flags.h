@@ -28,6 +28,8 @@ struct FlagDef {
   // The value's name in the usage text ("  -index string"); "string" when
   // empty. Switches show none.
   std::string_view value_name = {};
+  // A text option's only values; any when empty.
+  std::span<const std::string_view> choices = {};
 };
 
 // Outcome of parsing against a table of FlagDef.
@@ -69,6 +71,7 @@ struct Options {
   bool force = false;
   bool explain = false;           // why each unit compiles, on stderr
   bool version = false;           // print the version and do nothing else
+  std::string compiler;           // "protoc" or "builtin"
   std::vector<std::string> args;  // positional, ignored
 };
 

@@ -196,6 +196,11 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
        "range"},
       {{"-force=2"}, "invalid boolean value \"2\" for -force: parse error"},
       {{"-version=2"}, "invalid boolean value \"2\" for -version: parse error"},
+      {{"-compiler=Builtin"},
+       "invalid value \"Builtin\" for flag -compiler: not protoc or builtin"},
+      {{"-compiler", ""},
+       "invalid value \"\" for flag -compiler: not protoc or builtin"},
+      {{"-compiler"}, "flag needs an argument: -compiler"},
       // The first problem met is the one reported.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
   };
@@ -204,6 +209,20 @@ TEST(FlagsTest, OptionErrorsPrintLineThenUsage) {
     EXPECT_FALSE(cl.run) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cl.message, c.line + "\n" + kUsageText)
         << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(FlagsTest, CompilerIsProtocUnlessBuiltinIsAsked) {
+  const std::pair<Args, std::string> cases[] = {
+      {{}, "protoc"},
+      {{"-compiler", "builtin"}, "builtin"},
+      {{"--compiler=protoc"}, "protoc"},
+      {{"-compiler=builtin", "-compiler=protoc"}, "protoc"},
+  };
+  for (const auto& [args, want] : cases) {
+    CommandLine cl = Parse(args);
+    ASSERT_TRUE(cl.run) << ::testing::PrintToString(args);
+    EXPECT_EQ(cl.options.compiler, want) << ::testing::PrintToString(args);
   }
 }
 

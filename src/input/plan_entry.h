@@ -16,6 +16,13 @@ PlanEntry PlanEntryOf(const ParsedSchema& schema,
                       const std::string& schema_path,
                       const std::string& lib_dir);
 
+// How many files `file` imports and names none of the types or options of
+// (protoc warns of each when it compiles `file`).
+size_t UnusedImports(const google::protobuf::FileDescriptor& file);
+
+// Whether a message of `file` has a proto3 field marked optional.
+bool HasProto3Optional(const google::protobuf::FileDescriptor& file);
+
 // The schema's package, as the progress line shows it.
 std::string PackageOf(const ParsedSchema& schema);
 

@@ -290,4 +290,18 @@ std::vector<bool> StepsShownByBatches(
   return shown;
 }
 
+std::vector<size_t> OwnRunSteps(const CompilePlan& plan,
+                                const std::vector<std::vector<size_t>>& todo) {
+  std::vector<size_t> own;
+  for (size_t i = 0; i < todo.size(); ++i) {
+    bool alone = false;
+    for (size_t u : todo[i]) {
+      const size_t lines = plan.units[u].warnings;
+      if (lines > 1 || (lines > 0 && todo[i].size() > 1)) alone = true;
+    }
+    if (alone) own.push_back(i);
+  }
+  return own;
+}
+
 }  // namespace quaven

@@ -111,6 +111,13 @@ std::vector<bool> StepsShownByBatches(
     const std::vector<std::vector<size_t>>& todo,
     const std::map<size_t, std::vector<OutputChunk>>& batch_lines);
 
+// The steps (indexes into `todo`, ascending) that batches won't show, as
+// their units' warnings foretell it by StepsShownByBatches's rules: a step
+// of several units of which one warns, or one with a unit that warns
+// twice. They run on their own beside the batches instead of after them.
+std::vector<size_t> OwnRunSteps(const CompilePlan& plan,
+                                const std::vector<std::vector<size_t>>& todo);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_PLAN_BATCHES_H_

@@ -326,5 +326,33 @@ TEST(BatchesTest, WhichStepsShowABatchsOutput) {
   }
 }
 
+// The steps foretold to need a run of their own are exactly those
+// StepsShownByBatches would refuse for the lines the warnings print.
+TEST(BatchesTest, WhichStepsRunBesideTheBatches) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> warnings;  // by unit
+    std::vector<std::vector<size_t>> todo;
+    std::vector<size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"no warnings", {0, 0, 0}, {{0}, {1, 2}}, {}},
+      {"one warning of a step's only unit", {1, 0}, {{0}, {1}}, {}},
+      {"one warning in a step of two units", {0, 1, 0}, {{0}, {1, 2}}, {1}},
+      {"two warnings of one unit", {0, 2}, {{0}, {1}}, {1}},
+      {"a unit not out of date is not run", {0, 2}, {{0}, {}}, {}},
+      {"several steps, in order", {2, 0, 1, 3}, {{3}, {1, 2}, {0}}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    CompilePlan plan;
+    for (size_t w : c.warnings) {
+      CompileUnit unit;
+      unit.warnings = w;
+      plan.units.push_back(unit);
+    }
+    EXPECT_EQ(OwnRunSteps(plan, c.todo), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quaven

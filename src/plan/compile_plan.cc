@@ -205,6 +205,8 @@ class Planner {
       unit.outputs.push_back(out);
     }
     unit.inputs = Inputs(entry, entry.schema_path);
+    unit.warnings = entry.files.at(entry.schema_path).unused_imports;
+    unit.proto3_optional = entry.files.at(entry.schema_path).proto3_optional;
     AddForwarders(unit, e, Required(entry, entry.schema_path), entry.lib_dir);
     const std::string who = "library " + Quote(Shown(entry.lib_dir)) +
                             " (schema " + QuoteIfNeeded(entry.schema_path) +
@@ -238,6 +240,8 @@ class Planner {
     unit.schema = name;
     unit.call.out_dir = dir;
     unit.inputs = Inputs(entry, name);
+    unit.warnings = entry.files.at(name).unused_imports;
+    unit.proto3_optional = entry.files.at(name).proto3_optional;
     // The schema's directory comes first only when the entry's parse found
     // one of these files there; else the call is the same for every entry.
     bool from_schema_dir = false;

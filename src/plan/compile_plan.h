@@ -34,6 +34,11 @@ struct PlanSchema {
   // Those of `imports` that are public: who imports this file sees their
   // names too, and its compiled modules require them.
   std::vector<std::string> public_imports;
+  // The files it imports and never uses: protoc warns of each when it
+  // compiles this file.
+  size_t unused_imports = 0;
+  // A proto3 field marked optional, which protoc 3.12 refuses to generate.
+  bool proto3_optional = false;
 };
 
 // One entry of the index, parsed.
@@ -74,6 +79,10 @@ struct CompileUnit {
   // Modules written beside its outputs for the schemas its modules
   // require that are compiled elsewhere.
   std::vector<Forwarder> forwarders;
+  // The warnings its compile prints (unused imports), as far as the parse
+  // tells.
+  size_t warnings = 0;
+  bool proto3_optional = false;  // its schema's (PlanSchema)
 };
 
 // Units that one protoc run compiles together: a protoc run costs a good

@@ -1,11 +1,25 @@
 #include "run/protoc_compiler.h"
 
+#include <algorithm>
+
 #include "plan/dirty.h"
 #include "plan/output_names.h"
 #include "plan/protoc_args.h"
 #include "utils/path.h"
+#include "utils/quote.h"
 
 namespace quaven {
+
+Error WithProto3OptionalHint(const CompilePlan& plan,
+                             const std::vector<size_t>& units, Error err) {
+  for (size_t u : units) {
+    if (!plan.units[u].proto3_optional) continue;
+    return Error(err.text() + " (" + QuoteIfNeeded(plan.units[u].schema) +
+                 " has proto3 optional fields, which this protoc refuses: "
+                 "-compiler builtin generates them)");
+  }
+  return err;
+}
 
 std::string ProtocCompiler::Fingerprint(size_t u) {
   const CompileUnit& unit = plan_.units[u];
@@ -17,10 +31,16 @@ std::string ProtocCompiler::Fingerprint(size_t u) {
 Error ProtocCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   ahead_.assign(todo.size(), false);
   std::vector<size_t> units;
+  std::vector<size_t> own = OwnRunSteps(plan_, todo);
   size_t steps = 0;
-  for (const std::vector<size_t>& step : todo) {
-    units.insert(units.end(), step.begin(), step.end());
-    if (!step.empty()) ++steps;
+  for (size_t i = 0, k = 0; i < todo.size(); ++i) {
+    if (todo[i].empty()) continue;
+    ++steps;
+    if (k < own.size() && own[k] == i) {
+      ++k;
+      continue;
+    }
+    units.insert(units.end(), todo[i].begin(), todo[i].end());
   }
   if (steps < 2 || tools_.CheckProtoc() || !options_.batch) return Error();
   BatchOptions options;
@@ -42,15 +62,24 @@ Error ProtocCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
     }
     return 1024;
   };
-  options.jobs = options_.jobs;
+  // The steps run on their own take jobs too.
+  options.jobs = std::max(1, options_.jobs - static_cast<int>(own.size()));
   std::vector<Batch> batches = PlanBatches(plan_, units, options);
   // Worth it only with fewer protoc runs than the steps would take.
-  if (batches.size() >= steps) return Error();
-  return RunBatches(std::move(batches), todo);
+  if (batches.size() + own.size() >= steps) return Error();
+  return RunBatches(std::move(batches), todo, own);
+}
+
+Command ProtocCompiler::StepCommand(const std::vector<size_t>& units,
+                                    const std::string& staging) const {
+  const ProtocCall call =
+      CallFor(plan_, units, plan_.units[units[0]].call.proto_path, staging);
+  return Command{"protoc", ProtocArgs(tools_.plugin().path, call)};
 }
 
 Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
-                                 const std::vector<std::vector<size_t>>& todo) {
+                                 const std::vector<std::vector<size_t>>& todo,
+                                 const std::vector<size_t>& own) {
   std::vector<Command> commands;
   for (Batch& b : batches) {
     Result<std::string> staging =
@@ -64,6 +93,14 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     commands.push_back(
         Command{"protoc", ProtocArgs(tools_.plugin().path, call)});
     batches_.push_back(std::move(run));
+  }
+  // The steps that will warn, each the run its turn would start.
+  for (size_t step : own) {
+    Result<std::string> staging =
+        env_.MakeTempDir(options_.lib_root, names::kStagingPrefix);
+    if (!staging.ok()) return staging.err();
+    own_staging_.push_back(staging.value());
+    commands.push_back(StepCommand(todo[step], staging.value()));
   }
   std::vector<CapturedRun> runs;
   // A batch that failed runs again unit by unit: its error is not the run's.
@@ -89,11 +126,31 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     }
   }
   ahead_ = StepsShownByBatches(todo, lines);
+  // A step's own run that went well is its turn's; else the turn runs it
+  // again, and tells what it tells then.
+  for (size_t k = 0; k < own.size(); ++k) {
+    const size_t step = own[k];
+    const CapturedRun& run = runs[batches_.size() + k];
+    if (!run.started || run.err || run.cut) continue;
+    Result<std::vector<std::string>> files = env_.ListFiles(own_staging_[k]);
+    if (!files.ok()) continue;
+    Compiled done;
+    for (const std::string& f : files.value()) {
+      done.files.push_back(StagedFile{path::Join({own_staging_[k], f}), f,
+                                      *OwnerOf(plan_, todo[step], f, false)});
+    }
+    done.lines = run.output;
+    own_[step] = std::move(done);
+    ahead_[step] = true;
+  }
   return Error();
 }
 
 Result<std::variant<Compiled, Command>> ProtocCompiler::Start(
     size_t step, const std::vector<size_t>& units, const std::string& staging) {
+  if (auto it = own_.find(step); it != own_.end()) {
+    return std::variant<Compiled, Command>(std::move(it->second));
+  }
   if (Ahead(step)) {
     // A step's units may lie in several batches.
     Compiled done;
@@ -109,17 +166,17 @@ Result<std::variant<Compiled, Command>> ProtocCompiler::Start(
     }
     return std::variant<Compiled, Command>(std::move(done));
   }
-  const ProtocCall call =
-      CallFor(plan_, units, plan_.units[units[0]].call.proto_path, staging);
-  return std::variant<Compiled, Command>(
-      Command{"protoc", ProtocArgs(tools_.plugin().path, call)});
+  return std::variant<Compiled, Command>(StepCommand(units, staging));
 }
 
 Result<Compiled> ProtocCompiler::Finish(size_t,
                                         const std::vector<size_t>& units,
                                         const std::string& staging, Error err,
                                         std::string_view stderr_tail) {
-  if (err) return Toolchain::WithHint(std::move(err), stderr_tail);
+  if (err) {
+    return WithProto3OptionalHint(
+        plan_, units, Toolchain::WithHint(std::move(err), stderr_tail));
+  }
   Result<std::vector<std::string>> listed = env_.ListFiles(staging);
   if (!listed.ok()) return listed.err();
   // A file the plan did not foresee belongs to the step's first unit.
@@ -134,7 +191,9 @@ Result<Compiled> ProtocCompiler::Finish(size_t,
 void ProtocCompiler::CleanUp() {
   // One left behind is removed by the next run (RemoveStagingLeftovers).
   for (BatchRun& b : batches_) (void)env_.RemoveTree(b.staging);
+  for (const std::string& dir : own_staging_) (void)env_.RemoveTree(dir);
   batches_.clear();
+  own_staging_.clear();
 }
 
 }  // namespace quaven

@@ -1,7 +1,9 @@
 // The compiler that runs protoc with the plugin: what is out of date in
 // batches ahead of the steps' turns where fewer protoc runs do the work, a
 // batch whose result can't stand for its units' own runs dropped (its
-// units then run step by step), every other step its own protoc run.
+// units then run step by step), every other step its own protoc run. A
+// step that will print a warning (which a batch can't share out) runs on
+// its own beside the batches, not after them.
 #ifndef QUAVEN_RUN_PROTOC_COMPILER_H_
 #define QUAVEN_RUN_PROTOC_COMPILER_H_
 
@@ -25,6 +27,12 @@ struct ProtocOptions {
   int jobs = 1;
   bool batch = true;  // off: every step its own run
 };
+
+// A failed compile's error, with a word on proto3 optional fields when one
+// of `units` has them (protoc 3.12 refuses them; the built-in compiler
+// takes them).
+Error WithProto3OptionalHint(const CompilePlan& plan,
+                             const std::vector<size_t>& units, Error err);
 
 class ProtocCompiler : public Compiler {
  public:
@@ -62,7 +70,10 @@ class ProtocCompiler : public Compiler {
   };
 
   Error RunBatches(std::vector<Batch> batches,
-                   const std::vector<std::vector<size_t>>& todo);
+                   const std::vector<std::vector<size_t>>& todo,
+                   const std::vector<size_t>& own);
+  Command StepCommand(const std::vector<size_t>& units,
+                      const std::string& staging) const;
 
   Env& env_;
   const CompilePlan& plan_;
@@ -71,6 +82,9 @@ class ProtocCompiler : public Compiler {
   const ProtocOptions options_;
   std::vector<BatchRun> batches_;
   std::map<size_t, size_t> batch_of_;  // unit -> the standing batch it is in
+  // Steps run on their own beside the batches, by step: what each left.
+  std::map<size_t, Compiled> own_;
+  std::vector<std::string> own_staging_;
   std::vector<bool> ahead_;            // by step
 };
 

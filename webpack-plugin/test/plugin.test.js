@@ -97,15 +97,15 @@ for (const bundler of bundlers) describe(bundler.name, () => {
         {
           name: 'defaults',
           options: { out: undefined },
-          args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-inputs', 'FILE'],
+          args: (d) => ['-index', `${d}/quaven.index`, '-out', d, '-rel=true', '-compiler', 'builtin', '-inputs', 'FILE'],
           cwd: (d) => d,
           entry: "export { default } from '../lib/app.js';\n",
         },
         {
           name: 'all options',
-          options: { index: 'cfg/app.index', rel: false, cwd: 'sub', includes: ['protos', '/abs/roots'], args: ['-j', '4'] },
+          options: { index: 'cfg/app.index', rel: false, cwd: 'sub', includes: ['protos', '/abs/roots'], args: ['-j', '4'], compiler: 'protoc' },
           args: (d) => [
-            '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-inputs', 'FILE',
+            '-index', `${d}/cfg/app.index`, '-out', `${d}/gen`, '-rel=false', '-compiler', 'protoc', '-inputs', 'FILE',
             '-I', `${d}/protos`, '-I', '/abs/roots', '-j', '4',
           ],
           cwd: (d) => `${d}/sub`,
@@ -404,6 +404,7 @@ test('options of the wrong kind are refused when the plugin is made', () => {
     [{ index: 7 }, /option "index" must be a non-empty string/],
     [{ out: '' }, /option "out" must be a non-empty string/],
     [{ rel: 'false' }, /option "rel" must be true or false/],
+    [{ compiler: 'Builtin' }, /option "compiler" must be "builtin" or "protoc"/],
     [{ args: '-j 4' }, /option "args" must be an array of non-empty strings/],
     [{ includes: ['protos', ''] }, /option "includes" must be an array of non-empty strings/],
     [{ include: ['protos'] }, /unknown option "include"/],

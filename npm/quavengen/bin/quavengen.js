@@ -3,10 +3,13 @@
 # Node gives every signal its default action before a script of it runs,
 # so the signals our caller had us ignore (nohup) are read here first, by
 # the shell, and handed to the script below in the environment.
+# Only Linux has /proc; elsewhere nothing is read and nothing is said.
 QUAVENGEN_LAUNCHER_SIGIGN=
-while read -r key value; do
-  [ "$key" = SigIgn: ] && QUAVENGEN_LAUNCHER_SIGIGN=$value
-done </proc/$$/status
+if [ -r /proc/$$/status ]; then
+  while read -r key value; do
+    [ "$key" = SigIgn: ] && QUAVENGEN_LAUNCHER_SIGIGN=$value
+  done </proc/$$/status
+fi
 export QUAVENGEN_LAUNCHER_SIGIGN
 exec node "$0" "$@"
 exit 127

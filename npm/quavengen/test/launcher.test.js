@@ -217,3 +217,19 @@ test('started under nohup, a hangup ends neither the launcher nor the run', asyn
   assert.equal(out, 'Generating chat chat\n');
   assert.ok(fs.existsSync(p.index));
 });
+
+test('started by its shell header where there is no /proc, the launcher says nothing of it', (t) => {
+  // A mount namespace whose /proc is an empty directory stands for a
+  // system without /proc (macOS); needs root and unshare.
+  if (process.getuid?.() !== 0 || spawnSync('unshare', ['--version']).status !== 0) return t.skip('needs root and unshare');
+  const { launcher } = makeApp(t);
+  const script = 'mount -t tmpfs none /proc && exec "$0" echo x </dev/null';
+  const r = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, launcher], {
+    env: { ...process.env, PATH: `${path.dirname(process.execPath)}:/usr/bin:/bin` },
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, '[x]\n');
+  assert.equal(r.stderr, 'to stderr\n');
+});

@@ -1,0 +1,281 @@
+#include "run/builtin_compiler.h"
+
+#include <google/protobuf/compiler/parser.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include <set>
+#include <utility>
+
+#include "emit/grpc_web_service.h"
+#include "emit/grpc_web_service_decl.h"
+#include "emit/js_messages.h"
+#include "emit/js_messages_decl.h"
+#include "plan/dirty.h"
+#include "utils/path.h"
+
+namespace quaven {
+
+namespace pb = google::protobuf;
+
+namespace {
+
+// Every module of a schema and what writes it, in the order protoc mode
+// lists them.
+struct Emitter {
+  std::string_view suffix;
+  std::string (*emit)(const pb::FileDescriptor& file);
+};
+constexpr Emitter kEmitters[] = {
+    {"_pb.js", EmitJsMessages},
+    {"_pb.d.ts", EmitJsMessagesDecl},
+    {"_pb_service.js", EmitGrpcWebService},
+    {"_pb_service.d.ts", EmitGrpcWebServiceDecl},
+};
+
+// Collects the link's warnings of unused imports (the only ones it gives);
+// its errors can't happen, as the parse linked the same files before.
+class LinkErrors : public pb::DescriptorPool::ErrorCollector {
+ public:
+  void AddError(const std::string& filename, const std::string&,
+                const pb::Message*, ErrorLocation,
+                const std::string& message) override {
+    if (!error) error = Error(filename + ": " + message);
+  }
+  void AddWarning(const std::string&, const std::string& element_name,
+                  const pb::Message*, ErrorLocation location,
+                  const std::string&) override {
+    if (location == IMPORT) unused.push_back(element_name);
+  }
+  std::optional<Error> error;
+  std::vector<std::string> unused;  // import names
+};
+
+// The pool a unit is emitted from: its schema (named `name`) and what it
+// imports, each built after its own imports.
+class UnitPool {
+ public:
+  UnitPool(const SchemaStore::Files& files, const std::string& schema,
+           const std::string& name)
+      : files_(files), schema_(schema), name_(name) {
+    pool_.AddUnusedImportTrackFile(name);
+  }
+
+  const pb::FileDescriptor* Build(const std::string& file) {
+    if (const pb::FileDescriptor* done = pool_.FindFileByName(
+            file == schema_ ? name_ : file)) {
+      return done;
+    }
+    auto it = files_.find(file);
+    if (it == files_.end()) {
+      if (!errors_.error) errors_.error = Error(file + ": not parsed");
+      return nullptr;
+    }
+    for (const std::string& dep : it->second->dependency()) {
+      if (Build(dep) == nullptr) return nullptr;
+    }
+    if (file != schema_) {
+      return pool_.BuildFileCollectingErrors(*it->second, &errors_);
+    }
+    pb::FileDescriptorProto renamed = *it->second;
+    renamed.set_name(name_);
+    return pool_.BuildFileCollectingErrors(renamed, &errors_);
+  }
+
+  const LinkErrors& errors() const { return errors_; }
+
+ private:
+  const SchemaStore::Files& files_;
+  const std::string& schema_;
+  const std::string& name_;
+  LinkErrors errors_;
+  pb::DescriptorPool pool_;  // declared last: goes first
+};
+
+// Where each import statement of `text` begins, by the name it imports,
+// as protoc's parser records it.
+std::map<std::string, std::pair<int, int>> ImportPlaces(
+    const std::string& text) {
+  pb::io::ArrayInputStream in(text.data(), static_cast<int>(text.size()));
+  pb::io::Tokenizer tokens(&in, nullptr);
+  pb::compiler::SourceLocationTable table;
+  pb::compiler::Parser parser;
+  parser.RecordSourceLocationsTo(&table);
+  pb::FileDescriptorProto file;
+  std::map<std::string, std::pair<int, int>> out;
+  (void)parser.Parse(&tokens, &file);
+  for (const std::string& dep : file.dependency()) {
+    int line = -1, column = -1;
+    if (table.FindImport(&file, dep, &line, &column)) {
+      out[dep] = {line, column};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SchemaStore::SchemaStore() = default;
+SchemaStore::SchemaStore(SchemaStore&&) noexcept = default;
+SchemaStore& SchemaStore::operator=(SchemaStore&&) noexcept = default;
+SchemaStore::~SchemaStore() = default;
+
+void SchemaStore::Add(const pb::FileDescriptor& entry, const PlanEntry& plan) {
+  Files& files = entries_.emplace_back();
+  std::vector<const pb::FileDescriptor*> todo = {&entry};
+  while (!todo.empty()) {
+    const pb::FileDescriptor* f = todo.back();
+    todo.pop_back();
+    if (files.count(f->name()) != 0) continue;
+    std::string key = f->name();
+    if (auto it = plan.files.find(f->name()); it != plan.files.end()) {
+      key += '\0' + it->second.path + '\0' + it->second.md5;
+    } else {
+      key.clear();  // not known by its bytes: kept for this entry alone
+    }
+    std::shared_ptr<const pb::FileDescriptorProto> alone;
+    std::shared_ptr<const pb::FileDescriptorProto>& slot =
+        key.empty() ? alone : kept_[key];
+    if (!slot) {
+      auto proto = std::make_shared<pb::FileDescriptorProto>();
+      f->CopyTo(proto.get());
+      slot = std::move(proto);
+    }
+    files[f->name()] = slot;
+    for (int d = 0; d < f->dependency_count(); ++d) {
+      todo.push_back(f->dependency(d));
+    }
+  }
+}
+
+const SchemaStore::Files& SchemaStore::FilesOf(size_t e) const {
+  static const Files kNone;
+  return e < entries_.size() ? entries_[e] : kNone;
+}
+
+std::string BuiltinName(const CompileUnit& unit) {
+  return unit.shared ? unit.schema : path::Base(unit.schema);
+}
+
+std::string BuiltinOutput(std::string_view name, std::string_view suffix) {
+  if (suffix == "_pb.js") {
+    for (std::string_view ext : {".protodevel", ".proto"}) {
+      if (name.ends_with(ext)) {
+        name.remove_suffix(ext.size());
+        break;
+      }
+    }
+    return std::string(name) + std::string(suffix);
+  }
+  suffix.remove_prefix(3);  // "_pb"
+  if (!name.ends_with(".proto")) return std::string(name) + std::string(suffix);
+  name.remove_suffix(6);
+  return std::string(name) + "_pb" + std::string(suffix);
+}
+
+std::string WarningLine(std::string_view name, int line, int column,
+                        std::string_view text) {
+  std::string out(name);
+  if (line >= 0) {
+    out += ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
+  }
+  return out + ": warning: " + std::string(text) + "\n";
+}
+
+std::string BuiltinCompiler::Fingerprint(size_t u) {
+  if (options_.build.empty()) return "";
+  const CompileUnit& unit = plan_.units[u];
+  // No protoc argument list starts so, so the two compilers' never meet.
+  return UnitFingerprint(unit.key, options_.cwd,
+                         {"-compiler=builtin", options_.build,
+                          BuiltinName(unit)},
+                         {}, {}, {}, unit.inputs);
+}
+
+Result<std::variant<Compiled, Command>> BuiltinCompiler::Start(
+    size_t, const std::vector<size_t>& units, const std::string& staging) {
+  // protoc warns of a file as its build ends, after those it imports: the
+  // step's units in that order.
+  std::vector<size_t> order;
+  std::set<std::string> seen;
+  std::map<std::string, size_t> unit_of;
+  for (size_t u : units) unit_of[plan_.units[u].schema] = u;
+  const SchemaStore::Files& files =
+      schemas_.FilesOf(plan_.units[units[0]].entry);
+  auto visit = [&](auto& self, const std::string& name) -> void {
+    if (!seen.insert(name).second) return;
+    if (auto it = files.find(name); it != files.end()) {
+      for (const std::string& dep : it->second->dependency()) self(self, dep);
+    }
+    if (auto it = unit_of.find(name); it != unit_of.end()) {
+      order.push_back(it->second);
+    }
+  };
+  for (size_t u : units) visit(visit, plan_.units[u].schema);
+  Compiled done;
+  for (size_t u : order) {
+    if (const int sig = env_.PendingInterrupt()) return StoppedBy(sig);
+    if (Error err = Compile(u, staging, units, &done)) return err;
+  }
+  return std::variant<Compiled, Command>(std::move(done));
+}
+
+Error BuiltinCompiler::Compile(size_t u, const std::string& staging,
+                               const std::vector<size_t>& units,
+                               Compiled* done) {
+  const CompileUnit& unit = plan_.units[u];
+  const std::string name = BuiltinName(unit);
+  UnitPool pool(schemas_.FilesOf(unit.entry), unit.schema, name);
+  const pb::FileDescriptor* file = pool.Build(unit.schema);
+  if (pool.errors().error) return *pool.errors().error;
+  if (file == nullptr) return Error(name + ": cannot be linked");
+  for (const Emitter& e : kEmitters) {
+    const std::string rel = BuiltinOutput(name, e.suffix);
+    const std::string at = path::Join({staging, rel});
+    if (Error err = env_.MakeDirs(path::Dir(at))) return err;
+    if (Error err = env_.WriteFile(at, e.emit(*file))) return err;
+    done->files.push_back(
+        StagedFile{at, rel, *OwnerOf(plan_, units, rel, false)});
+  }
+  for (OutputChunk& line : Warnings(u, pool.errors().unused)) {
+    done->lines.push_back(std::move(line));
+  }
+  return Error();
+}
+
+// protoc's warnings of `unused` imports, placed at their statements in the
+// schema's text (read again: the parse kept no positions).
+std::vector<OutputChunk> BuiltinCompiler::Warnings(
+    size_t u, const std::vector<std::string>& unused) {
+  std::vector<OutputChunk> out;
+  if (unused.empty()) return out;
+  const CompileUnit& unit = plan_.units[u];
+  std::map<std::string, std::pair<int, int>> places;
+  for (const std::vector<std::string>& in : unit.inputs) {
+    if (in[0] != unit.schema || in[1] == kBuiltInSchema) continue;
+    int open_errno = 0;
+    // The parse's limit of a schema's size.
+    Result<std::string> text = env_.ReadFile(in[1], &open_errno, 2047);
+    if (text.ok()) places = ImportPlaces(text.value());
+  }
+  for (const std::string& import : unused) {
+    auto at = places.find(import);
+    const auto [line, column] =
+        at == places.end() ? std::pair{-1, -1} : at->second;
+    out.push_back(OutputChunk{
+        true, WarningLine(BuiltinName(unit), line, column,
+                          "Import " + import + " is unused.")});
+  }
+  return out;
+}
+
+Result<Compiled> BuiltinCompiler::Finish(size_t, const std::vector<size_t>&,
+                                         const std::string&, Error err,
+                                         std::string_view) {
+  if (err) return err;
+  return Compiled{};
+}
+
+}  // namespace quaven

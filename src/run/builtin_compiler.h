@@ -1,0 +1,113 @@
+// The compiler that needs no toolchain: a unit's modules are written in
+// process by the emitters (emit/js_messages and the rest) from the files
+// the entries' parses linked, under the names protoc gives them, and moved
+// into place as protoc's are. Nothing is run.
+#ifndef QUAVEN_RUN_BUILTIN_COMPILER_H_
+#define QUAVEN_RUN_BUILTIN_COMPILER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plan/compile_plan.h"
+#include "run/compiler.h"
+#include "run/env.h"
+
+namespace google::protobuf {
+class FileDescriptor;
+class FileDescriptorProto;
+}  // namespace google::protobuf
+
+namespace quaven {
+
+// Every file each entry's parse linked, by the name the parse gave it (the
+// entry by its path, imports by their names). A file that several entries
+// read alike is kept once.
+class SchemaStore {
+ public:
+  SchemaStore();
+  SchemaStore(SchemaStore&&) noexcept;
+  SchemaStore& operator=(SchemaStore&&) noexcept;
+  ~SchemaStore();
+
+  // The next entry's parse: `entry` and everything it imports; `plan`
+  // tells which file each name was read from.
+  void Add(const google::protobuf::FileDescriptor& entry,
+           const PlanEntry& plan);
+
+  using Files = std::map<std::string,
+                         std::shared_ptr<const google::protobuf::FileDescriptorProto>>;
+  // Entry `e`'s files; empty for one never added.
+  const Files& FilesOf(size_t e) const;
+
+ private:
+  std::map<std::string, std::shared_ptr<const google::protobuf::FileDescriptorProto>>
+      kept_;  // by name, path and digest
+  std::vector<Files> entries_;
+};
+
+// The name protoc gives a unit's schema: an imported one keeps its import
+// name; an entry's goes by its path under its own directory, which comes
+// first on its -I list.
+std::string BuiltinName(const CompileUnit& unit);
+
+// The file the toolchain writes for `name` with `suffix` ("_pb.js",
+// "_pb.d.ts", "_pb_service.js", "_pb_service.d.ts"): protoc names the
+// message module after the name without a trailing ".protodevel" or
+// ".proto", the plugin its three after the name with a trailing ".proto"
+// turned into "_pb" (without one: "x.txt" -> "x.txt.d.ts").
+std::string BuiltinOutput(std::string_view name, std::string_view suffix);
+
+// One warning as protoc prints it: "name:line:column: warning: text"
+// (`line` and `column` 0-based; without a place when `line` < 0).
+std::string WarningLine(std::string_view name, int line, int column,
+                        std::string_view text);
+
+struct BuiltinOptions {
+  std::string cwd;
+  // The generator's build: the emitters are part of it, so another build
+  // compiles everything again. Empty: nothing is taken as current.
+  std::string build;
+};
+
+class BuiltinCompiler : public Compiler {
+ public:
+  BuiltinCompiler(Env& env, const CompilePlan& plan, const SchemaStore& schemas,
+                  BuiltinOptions options)
+      : env_(env),
+        plan_(plan),
+        schemas_(schemas),
+        options_(std::move(options)) {}
+
+  Error Know() override { return Error(); }
+  std::string Fingerprint(size_t unit) override;
+  Error CanRun() const override { return Error(); }
+  Error Prepare(const std::vector<std::vector<size_t>>&) override {
+    return Error();
+  }
+  bool Ahead(size_t) const override { return false; }
+  Result<std::variant<Compiled, Command>> Start(
+      size_t step, const std::vector<size_t>& units,
+      const std::string& staging) override;
+  Result<Compiled> Finish(size_t step, const std::vector<size_t>& units,
+                          const std::string& staging, Error err,
+                          std::string_view stderr_tail) override;
+  void CleanUp() override {}
+
+ private:
+  Error Compile(size_t unit, const std::string& staging,
+                const std::vector<size_t>& units, Compiled* done);
+  std::vector<OutputChunk> Warnings(size_t unit,
+                                    const std::vector<std::string>& unused);
+
+  Env& env_;
+  const CompilePlan& plan_;
+  const SchemaStore& schemas_;
+  const BuiltinOptions options_;
+};
+
+}  // namespace quaven
+
+#endif  // QUAVEN_RUN_BUILTIN_COMPILER_H_
