@@ -2,7 +2,9 @@
 // entry by a new parser (nothing kept from an earlier parse), and the
 // parses of every entry in turn by one parser, as a run does them.
 //
-// usage: parse_bench [-r ROUNDS] [-I DIR]... SCHEMA...
+// usage: parse_bench [-r ROUNDS] [-once] [-I DIR]... SCHEMA...
+// -once: every entry parsed once by one parser and nothing else (the
+// floor of a run's parse of those entries).
 // Imports resolve as in a run: under the schema's directory, then each -I
 // directory (absolute), then from the working directory, then among the
 // built-in well-known types.
@@ -49,9 +51,12 @@ double TimedParse(const quaven::ProtoParser& parser,
 
 int main(int argc, char** argv) {
   int rounds = 20;
+  bool once = false;
   std::vector<std::string> includes, schemas;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
+    if (strcmp(argv[i], "-once") == 0) {
+      once = true;
+    } else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       rounds = std::max(1, atoi(argv[++i]));
     } else if (strcmp(argv[i], "-I") == 0 && i + 1 < argc) {
       includes.push_back(argv[++i]);
@@ -60,10 +65,18 @@ int main(int argc, char** argv) {
     }
   }
   if (schemas.empty()) {
-    fprintf(stderr, "usage: parse_bench [-r ROUNDS] [-I DIR]... SCHEMA...\n");
+    fprintf(stderr,
+            "usage: parse_bench [-r ROUNDS] [-once] [-I DIR]... SCHEMA...\n");
     return 2;
   }
   std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
+  if (once) {
+    quaven::ProtoParser parser(*env, includes);
+    for (const std::string& schema : schemas) {
+      if (TimedParse(parser, schema) < 0) return 1;
+    }
+    return 0;
+  }
   // Warm the page cache and the allocator once.
   if (TimedParse(quaven::ProtoParser(*env, includes), schemas[0]) < 0) return 1;
 

@@ -4,7 +4,7 @@
 # the ratio against the target. Figures, not pass/fail: see bench/README.md.
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
-#                     [compile] [googleapis] [bigschema] [linking]
+#                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -16,6 +16,9 @@
 #        JOBS, COMPILE_ROUNDS   -j of the compile benchmarks (the CPUs) and
 #                   their rounds (3)
 #        GOOGLEAPIS_LIST   the googleapis entries (bench/googleapis.list)
+#        SCALE_ROUNDS, SCALE_SIZES, SCALE_CORES   the scale benchmark's
+#                   rounds (3), index sizes ("100 500" and the whole list)
+#                   and core sets ("2 all")
 #        BIG_MESSAGES, BIG_ROUNDS   the large schema's messages (800000) and
 #                   the rounds of its runs (1)
 set -euo pipefail
@@ -405,23 +408,17 @@ EOS
   fi
 }
 
-bench_compile() {
-  local n=${TREE_SCHEMAS:-120}
-  echo "== 7. compiles: a synthetic tree of $n schemas, real protoc and plugin"
-  scripts/toolchain.sh >/dev/null
-  local d=$work/compile
-  rm -rf "$d"
-  "$fix" tree "$d" "$n"
-  tree_bench "$d" "$d/protos" ../quaven.index bench/svc/s7/v1/s7.proto \
-    bench/base/b0.proto
-  rm -rf "$d"
+# synthetic_tree DIR: the synthetic tree of TREE_SCHEMAS schemas in DIR
+# (the generator runs in DIR/protos with -index ../quaven.index).
+synthetic_tree() {
+  rm -rf "$1"
+  "$fix" tree "$1" "${TREE_SCHEMAS:-120}"
 }
 
-bench_googleapis() {
-  echo "== 8. compiles: 26 service schemas of googleapis (google-proto-files" \
-    "6.0.1), real protoc and plugin"
-  scripts/toolchain.sh >/dev/null
-  local d=$work/googleapis tgz=$work/google-proto-files-6.0.1.tgz
+# googleapis_tree DIR: the googleapis entries of GOOGLEAPIS_LIST in DIR (the
+# generator runs in DIR/package with -index ../quaven.index).
+googleapis_tree() {
+  local d=$1 tgz=$work/google-proto-files-6.0.1.tgz
   # Fetched for the benchmark alone (not in the repository's lockfile).
   [ -f "$tgz" ] || (cd "$work" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
   rm -rf "$d"
@@ -435,14 +432,336 @@ bench_googleapis() {
     { printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
         (NR > 1 ? ",\n" : ""), $0, $3 }
     END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+}
+
+bench_compile() {
+  echo "== 7. compiles: a synthetic tree of ${TREE_SCHEMAS:-120} schemas, real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/compile
+  synthetic_tree "$d"
+  tree_bench "$d" "$d/protos" ../quaven.index bench/svc/s7/v1/s7.proto \
+    bench/base/b0.proto
+  rm -rf "$d"
+}
+
+bench_googleapis() {
+  echo "== 8. compiles: 26 service schemas of googleapis (google-proto-files" \
+    "6.0.1), real protoc and plugin"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/googleapis
+  googleapis_tree "$d"
   tree_bench "$d" "$d/package" ../quaven.index \
     google/cloud/apigateway/v1/apigateway_service.proto google/api/client.proto
   rm -rf "$d"
 }
 
+# builtin_bench DIR WORKDIR INDEX: the built-in compiler's cold run of one
+# tree (no PATH at all) against protoc mode's cold run, against protoc
+# mode's floor (one lookup, then every schema protoc mode compiled over one
+# protoc run per core) and against protoc's bare parse of those same
+# schemas over the same runs (-o /dev/null).
+builtin_bench() {
+  local d=$1 wd=$2 index=$3
+  local jobs=${JOBS:-$(nproc)} r=${COMPILE_ROUNDS:-3}
+  local tc=$root/.toolchain/bin
+  local real=$tc:$root/node_modules/.bin:$PATH
+  mkdir -p "$d/spy"
+  cat >"$d/spy/protoc" <<EOS
+#!/bin/sh
+echo "\$*" >>"$d/calls.txt"
+exec "$tc/protoc" "\$@"
+EOS
+  chmod +x "$d/spy/protoc"
+  cat >"$d/cold.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$wd" && exec "$qg" -index "$index" -out "\$1" -j $jobs
+EOS
+  cat >"$d/builtin.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$wd" && PATH= exec "$qg" -compiler builtin -index "$index" -out "\$1" -j $jobs
+EOS
+  : >"$d/calls.txt"
+  PATH=$d/spy:$real sh "$d/cold.sh" "$d/protoc-out" >/dev/null
+  "$root/bench/floor.sh" "$d/calls.txt" "$jobs" "$d/floor" "$wd" >"$d/floor.txt"
+  # The same runs parsing only: the output flags give way to -o /dev/null.
+  sed -E 's/--(plugin|ts_out|js_out)=[^ ]*//g; s/^/-o \/dev\/null /' \
+    "$d/floor.txt" >"$d/parse.txt"
+  for what in floor parse; do
+    cat >"$d/$what.sh" <<EOS
+#!/bin/sh
+set -e
+exec 2>>"$d/stderr.log"
+cd "$wd"
+$([ "$what" = floor ] && echo "npx which protoc-gen-ts >/dev/null")
+rm -rf "$d/floor"
+for i in \$(seq 1 $jobs); do mkdir -p "$d/floor/\$i"; done
+xargs -P $jobs -L 1 "$tc/protoc" <"$d/$what.txt"
+EOS
+  done
+  local schemas
+  schemas=$(tr ' ' '\n' <"$d/parse.txt" | grep -cvE '^-|^$|^/dev/null$' || true)
+  sh "$d/builtin.sh" "$d/builtin-out" >/dev/null
+  if diff -rq --exclude=.quavengen-state "$d/protoc-out" "$d/builtin-out" >"$d/diff.txt"; then
+    echo "  builtin tree against protoc mode's: same bytes"
+  else
+    echo "  builtin tree against protoc mode's: DIFFERENT"
+    sed 's/^/    /' "$d/diff.txt"
+  fi
+  (
+    export PATH=$real
+    ratio() { awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" 'BEGIN { print a / b }'; }
+    "$run" -r "$r" -t "$tsv" "protoc cold" sh "$d/cold.sh" "$d/out" :: \
+      "builtin cold" sh "$d/builtin.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "protoc floor" sh "$d/floor.sh" :: \
+      "builtin cold again" sh "$d/builtin.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "protoc parse" sh "$d/parse.sh" :: \
+      "builtin cold, third" sh "$d/builtin.sh" "$d/out"
+    echo "  builtin cold / protoc mode's cold (for information):" \
+      "$(awk -v v="$(ratio "builtin cold" "protoc cold")" 'BEGIN { printf "%.3f", v }')"
+    echo "  builtin cold / protoc mode's floor:"
+    verdict "$(ratio "builtin cold again" "protoc floor")" "<=" 0.2
+    awk -v b="$(median_of "builtin cold, third")" -v p="$(median_of "protoc parse")" \
+      -v n="$schemas" 'BEGIN {
+        printf "  per schema (%d schemas): builtin cold run %.2f ms, protoc -o /dev/null %.2f ms; ratio %.3f\n",
+          n, 1000 * b / n, 1000 * p / n, b / p }'
+  )
+  echo "  peak RSS: builtin cold run $(awk -v k="$(rss_of "builtin cold")" \
+    'BEGIN { printf "%.1f MiB", k / 1024 }')"
+}
+
+bench_builtin() {
+  echo "== 10. the built-in compiler: a synthetic tree of ${TREE_SCHEMAS:-120} schemas"
+  scripts/toolchain.sh >/dev/null
+  local d=$work/builtin
+  synthetic_tree "$d"
+  builtin_bench "$d" "$d/protos" ../quaven.index
+  rm -rf "$d"
+  echo "== 10. the built-in compiler: 26 service schemas of googleapis"
+  googleapis_tree "$d"
+  builtin_bench "$d" "$d/package" ../quaven.index
+  rm -rf "$d"
+}
+
+# scale_steps D WD INDEX COMPILER CORES LEAF SHARED LEAF_ENTRIES SHARED_ENTRIES:
+# one tree's steps with one compiler on CORES ("2": cpus 0 and 1, -j 2;
+# "all": every CPU), each against its floor; figures to the TSV under
+# "COMPILER CORES LABEL". LEAF_ENTRIES and SHARED_ENTRIES list the entries
+# (from WD) that each edit reaches, for the built-in compiler's floor.
+scale_steps() {
+  local d=$1 wd=$2 index=$3 compiler=$4 cores=$5 leaf=$6 shared=$7
+  local leaf_entries=$8 shared_entries=$9
+  local tc=$root/.toolchain/bin jobs pin
+  local real=$tc:$root/node_modules/.bin:$PATH
+  if [ "$cores" = 2 ]; then jobs=2 pin="taskset -c 0,1"; else jobs=$(nproc) pin=; fi
+  local flags="-index $index -j $jobs"
+  [ "$compiler" = builtin ] && flags="$flags -compiler builtin"
+  local s=$d/$compiler-$cores
+  rm -rf "$s"
+  mkdir -p "$s/spy"
+  cat >"$s/spy/protoc" <<EOS
+#!/bin/sh
+echo "\$*" >>"$s/calls.txt"
+exec "$tc/protoc" "\$@"
+EOS
+  chmod +x "$s/spy/protoc"
+  printf '#!/bin/sh\nexec 2>>"%s/stderr.log"\nrm -rf "$1"\ncd "%s" && exec %s "%s" %s -out "$1"\n' \
+    "$s" "$wd" "$pin" "$qg" "$flags" >"$s/cold.sh"
+  printf '#!/bin/sh\nexec 2>>"%s/stderr.log"\ncd "%s" && exec %s "%s" %s -out "%s/out"\n' \
+    "$s" "$wd" "$pin" "$qg" "$flags" "$s" >"$s/unchanged.sh"
+  printf '#!/bin/sh\nexec 2>>"%s/stderr.log"\nprintf "\\n// edit %%s\\n" $$ >>"%s/$1"\ncd "%s" && exec %s "%s" %s -out "%s/out"\n' \
+    "$s" "$wd" "$wd" "$pin" "$qg" "$flags" "$s" >"$s/edit.sh"
+  # logged STEP SCRIPT ARGS...: one run through the logging protoc.
+  logged() {
+    local step=$1
+    shift
+    : >"$s/calls.txt"
+    PATH=$s/spy:$real sh "$@" >/dev/null
+    mv "$s/calls.txt" "$s/calls-$step.txt"
+  }
+  # floor STEP ENTRIES: floor-STEP.sh, the least work for what STEP did:
+  # protoc mode the fewest protoc runs over the cores (floor.sh), builtin
+  # our own parse of the entries it reaches.
+  floor() {
+    if [ "$compiler" = protoc ]; then
+      "$root/bench/floor.sh" "$s/calls-$1.txt" "$jobs" "$s/floor-$1" "$wd" \
+        >"$s/floor-$1.txt"
+      printf '#!/bin/sh\nset -e\ncd "%s"\nnpx which protoc-gen-ts >/dev/null\nrm -rf "%s"\nfor i in $(seq 1 %s); do mkdir -p "%s/$i"; done\n%s xargs -P %s -L 1 "%s/protoc" <"%s"\n' \
+        "$wd" "$s/floor-$1" "$jobs" "$s/floor-$1" "$pin" "$jobs" "$tc" \
+        "$s/floor-$1.txt" >"$s/floor-$1.sh"
+    else
+      printf '#!/bin/sh\ncd "%s" && exec %s "%s" -once $(cat "%s")\n' \
+        "$wd" "$pin" "$tools/parse_bench" "$2" >"$s/floor-$1.sh"
+    fi
+  }
+  local all=$s/all-entries.txt
+  grep -o '"path":"[^"]*"' "$d/quaven.index" | sed 's/^"path":"//; s/"$//; s/^package\///' >"$all"
+  logged cold "$s/cold.sh" "$s/out"
+  floor cold "$all"
+  logged leaf "$s/edit.sh" "$leaf"
+  floor leaf "$leaf_entries"
+  logged shared "$s/edit.sh" "$shared"
+  floor shared "$shared_entries"
+  (
+    export PATH=$real
+    local tag="$compiler $cores"
+    "$run" -r "$r" -t "$tsv" "$tag cold floor" sh "$s/floor-cold.sh" :: \
+      "$tag cold" sh "$s/cold.sh" "$s/fresh"
+    "$run" -r "$r" -t "$tsv" "$tag noop" true :: \
+      "$tag unchanged" sh "$s/unchanged.sh"
+    "$run" -r "$r" -t "$tsv" "$tag leaf floor" sh "$s/floor-leaf.sh" :: \
+      "$tag leaf" sh "$s/edit.sh" "$leaf"
+    "$run" -r "$r" -t "$tsv" "$tag shared floor" sh "$s/floor-shared.sh" :: \
+      "$tag shared" sh "$s/edit.sh" "$shared"
+  ) >>"$work/scale-runner.log" 2>&1
+  # Syscalls of one run of each step, children included (all cores only:
+  # the count does not depend on the pinning).
+  if [ "$cores" = all ]; then
+    local step
+    for step in cold unchanged leaf shared; do
+      local args
+      case $step in
+        cold) args=("$s/cold.sh" "$s/fresh") ;;
+        unchanged) args=("$s/unchanged.sh") ;;
+        leaf) args=("$s/edit.sh" "$leaf") ;;
+        shared) args=("$s/edit.sh" "$shared") ;;
+      esac
+      if command -v strace >/dev/null; then
+        PATH=$real strace -c -f -o "$s/strace-$step.txt" sh "${args[@]}" >/dev/null
+        printf '%s\t%s\n' "$compiler $step" "$(awk '$NF == "total" { print $4 }' \
+          "$s/strace-$step.txt")" >>"$work/scale-syscalls.tsv"
+      else
+        PATH=$real perf stat -e raw_syscalls:sys_enter -x, -o "$s/perf-$step.txt" \
+          sh "${args[@]}" >/dev/null
+        printf '%s\t%s\n' "$compiler $step" "$(awk -F, '/sys_enter/ { print $1 }' \
+          "$s/perf-$step.txt")" >>"$work/scale-syscalls.tsv"
+      fi
+    done
+  fi
+  # What the edits left against a cold run of the final inputs.
+  PATH=$real sh "$s/cold.sh" "$s/fresh" >/dev/null
+  if ! diff -rq --exclude=.quavengen-state "$s/out" "$s/fresh" >"$s/diff.txt"; then
+    echo "  $compiler $cores: after the edits the tree DIFFERS from a cold run:" >&2
+    sed 's/^/    /' "$s/diff.txt" >&2
+  fi
+}
+
+bench_scale() {
+  local cache=$root/build/bench-scale
+  local tgz=$cache/google-proto-files-6.0.1.tgz list=$cache/scale.list
+  local r=${SCALE_ROUNDS:-3}
+  mkdir -p "$cache"
+  # Fetched for the benchmark alone (not in the repository's lockfile) and
+  # kept, with the list made from it, for the next run.
+  [ -f "$tgz" ] || (cd "$cache" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
+  [ -d "$cache/package" ] || tar xzf "$tgz" -C "$cache"
+  [ -s "$list" ] || bench/scale-list.sh "$cache/package" "$list" "$cache/deps"
+  local total
+  total=$(wc -l <"$list")
+  local sizes=${SCALE_SIZES:-"100 500 $total"}
+  local compilers=protoc
+  grep -q -- '-compiler' <<<"$("$qg" -h 2>&1 || true)" && compilers="protoc builtin"
+  echo "== 11. scale: google-proto-files 6.0.1, every schema with a service" \
+    "that protoc 3.12.4 compiles with its imports ($total), indexes of the" \
+    "first $sizes; $compilers; medians of $r rounds"
+  # The leaf: the first entry that no other schema imports; the shared
+  # edit: google/api/client.proto, imported by nearly every entry.
+  local shared=google/api/client.proto
+  : >"$work/scale-runner.log"
+  : >"$work/scale-sys.txt"
+  local table=$work/scale-table.txt
+  : >"$table"
+  local n
+  for n in $sizes; do
+    local d=$work/scale-$n
+    rm -rf "$d"
+    mkdir -p "$d/bin"
+    cp -r "$cache/package" "$d/package"
+    echo app >"$d/bin/app"
+    head -n "$n" "$list" | awk '
+      BEGIN { printf "{\"name\":\"scale\",\"protos\":[\n" }
+      { lib = $0; sub(/\.proto$/, "", lib); gsub(/\//, "-", lib)
+        printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+          (NR > 1 ? ",\n" : ""), $0, lib }
+      END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+    local leaf= i
+    for i in $(seq 1 "$n"); do
+      local f
+      f=$(sed -n "${i}p" "$list")
+      if [ "$(cat "$cache"/deps/*.d | grep -cxF "$f")" -eq 1 ]; then leaf=$f; break; fi
+    done
+    echo "$leaf" >"$d/leaf-entries.txt"
+    : >"$d/shared-entries.txt"
+    for i in $(seq 1 "$n"); do
+      grep -qxF "$shared" "$cache/deps/$i.d" && sed -n "${i}p" "$list" >>"$d/shared-entries.txt"
+    done
+    local files
+    files=$(cat $(seq 1 "$n" | sed "s|.*|$cache/deps/&.d|") | LC_ALL=C sort -u | wc -l)
+    echo "  $n entries: $files files (well-known types aside), leaf edit $leaf," \
+      "shared edit $shared (reaches $(wc -l <"$d/shared-entries.txt") entries)"
+    : >"$work/scale-syscalls.tsv"
+    : >"$tsv"
+    local c k
+    for c in $compilers; do
+      for k in ${SCALE_CORES:-2 all}; do
+        scale_steps "$d" "$d/package" ../quaven.index "$c" "$k" "$leaf" "$shared" \
+          "$d/leaf-entries.txt" "$d/shared-entries.txt"
+      done
+    done
+    # One line per compiler and cores: time (ratio to its floor) per step.
+    for c in $compilers; do
+      for k in ${SCALE_CORES:-2 all}; do
+        local t="$c $k"
+        awk -F'\t' -v t="$t" -v n="$n" -v files="$files" '
+          { sec[$1] = $2; rss[$1] = $3 }
+          function ms(x) { return x < 1 ? sprintf("%.0f ms", x * 1000) : sprintf("%.2f s", x) }
+          END {
+            printf "%s\t%s\t%s\t%s\t", n, files, t, ms(sec[t " unchanged"])
+            split("cold leaf shared", steps, " ")
+            for (i = 1; i <= 3; i++) {
+              s = steps[i]
+              printf "%s / %s = %.2f\t", ms(sec[t " " s]), ms(sec[t " " s " floor"]),
+                sec[t " " s] / sec[t " " s " floor"]
+            }
+            printf "%.1f / %.1f MiB\n", rss[t " unchanged"] / 1024, rss[t " cold"] / 1024
+          }' "$tsv" >>"$table"
+      done
+      awk -F'\t' -v c="$c" -v n="$n" '
+        index($1, c " ") == 1 { split($1, w, " "); v[w[2]] = $2 }
+        END { printf "%s entries\t%s\t%s / %s / %s / %s\n", n, c, v["cold"], v["unchanged"], v["leaf"], v["shared"] }' \
+        "$work/scale-syscalls.tsv" >>"$work/scale-sys.txt"
+    done
+    rm -rf "$d"
+  done
+  {
+    printf 'entries\tfiles\tcompiler cores\tunchanged\tcold / floor\tleaf edit / floor\tshared edit / floor\tpeak RSS unchanged / cold\n'
+    cat "$table"
+  } | column -t -s $'\t'
+  echo "  syscalls per run, children included (cold / unchanged / leaf / shared):"
+  column -t -s $'\t' "$work/scale-sys.txt" | sed 's/^/  /'
+  rm -f "$work/scale-sys.txt"
+  # Growth from the smallest to the largest index, each figure.
+  local first last
+  first=$(head -n1 "$table" | cut -f1) last=$(tail -n1 "$table" | cut -f1)
+  echo "  growth from $first to $last entries (files $(awk -F'\t' -v a="$first" -v b="$last" \
+    '$1 == a { f = $2 } $1 == b { l = $2 } END { printf "%.1fx", l / f }' "$table")):"
+  awk -F'\t' -v a="$first" -v b="$last" '
+    function sec(x) { split(x, w, " "); return w[2] == "ms" ? w[1] / 1000 : w[1] }
+    { key = $3; if ($1 == a) { u0[key] = sec($4); split($5, c, " "); c0[key] = sec(c[1] " " c[2]);
+        split($6, l, " "); l0[key] = sec(l[1] " " l[2]); split($7, s, " "); s0[key] = sec(s[1] " " s[2]) }
+      if ($1 == b) { u1[key] = sec($4); split($5, c, " "); c1[key] = sec(c[1] " " c[2]);
+        split($6, l, " "); l1[key] = sec(l[1] " " l[2]); split($7, s, " "); s1[key] = sec(s[1] " " s[2]) } }
+    END { for (k in u0) if (k in u1)
+      printf "    %-12s unchanged %.1fx, cold %.1fx, leaf edit %.1fx, shared edit %.1fx\n",
+        k, u1[k] / u0[k], c1[k] / c0[k], l1[k] / l0[k], s1[k] / s0[k] }' "$table" | sort
+}
+
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema)
+    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale)
       "bench_$b" ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac

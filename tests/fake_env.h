@@ -204,6 +204,7 @@ class FakeEnv : public Env {
   }
   Result<std::vector<std::string>> ListDir(const std::string& dir) override {
     if (Error err = Fail("list", dir)) return err;
+    if (OnDisk(dir)) return real_->ListDir(dir);
     return Names(dir);
   }
   std::vector<std::string> Names(const std::string& dir) const {

@@ -18,6 +18,14 @@ using FD = pb::FieldDescriptor;
 
 namespace {
 
+// Built by appending: g++ 12 at -O3 warns (-Wrestrict, falsely) on a
+// literal added in front of a temporary string.
+std::string Quoted(std::string_view body) {
+  std::string s;
+  s.reserve(body.size() + 2);
+  return s.append(1, '"').append(body).append(1, '"');
+}
+
 // "1e+300" -> "1.0E300", "100" -> "100.0", "1.5" stays.
 std::string JsNumber(std::string s) {
   const size_t e = s.find('e');
@@ -98,7 +106,7 @@ std::string ValueType(const FD& f) {
     case FD::CPPTYPE_STRING:
       return f.type() == FD::TYPE_BYTES ? "!(string|Uint8Array)" : "string";
     case FD::CPPTYPE_ENUM:
-      return "!" + GlobalName(f.enum_type()->full_name());
+      return std::string("!").append(GlobalName(f.enum_type()->full_name()));
     case FD::CPPTYPE_MESSAGE:
       return GlobalName(f.message_type()->full_name());
     default:
@@ -156,13 +164,13 @@ std::string DefaultLiteral(const FD& f) {
       return std::to_string(f.default_value_enum()->number());
     case FD::CPPTYPE_STRING:
       if (f.type() == FD::TYPE_BYTES) {
-        return "\"" + Base64(f.default_value_string()) + "\"";
+        return Quoted(Base64(f.default_value_string()));
       }
-      return "\"" + StringLiteralBody(f.default_value_string()) + "\"";
+      return Quoted(StringLiteralBody(f.default_value_string()));
     case FD::CPPTYPE_MESSAGE:
       return "null";
   }
-  return IsStringInt(f) ? "\"" + num + "\"" : num;
+  return IsStringInt(f) ? Quoted(num) : num;
 }
 
 std::string DoubleLiteral(double v) {

@@ -57,10 +57,51 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
     auto it = was.seen.find(p);
     if (it == was.seen.end() || it->second.md5.empty()) return false;
   }
+  // Everything to look at, asked at once: every path seen, every directory
+  // on the way to an output (each once; the owned files are sorted, so a
+  // directory's files come together), every output.
+  std::vector<StatQuery> ask;
+  ask.reserve(was.seen.size() + was.dirs.size() + old.owned.size());
+  for (const auto& [p, stamp] : was.seen) ask.push_back({p, true});
+  std::vector<const FileInfo*> dirs_was;
+  std::set<std::string> dirs;
+  std::string_view last_dir;
+  bool first = true;
+  for (const auto& [rel, stamp] : old.owned) {
+    const size_t slash = rel.rfind('/');
+    const std::string_view dir = std::string_view(rel).substr(
+        0, slash == std::string::npos ? 0 : slash);
+    if (!first && dir == last_dir) continue;
+    first = false;
+    last_dir = dir;
+    for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
+      if (!dirs.insert(d).second) continue;
+      auto it = was.dirs.find(d);
+      if (it == was.dirs.end()) return false;
+      dirs_was.push_back(&it->second);
+      // The root may be a link to the tree; below it none may be.
+      ask.push_back({d, d == lib_root});
+    }
+  }
+  for (const auto& [rel, stamp] : old.owned) {
+    ask.push_back({path::Join({lib_root, rel}), false});
+  }
+  std::vector<std::optional<FileInfo>> info;
+  if (now.stat_all) {
+    info = now.stat_all(ask);
+    if (info.size() != ask.size()) return false;
+  } else {
+    for (const StatQuery& q : ask) {
+      info.push_back(q.follow ? now.stat(q.path) : now.lstat(q.path));
+      if (!info.back()) return false;
+    }
+  }
+
+  size_t at = 0;
   const int64_t racy = was.at_ns - kRacyNs;
   for (const auto& [p, stamp] : was.seen) {
-    std::optional<FileInfo> info = now.stat(p);
-    if (!info || !(*info == stamp.info)) return false;
+    const std::optional<FileInfo>& i = info[at++];
+    if (!i || !(*i == stamp.info)) return false;
     // Changed so shortly before the record that a later change could have
     // kept its size and times: its bytes tell.
     if (!stamp.md5.empty() &&
@@ -69,22 +110,15 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
       return false;
     }
   }
-  // Every directory on the way to an output, each looked at once.
-  std::set<std::string> dirs;
+  for (const FileInfo* d : dirs_was) {
+    const std::optional<FileInfo>& i = info[at++];
+    if (!i || !SameDir(*d, *i)) return false;
+  }
   for (const auto& [rel, stamp] : old.owned) {
-    for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
-      if (!dirs.insert(d).second) continue;
-      auto it = was.dirs.find(d);
-      // The root may be a link to the tree; below it none may be.
-      std::optional<FileInfo> info = d == lib_root ? now.stat(d) : now.lstat(d);
-      if (it == was.dirs.end() || !info || !SameDir(it->second, *info)) {
-        return false;
-      }
-    }
-    const std::string file = path::Join({lib_root, rel});
-    std::optional<FileInfo> info = now.lstat(file);
-    if (!info || info->kind != FileInfo::Kind::kFile) return false;
-    if (!info->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
+    const std::optional<FileInfo>& i = info[at];
+    const std::string& file = ask[at++].path;
+    if (!i || i->kind != FileInfo::Kind::kFile) return false;
+    if (!i->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
   }
   return true;
 }

@@ -27,12 +27,23 @@ std::string SettledKey(const std::vector<std::string>& fields);
 std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
                                       const std::string& rel);
 
+// One path to look at: with stat (following links) or lstat.
+struct StatQuery {
+  std::string path;
+  bool follow = false;
+};
+
 // The file system as it is now, for StillSettled: stat following links and
-// lstat (nullopt when it can't be told), and a file's digest.
+// lstat (nullopt when it can't be told), and a file's digest. `stat_all`,
+// when set, answers many queries at once, in order (side by side: a large
+// tree's stats are most of an unchanged run); else each is asked in turn.
 struct LookNow {
   std::function<std::optional<FileInfo>(const std::string&)> stat;
   std::function<std::optional<FileInfo>(const std::string&)> lstat;
   std::function<std::optional<std::string>(const std::string&)> md5;
+  std::function<std::vector<std::optional<FileInfo>>(
+      const std::vector<StatQuery>&)>
+      stat_all;
 };
 
 // Whether `old`'s settled record stands for a run with `key` over

@@ -119,13 +119,24 @@ TEST(SettledTest, StillSettled) {
       if (w.links.count(p) != 0) return FileInfo{FileInfo::Kind::kLink, 1, 99};
       return stat(p);
     };
-    const LookNow now{stat, lstat,
-                      [&w](const std::string& p) -> std::optional<std::string> {
-                        auto it = w.md5.find(p);
-                        if (it == w.md5.end()) return std::nullopt;
-                        return it->second;
-                      }};
+    LookNow now{stat, lstat,
+                [&w](const std::string& p) -> std::optional<std::string> {
+                  auto it = w.md5.find(p);
+                  if (it == w.md5.end()) return std::nullopt;
+                  return it->second;
+                },
+                nullptr};
     EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands) << c.what;
+    // Asked all at once, the same answers give the same verdict.
+    now.stat_all = [&](const std::vector<StatQuery>& ask) {
+      std::vector<std::optional<FileInfo>> out;
+      for (const StatQuery& q : ask) {
+        out.push_back(q.follow ? stat(q.path) : lstat(q.path));
+      }
+      return out;
+    };
+    EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands)
+        << c.what << " (at once)";
   }
 }
 
@@ -211,7 +222,8 @@ TEST(SettledTest, MakeSettled) {
                         auto it = w.md5.find(p);
                         if (it == w.md5.end()) return std::nullopt;
                         return it->second;
-                      }};
+                      },
+                      nullptr};
     EXPECT_EQ(MakeSettled(f, root, now), c.made ? want : SettledRun{})
         << c.what;
   }

@@ -12,7 +12,7 @@ namespace quaven {
 namespace {
 
 // Line one; a state of any other version reads as empty.
-constexpr std::string_view kHeader = "quavengen state 1\n";
+constexpr std::string_view kHeader = "quavengen state 2\n";
 
 // Records are lines of fields (AppendField). The last line holds the MD5
 // of everything before it, which catches a file cut short or changed.
@@ -29,11 +29,77 @@ void PutRecord(std::string& out, std::initializer_list<std::string_view> f) {
 std::string Num(uint64_t n) { return std::to_string(n); }
 std::string Num(int64_t n) { return std::to_string(n); }
 
+// A stamp's fields after its name; the change time left empty when it is
+// the modification time, as for nearly every file written.
+void PutStampFields(std::string& out, const FileStamp& s) {
+  for (std::string_view field :
+       {std::string_view(s.md5), std::string_view(Num(static_cast<uint64_t>(
+                                     s.info.kind)))}) {
+    out += ' ';
+    AppendField(out, field);
+  }
+  for (const std::string& field :
+       {Num(s.info.dev), Num(s.info.ino), Num(s.info.size), Num(s.info.mtime_ns),
+        s.info.ctime_ns == s.info.mtime_ns ? std::string()
+                                           : Num(s.info.ctime_ns)}) {
+    out += ' ';
+    AppendField(out, field);
+  }
+}
+
 void PutStamp(std::string& out, std::string_view tag, std::string_view name,
               const FileStamp& s) {
-  PutRecord(out, {tag, name, s.md5, Num(static_cast<uint64_t>(s.info.kind)),
-                  Num(s.info.dev), Num(s.info.ino), Num(s.info.size),
-                  Num(s.info.mtime_ns), Num(s.info.ctime_ns)});
+  AppendField(out, tag);
+  out += ' ';
+  AppendField(out, name);
+  PutStampFields(out, s);
+  out += '\n';
+}
+
+// Names of a sorted list, each written as the length it shares with the
+// one before and the rest, so that a tree's long common paths are written
+// once.
+class Names {
+ public:
+  // The record's first fields: `tag`, the shared length and the rest.
+  void Put(std::string& out, std::string_view tag, std::string_view name) {
+    size_t same = 0;
+    while (same < last_.size() && same < name.size() &&
+           last_[same] == name[same]) {
+      ++same;
+    }
+    AppendField(out, tag);
+    out += ' ';
+    AppendField(out, Num(static_cast<uint64_t>(same)));
+    out += ' ';
+    AppendField(out, name.substr(same));
+    last_.assign(name);
+  }
+
+  // The name that fields `same` and `rest` stand for; nullopt when they
+  // can't follow the last one.
+  std::optional<std::string> Take(std::string_view same,
+                                  std::string_view rest) {
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(same.data(), same.data() + same.size(), n);
+    if (ec != std::errc() || end != same.data() + same.size() ||
+        n > last_.size()) {
+      return std::nullopt;
+    }
+    last_.resize(n);
+    last_.append(rest);
+    return last_;
+  }
+
+ private:
+  std::string last_;
+};
+
+void PutNamedStamp(std::string& out, Names& names, std::string_view tag,
+                   std::string_view name, const FileStamp& s) {
+  names.Put(out, tag, name);
+  PutStampFields(out, s);
+  out += '\n';
 }
 
 void PutTool(std::string& out, std::string_view tag, const ToolRecord& t) {
@@ -85,16 +151,29 @@ bool ParseNum(std::string_view s, T& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// Fields 2.. of a stamp record (after tag and name).
-bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
-  if (f.size() != 9) return false;
+// The stamp in fields `at`.. of a record, the last seven.
+bool ParseStamp(const std::vector<std::string_view>& f, size_t at,
+                FileStamp& s) {
+  if (f.size() != at + 7) return false;
   uint64_t kind = 0;
-  if (!ParseNum(f[3], kind) || kind > 4) return false;
-  s.md5 = std::string(f[2]);
+  if (!ParseNum(f[at + 1], kind) || kind > 4) return false;
+  s.md5 = std::string(f[at]);
   s.info.kind = static_cast<FileInfo::Kind>(kind);
-  return ParseNum(f[4], s.info.dev) && ParseNum(f[5], s.info.ino) &&
-         ParseNum(f[6], s.info.size) && ParseNum(f[7], s.info.mtime_ns) &&
-         ParseNum(f[8], s.info.ctime_ns);
+  if (!ParseNum(f[at + 2], s.info.dev) || !ParseNum(f[at + 3], s.info.ino) ||
+      !ParseNum(f[at + 4], s.info.size) ||
+      !ParseNum(f[at + 5], s.info.mtime_ns)) {
+    return false;
+  }
+  if (f[at + 6].empty()) {
+    s.info.ctime_ns = s.info.mtime_ns;
+    return true;
+  }
+  return ParseNum(f[at + 6], s.info.ctime_ns) &&
+         s.info.ctime_ns != s.info.mtime_ns;
+}
+
+bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
+  return ParseStamp(f, 2, s);
 }
 
 // True when `rel` names a path below the library root: relative, every
@@ -134,24 +213,45 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   PutTool(out, "PL", state.plugin);
   PutTool(out, "PC", state.protoc);
   PutTool(out, "PJ", state.js_plugin);
-  for (const auto& [key, unit] : state.units) {
-    PutRecord(out, {"U", key, unit.fingerprint});
-    for (const auto& [name, stamp] : unit.outputs) {
-      PutStamp(out, "O", name, stamp);
-    }
-  }
+  // The files owned first: a unit's output as it is owned is named only.
+  Names owned;
   for (const auto& [name, stamp] : state.owned) {
-    PutStamp(out, "F", name, stamp);
+    PutNamedStamp(out, owned, "F", name, stamp);
+  }
+  Names units;
+  for (const auto& [key, unit] : state.units) {
+    units.Put(out, "U", key);
+    out += ' ';
+    AppendField(out, unit.fingerprint);
+    out += '\n';
+    Names outputs;
+    for (const auto& [name, stamp] : unit.outputs) {
+      auto it = state.owned.find(name);
+      if (it != state.owned.end() && it->second == stamp) {
+        outputs.Put(out, "o", name);
+        out += '\n';
+      } else {
+        PutNamedStamp(out, outputs, "O", name, stamp);
+      }
+    }
   }
   for (const std::string& dir : state.made_dirs) PutRecord(out, {"D", dir});
   const SettledRun& settled = state.settled;
   if (!settled.key.empty()) {
     PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
     for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
-    for (const std::string& p : settled.read) PutRecord(out, {"SR", p});
-    for (const auto& [p, stamp] : settled.seen) PutStamp(out, "SS", p, stamp);
+    Names read;
+    for (const std::string& p : settled.read) {
+      read.Put(out, "SR", p);
+      out += '\n';
+    }
+    Names seen;
+    for (const auto& [p, stamp] : settled.seen) {
+      PutNamedStamp(out, seen, "SS", p, stamp);
+    }
+    Names dirs;
     for (const auto& [p, info] : settled.dirs) {
-      PutStamp(out, "SD", p, FileStamp{"", info});
+      PutNamedStamp(out, dirs, "SD", p, FileStamp{"", info});
     }
   }
   // Signed last, over everything before it; without a key (or HMAC) the
@@ -185,12 +285,18 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
   UnitRecord* unit = nullptr;
   ToolRecord* tool = nullptr;
   bool signed_by_key = false;
+  Names owned, units, outputs, read, seen, dirs;
   while (!r.AtEnd()) {
     const size_t at = kHeader.size() + r.pos();
     std::optional<std::vector<std::string_view>> rec = r.Record();
     if (!rec || rec->empty()) return {};
     const std::vector<std::string_view>& f = *rec;
     const std::string_view tag = f[0];
+    // The name of a front-coded record (fields 1 and 2).
+    auto name = [&f](Names& list) -> std::optional<std::string> {
+      if (f.size() < 3) return std::nullopt;
+      return list.Take(f[1], f[2]);
+    };
     if (tag == "A" && f.size() == 2 && r.AtEnd()) {
       signed_by_key = SignedBy(secret, body.substr(0, at), f[1]);
     } else if (tag == "PF" && f.size() == 2) {
@@ -206,34 +312,58 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       if (!ParseStamp(f, tag == "TF" ? tool->file : tool->package_file)) {
         return {};
       }
-    } else if (tag == "U" && f.size() == 3) {
-      unit = &state.units[std::string(f[1])];
-      unit->fingerprint = std::string(f[2]);
-    } else if (tag == "O" && unit != nullptr) {
+    } else if (tag == "U" && f.size() == 4) {
+      std::optional<std::string> key = name(units);
+      if (!key) return {};
+      unit = &state.units.emplace_hint(state.units.end(), *key, UnitRecord{})
+                  ->second;
+      unit->fingerprint = std::string(f[3]);
+      outputs = Names();
+    } else if ((tag == "O" || tag == "o") && unit != nullptr) {
+      std::optional<std::string> out = name(outputs);
+      if (!out) return {};
       FileStamp s;
-      if (!ParseStamp(f, s)) return {};
-      if (StaysBelow(f[1])) unit->outputs[std::string(f[1])] = s;
+      if (tag == "O") {
+        if (!ParseStamp(f, 3, s)) return {};
+      } else {
+        if (f.size() != 3) return {};
+        if (!StaysBelow(*out)) continue;
+        auto it = state.owned.find(*out);
+        if (it == state.owned.end()) return {};
+        s = it->second;
+      }
+      if (StaysBelow(*out)) {
+        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out), s);
+      }
     } else if (tag == "D" && f.size() == 2) {
       if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
     } else if (tag == "F") {
+      std::optional<std::string> file = name(owned);
       FileStamp s;
-      if (!ParseStamp(f, s)) return {};
-      if (StaysBelow(f[1])) state.owned[std::string(f[1])] = s;
+      if (!file || !ParseStamp(f, 3, s)) return {};
+      if (StaysBelow(*file)) {
+        state.owned.emplace_hint(state.owned.end(), std::move(*file), s);
+      }
     } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
       if (!ParseNum(f[2], state.settled.at_ns)) return {};
       state.settled.key = std::string(f[1]);
     } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
       if (!PlainPackage(f[1])) return {};
       state.settled.packages.emplace_back(f[1]);
-    } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
-      state.settled.read.emplace_back(f[1]);
+    } else if (tag == "SR" && f.size() == 3 && !state.settled.key.empty()) {
+      std::optional<std::string> p = name(read);
+      if (!p) return {};
+      state.settled.read.push_back(std::move(*p));
     } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
+      std::optional<std::string> p = name(tag == "SS" ? seen : dirs);
       FileStamp s;
-      if (!ParseStamp(f, s)) return {};
+      if (!p || !ParseStamp(f, 3, s)) return {};
       if (tag == "SS") {
-        state.settled.seen[std::string(f[1])] = s;
+        state.settled.seen.emplace_hint(state.settled.seen.end(),
+                                        std::move(*p), s);
       } else {
-        state.settled.dirs[std::string(f[1])] = s.info;
+        state.settled.dirs.emplace_hint(state.settled.dirs.end(),
+                                        std::move(*p), s.info);
       }
     } else {
       return {};

@@ -58,7 +58,7 @@ constexpr std::string_view kKey = "the user's key";
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
   const std::string text = EncodeState(s, kKey);
-  EXPECT_TRUE(text.starts_with("quavengen state 1\n"));
+  EXPECT_TRUE(text.starts_with("quavengen state 2\n"));
   EXPECT_EQ(DecodeState(text, kKey), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
             CompileState{});
@@ -134,7 +134,7 @@ TEST(StateFileTest, DamagedTextReadsAsEmpty) {
     ASSERT_EQ(DecodeState(bad, kKey), empty) << "byte " << i << " changed";
   }
   std::string other = text;
-  other.replace(0, 17, "quavengen state 2");
+  other.replace(0, 17, "quavengen state 1");
   EXPECT_EQ(DecodeState(other, kKey), empty);
   EXPECT_EQ(DecodeState(text + "x", kKey), empty);
   EXPECT_EQ(DecodeState("\xff\xfe garbage", kKey), empty);

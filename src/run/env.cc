@@ -77,6 +77,8 @@ class PosixEnv : public Env {
     return StatWith(path, true);
   }
 
+  bool StatsSideBySide() const override { return true; }
+
   Result<std::string> ReadFile(const std::string& path, int* open_errno,
                                uint64_t max_mib) override {
     return ReadWholeFile(path, open_errno, max_mib);

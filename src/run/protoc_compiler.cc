@@ -50,8 +50,7 @@ Error ProtocCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   options.tail.push_back(".");
   options.cwd = options_.cwd;
   options.exists = [this](const std::string& p) {
-    return stats_.Stat(path::IsAbs(p) ? p : path::Join({options_.cwd, p}))
-        .exists();
+    return stats_.Exists(path::IsAbs(p) ? p : path::Join({options_.cwd, p}));
   };
   options.weight = [this](size_t u) -> uint64_t {
     const CompileUnit& unit = plan_.units[u];

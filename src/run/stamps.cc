@@ -1,6 +1,12 @@
 #include "run/stamps.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
 #include "utils/digest.h"
+#include "utils/path.h"
 
 namespace quaven {
 
@@ -28,19 +34,57 @@ Result<FileStamp> WriteStamped(Env& env, const std::string& file,
   return FileStamp{md5.value(), info.value()};
 }
 
+namespace {
+
+// The threads a batch of `n` stats is spread over: the CPUs this process
+// may use, none for fewer than a few thousand paths (a thread's start
+// costs more than its share), at most 8.
+size_t StatThreads(size_t n) {
+  cpu_set_t set;
+  size_t cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
+}
+
+}  // namespace
+
 LookNow LookNowOf(Env& env) {
   auto known = [](const Result<FileInfo>& info) -> std::optional<FileInfo> {
     if (!info.ok()) return std::nullopt;
     return info.value();
   };
-  return LookNow{
+  LookNow now{
       [&env, known](const std::string& p) { return known(env.StatFollow(p)); },
       [&env, known](const std::string& p) { return known(env.Stat(p)); },
       [&env](const std::string& p) -> std::optional<std::string> {
         Result<std::string> md5 = env.MD5File(p);
         if (!md5.ok()) return std::nullopt;
         return md5.value();
-      }};
+      },
+      nullptr};
+  if (!env.StatsSideBySide()) return now;
+  now.stat_all = [&env, known](const std::vector<StatQuery>& ask) {
+    std::vector<std::optional<FileInfo>> out(ask.size());
+    auto part = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        out[i] = known(ask[i].follow ? env.StatFollow(ask[i].path)
+                                     : env.Stat(ask[i].path));
+      }
+    };
+    const size_t threads = StatThreads(ask.size());
+    std::vector<std::thread> helpers;
+    const size_t share = (ask.size() + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+      helpers.emplace_back(part, std::min(ask.size(), t * share),
+                           std::min(ask.size(), (t + 1) * share));
+    }
+    part(0, std::min(ask.size(), share));
+    for (std::thread& h : helpers) h.join();
+    return out;
+  };
+  return now;
 }
 
 SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
@@ -59,6 +103,30 @@ const FileInfo& StatCache::Stat(const std::string& path) {
   if (it != asked_.end()) return it->second;
   Result<FileInfo> info = env_.StatFollow(path);
   return asked_[path] = info.ok() ? info.value() : FileInfo{};
+}
+
+bool StatCache::Exists(const std::string& p) {
+  if (below_ != nullptr) {
+    auto it = below_->asked_.find(p);
+    if (it != below_->asked_.end()) return it->second.exists();
+  }
+  if (auto it = asked_.find(p); it != asked_.end()) {
+    return it->second.exists();
+  }
+  const std::string dir = path::Dir(p);
+  if (dir != p) {
+    auto [it, added] = listings_.try_emplace(dir);
+    if (added) {
+      // A missing directory lists empty; one that can't be listed tells
+      // nothing, and each of its names is asked on its own.
+      Result<std::vector<std::string>> names = env_.ListDir(dir);
+      if (names.ok()) {
+        it->second.emplace(names.value().begin(), names.value().end());
+      }
+    }
+    if (it->second && it->second->count(path::Base(p)) == 0) return false;
+  }
+  return Stat(p).exists();
 }
 
 }  // namespace quaven

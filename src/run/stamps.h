@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,13 @@ class StatCache {
   // A missing or unreadable path is kMissing.
   const FileInfo& Stat(const std::string& path);
 
+  // Whether Stat would find `path`, asking less: a name missing from its
+  // directory's listing (listed once, the first time one of its names is
+  // asked) is missing without a stat of its own, so that probing many
+  // names in many directories costs a listing per directory, not a stat
+  // per pair. Its answers are not among asked().
+  bool Exists(const std::string& path);
+
   // The answers asked of this layer.
   const std::map<std::string, FileInfo>& asked() const { return asked_; }
 
@@ -53,6 +61,8 @@ class StatCache {
   Env& env_;
   const StatCache* below_;
   std::map<std::string, FileInfo> asked_;
+  // By directory, its names; nullopt when it could not be listed.
+  std::map<std::string, std::optional<std::set<std::string>>> listings_;
 };
 
 }  // namespace quaven

@@ -1,0 +1,80 @@
+#include "run/stamps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../tests/fake_env.h"
+
+namespace quaven {
+namespace {
+
+// Counts what the cache asks of the file system.
+class CountingEnv : public testing::FakeEnv {
+ public:
+  using FakeEnv::FakeEnv;
+  Result<FileInfo> StatFollow(const std::string& p) override {
+    ++stats;
+    return FakeEnv::StatFollow(p);
+  }
+  Result<std::vector<std::string>> ListDir(const std::string& dir) override {
+    ++listings;
+    return FakeEnv::ListDir(dir);
+  }
+  int stats = 0;
+  int listings = 0;
+};
+
+// Exists answers as Stat does, with a listing per directory and a stat
+// only for names the listing holds.
+TEST(StatCacheTest, ExistsListsEachDirectoryOnce) {
+  CountingEnv env("/r");
+  env.Put("/r/a/x.proto", "x");
+  env.Put("/r/a/y.proto", "y");
+  ASSERT_EQ(env.MakeDirs("/r/empty").text(), "");
+  struct Case {
+    const char* what;
+    std::vector<std::string> probes;
+    int listings, stats;  // what the probes ask, in a cache of their own
+  };
+  const std::vector<Case> cases = {
+      {"names a listed directory lacks",
+       {"/r/a/p.proto", "/r/a/q.proto", "/r/a/r.proto"}, 1, 0},
+      {"a name it holds, stated once", {"/r/a/x.proto", "/r/a/x.proto"}, 1,
+       1},
+      {"a directory that isn't there", {"/r/gone/x.proto", "/r/gone/y.proto"},
+       1, 0},
+      {"an empty one", {"/r/empty/x.proto"}, 1, 0},
+      {"what the layer below asked", {"/r/a/y.proto"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    StatCache below(env);
+    ASSERT_TRUE(below.Stat("/r/a/y.proto").exists());
+    StatCache cache(env, &below);
+    StatCache plain(env);
+    std::vector<bool> want;
+    for (const std::string& p : c.probes) want.push_back(plain.Stat(p).exists());
+    env.stats = env.listings = 0;
+    for (size_t i = 0; i < c.probes.size(); ++i) {
+      EXPECT_EQ(cache.Exists(c.probes[i]), want[i]) << c.what << " " << i;
+    }
+    EXPECT_EQ(env.listings, c.listings) << c.what;
+    EXPECT_EQ(env.stats, c.stats) << c.what;
+  }
+}
+
+// A directory that can't be listed tells nothing: each name is stated.
+TEST(StatCacheTest, ADirectoryThatCantBeListedIsAskedNameByName) {
+  CountingEnv env("/r");
+  env.Put("/r/locked/x.proto", "x");
+  env.FailNext("list", "/r/locked", "open /r/locked: permission denied");
+  StatCache cache(env);
+  EXPECT_TRUE(cache.Exists("/r/locked/x.proto"));
+  EXPECT_FALSE(cache.Exists("/r/locked/y.proto"));
+  EXPECT_EQ(env.listings, 1);
+  EXPECT_EQ(env.stats, 2);
+}
+
+}  // namespace
+}  // namespace quaven
