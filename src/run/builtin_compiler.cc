@@ -181,11 +181,14 @@ std::string BuiltinOutput(std::string_view name, std::string_view suffix) {
 
 std::string WarningLine(std::string_view name, int line, int column,
                         std::string_view text) {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, falsely) on
+  // a literal added in front of a temporary string.
   std::string out(name);
   if (line >= 0) {
-    out += ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
+    out.append(":").append(std::to_string(line + 1));
+    out.append(":").append(std::to_string(column + 1));
   }
-  return out + ": warning: " + std::string(text) + "\n";
+  return out.append(": warning: ").append(text).append("\n");
 }
 
 std::string BuiltinCompiler::Fingerprint(size_t u) {
