@@ -43,7 +43,9 @@ set(quaven_wasi_emulated
 set(CMAKE_C_FLAGS_INIT "${quaven_wasi_emulated}")
 set(CMAKE_CXX_FLAGS_INIT
     "${quaven_wasi_emulated} -fno-exceptions -include ${CMAKE_CURRENT_LIST_DIR}/wasi/mutex.h")
+# wasm-ld's default stack is 64 KiB, below which the data lie unguarded:
+# a deeper call chain overwrites them. 8 MiB, as a Linux thread has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-lwasi-emulated-signal -lwasi-emulated-mman -lwasi-emulated-getpid -lwasi-emulated-process-clocks")
+    "-Wl,-z,stack-size=8388608 -lwasi-emulated-signal -lwasi-emulated-mman -lwasi-emulated-getpid -lwasi-emulated-process-clocks")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR node ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs)

@@ -162,6 +162,24 @@ TEST_F(BuiltinTest, ExampleAppAsProtocWritesIt) {
     p.files[rel] = ReadFile(e.path().string());
   }
   Compare(p);
+
+  // Switching compilers in one tree compiles every unit again and leaves
+  // the same tree.
+  const std::string a = tmp_.path() + "/chat-protoc";
+  const auto before = Tree(a);
+  for (const std::string compiler : {"builtin", "protoc"}) {
+    std::vector<std::string> args = p.args;
+    args.push_back("-explain");
+    const RunResult r = Run(a, compiler, args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* unit : {"lib/chat", "lib/chat/common"}) {
+      EXPECT_NE(r.err.find(std::string("quavengen explain: ") + unit +
+                           ": its command line, toolchain or schemas changed"),
+                std::string::npos)
+          << compiler << ": " << r.err;
+    }
+    ExpectSameTree(Tree(a), before);
+  }
 }
 
 // Imports through -I shared by two entries (one public, one of a

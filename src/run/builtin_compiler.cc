@@ -6,6 +6,10 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -177,11 +181,14 @@ std::string BuiltinOutput(std::string_view name, std::string_view suffix) {
 
 std::string WarningLine(std::string_view name, int line, int column,
                         std::string_view text) {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict, falsely) on
+  // a literal added in front of a temporary string.
   std::string out(name);
   if (line >= 0) {
-    out += ":" + std::to_string(line + 1) + ":" + std::to_string(column + 1);
+    out.append(":").append(std::to_string(line + 1));
+    out.append(":").append(std::to_string(column + 1));
   }
-  return out + ": warning: " + std::string(text) + "\n";
+  return out.append(": warning: ").append(text).append("\n");
 }
 
 std::string BuiltinCompiler::Fingerprint(size_t u) {
@@ -222,24 +229,115 @@ Result<std::variant<Compiled, Command>> BuiltinCompiler::Start(
   return std::variant<Compiled, Command>(std::move(done));
 }
 
+EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files) {
+  EmittedUnit out;
+  out.name = BuiltinName(unit);
+  UnitPool pool(files, unit.schema, out.name);
+  const pb::FileDescriptor* file = pool.Build(unit.schema);
+  if (pool.errors().error) {
+    out.error = *pool.errors().error;
+    return out;
+  }
+  if (file == nullptr) {
+    out.error = Error(out.name + ": cannot be linked");
+    return out;
+  }
+  for (const Emitter& e : kEmitters) {
+    out.files.emplace_back(BuiltinOutput(out.name, e.suffix), e.emit(*file));
+  }
+  out.unused = pool.errors().unused;
+  return out;
+}
+
+Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
+  CleanUp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  stop_ = false;
+  order_.clear();
+  next_ = 0;
+  turns_.assign(plan_.units.size(), Turn::kWaiting);
+  for (const std::vector<size_t>& step : todo) {
+    order_.insert(order_.end(), step.begin(), step.end());
+  }
+  const size_t workers =
+      std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
+  if (workers < 2) return Error();
+  limit_ = 2 * workers;
+  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  return Error();
+}
+
+// A worker: the next unit nobody claimed, while the window has room.
+void BuiltinCompiler::Work() {
+  // Interrupts are the main thread's to see.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] {
+      return stop_ || next_ >= order_.size() || window_ < limit_;
+    });
+    if (stop_ || next_ >= order_.size()) return;
+    const size_t u = order_[next_++];
+    if (turns_[u] != Turn::kWaiting) continue;
+    turns_[u] = Turn::kClaimed;
+    ++window_;
+    lock.unlock();
+    EmittedUnit done =
+        EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+    lock.lock();
+    ready_[u] = std::move(done);
+    turns_[u] = Turn::kDone;
+    changed_.notify_all();
+  }
+}
+
+// Unit `u`'s compile: a worker's, waited for, or made here when none has
+// begun it.
+EmittedUnit BuiltinCompiler::Take(size_t u) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (u >= turns_.size() || turns_[u] == Turn::kWaiting ||
+      turns_[u] == Turn::kTaken) {
+    if (u < turns_.size()) turns_[u] = Turn::kTaken;
+    lock.unlock();
+    return EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+  }
+  changed_.wait(lock, [&] { return turns_[u] == Turn::kDone; });
+  EmittedUnit done = std::move(ready_.at(u));
+  ready_.erase(u);
+  turns_[u] = Turn::kTaken;
+  --window_;
+  changed_.notify_all();
+  return done;
+}
+
+void BuiltinCompiler::CleanUp() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_.clear();
+  window_ = 0;
+}
+
 Error BuiltinCompiler::Compile(size_t u, const std::string& staging,
                                const std::vector<size_t>& units,
                                Compiled* done) {
-  const CompileUnit& unit = plan_.units[u];
-  const std::string name = BuiltinName(unit);
-  UnitPool pool(schemas_.FilesOf(unit.entry), unit.schema, name);
-  const pb::FileDescriptor* file = pool.Build(unit.schema);
-  if (pool.errors().error) return *pool.errors().error;
-  if (file == nullptr) return Error(name + ": cannot be linked");
-  for (const Emitter& e : kEmitters) {
-    const std::string rel = BuiltinOutput(name, e.suffix);
+  EmittedUnit emitted = Take(u);
+  if (emitted.error) return emitted.error;
+  for (auto& [rel, text] : emitted.files) {
     const std::string at = path::Join({staging, rel});
     if (Error err = env_.MakeDirs(path::Dir(at))) return err;
-    if (Error err = env_.WriteFile(at, e.emit(*file))) return err;
+    if (Error err = env_.WriteFile(at, text)) return err;
     done->files.push_back(
         StagedFile{at, rel, *OwnerOf(plan_, units, rel, false)});
   }
-  for (OutputChunk& line : Warnings(u, pool.errors().unused)) {
+  for (OutputChunk& line : Warnings(u, emitted.unused)) {
     done->lines.push_back(std::move(line));
   }
   return Error();

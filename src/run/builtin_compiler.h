@@ -5,8 +5,12 @@
 #ifndef QUAVEN_RUN_BUILTIN_COMPILER_H_
 #define QUAVEN_RUN_BUILTIN_COMPILER_H_
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +69,21 @@ std::string BuiltinOutput(std::string_view name, std::string_view suffix);
 std::string WarningLine(std::string_view name, int line, int column,
                         std::string_view text);
 
+// What compiling a unit makes, before anything is written.
+struct EmittedUnit {
+  Error error;
+  std::string name;  // as protoc names the schema
+  std::vector<std::pair<std::string, std::string>> files;  // name, text
+  std::vector<std::string> unused;  // imports protoc warns of
+};
+
+// Compiles `unit` from `files` (its entry's); pure.
+EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files);
+
 struct BuiltinOptions {
   std::string cwd;
+  // Units compiled at once, on worker threads ahead of their turns.
+  int jobs = 1;
   // The generator's build: the emitters are part of it, so another build
   // compiles everything again. Empty: nothing is taken as current.
   std::string build;
@@ -80,13 +97,12 @@ class BuiltinCompiler : public Compiler {
         plan_(plan),
         schemas_(schemas),
         options_(std::move(options)) {}
+  ~BuiltinCompiler() override { CleanUp(); }
 
   Error Know() override { return Error(); }
   std::string Fingerprint(size_t unit) override;
   Error CanRun() const override { return Error(); }
-  Error Prepare(const std::vector<std::vector<size_t>>&) override {
-    return Error();
-  }
+  Error Prepare(const std::vector<std::vector<size_t>>& todo) override;
   bool Ahead(size_t) const override { return false; }
   Result<std::variant<Compiled, Command>> Start(
       size_t step, const std::vector<size_t>& units,
@@ -94,9 +110,13 @@ class BuiltinCompiler : public Compiler {
   Result<Compiled> Finish(size_t step, const std::vector<size_t>& units,
                           const std::string& staging, Error err,
                           std::string_view stderr_tail) override;
-  void CleanUp() override {}
+  void CleanUp() override;
 
  private:
+  enum class Turn { kWaiting, kClaimed, kDone, kTaken };
+
+  void Work();
+  EmittedUnit Take(size_t unit);
   Error Compile(size_t unit, const std::string& staging,
                 const std::vector<size_t>& units, Compiled* done);
   std::vector<OutputChunk> Warnings(size_t unit,
@@ -106,6 +126,20 @@ class BuiltinCompiler : public Compiler {
   const CompilePlan& plan_;
   const SchemaStore& schemas_;
   const BuiltinOptions options_;
+
+  // The units ahead, in the order their turns come, shared with the
+  // workers under `mutex_`; a window of them at most is compiled and not
+  // yet taken, so that memory stays bounded.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<size_t> order_;
+  size_t next_ = 0;
+  std::vector<Turn> turns_;  // by unit
+  std::map<size_t, EmittedUnit> ready_;
+  size_t window_ = 0;  // claimed or ready, not taken
+  size_t limit_ = 0;   // of the window
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace quaven

@@ -426,8 +426,9 @@ Result<std::vector<std::string>> DirNames(std::string_view dir) {
 
 Result<std::vector<std::string>> DirNamesAt(int dir_fd,
                                             std::string_view shown) {
-  // fdopendir takes the descriptor over: give it a copy of its own.
-  const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  // fdopendir takes the descriptor over: give it one of its own, on the
+  // same directory (opened anew, as WASI has no dup).
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SysError("open", shown, errno);
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
