@@ -270,6 +270,51 @@ TEST_F(BuiltinTest, UnusedImportsWarnAsProtocWarns) {
       << r.err;
 }
 
+// The well-known schemas that protoc extends with helper functions under
+// their import names, compiled as entries: an entry is named by its path
+// under its own directory (`any.proto`), so protoc writes them without the
+// helpers and the built-in compiler must too. No google-protobuf package
+// is installed in the project: the builtin run reads none. One more entry
+// imports one of them through -I, which takes it from the package.
+TEST_F(BuiltinTest, WellKnownSchemasAsEntries) {
+  REQUIRE_TOOLCHAIN();
+  const std::string include = kRoot + "/.toolchain/protobuf/usr/include/";
+  Project p{"wellknown",
+            {{"quaven.index", R"({"protos": [
+                 {"path": "p/google/protobuf/any.proto", "lib": "any"},
+                 {"path": "p/google/protobuf/struct.proto", "lib": "struct"},
+                 {"path": "p/google/protobuf/timestamp.proto", "lib": "ts"},
+                 {"path": "use.proto"}]})"},
+             {"use.proto",
+              ProtoText("use", "google/protobuf/struct.proto",
+                        "message U { google.protobuf.Struct s = 1; }\n")}},
+            {"-out", "out", "-I", "p", "-depfile", "deps.d", "-inputs",
+             "inputs.json"}};
+  const struct {
+    const char* schema;
+    const char* module;
+    const char* helper;  // protoc's, under the import name only
+  } kCases[] = {
+      {"any", "out/lib/any/any_pb.js", "Any.prototype.pack"},
+      {"struct", "out/lib/struct/struct_pb.js", "Struct.fromJavaScript"},
+      {"timestamp", "out/lib/ts/timestamp_pb.js", "Timestamp.fromDate"},
+  };
+  for (const auto& c : kCases) {
+    const std::string rel = std::string("google/protobuf/") + c.schema + ".proto";
+    p.files["p/" + rel] = ReadFile(include + rel);
+  }
+  const auto tree = Compare(p);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.schema);
+    ASSERT_EQ(tree.count(c.module), 1u);
+    const std::string& text = tree.at(c.module);
+    EXPECT_TRUE(text.ends_with(
+        "goog.object.extend(exports, proto.google.protobuf);\n"));
+    EXPECT_EQ(text.find(c.helper), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() + "/wellknown-builtin/node_modules"));
+}
+
 // proto3 `optional`: protoc mode fails as the toolchain does, its last line
 // naming the schema and the compiler that takes it; builtin generates the
 // field with its presence, in an entry and in a shared import alike.
