@@ -6,8 +6,11 @@
 // module requires and exports is read from its syntax tree (acorn), not
 // from its text.
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
-import { parse, tokenizer } from 'acorn';
+
+// Through require, for Plug'n'Play (see index.js).
+const { parse, tokenizer } = createRequire(import.meta.url)('acorn');
 
 const parseOptions = { ecmaVersion: 'latest', allowHashBang: true, allowReturnOutsideFunction: true };
 

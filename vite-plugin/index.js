@@ -2,13 +2,18 @@
 // whenever one of the files it read changes; serves the generated tree to
 // the dev server and the build as they need it.
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
-import core from '@quavengen/plugin-core';
 import { commonJsToEsm, isEsModule } from './cjs.js';
 import { assetName, parseProgramRequest, programId, requestOfId } from './program.js';
 import { RunQueue } from './queue.js';
 
-const { checkOptions, resolveOptions, Generator } = core;
+// Packages come in through require: a CommonJS vite.config.js loads this
+// module with require(), and Node then resolves its imports by itself, past
+// the resolver hooks that Yarn's Plug'n'Play installs (it sees no
+// node_modules there). A require goes through Plug'n'Play either way.
+const require = createRequire(import.meta.url);
+const { checkOptions, resolveOptions, Generator } = require('@quavengen/plugin-core');
 const pluginName = 'quavengen-vite-plugin';
 
 /** @typedef {import('./index').QuavengenOptions} QuavengenOptions */

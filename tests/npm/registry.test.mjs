@@ -7,17 +7,14 @@
 // QUAVEN_NPM_PACK_DIR names a directory that scripts/npm-pack.sh already
 // filled; without it the packages are packed first.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { packDir, rootDir, startRegistry, userPath, version } from './registry.mjs';
 
-const rootDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const fixtures = path.join(rootDir, 'tests/e2e/fixtures');
-const version = fs.readFileSync(path.join(rootDir, 'CMakeLists.txt'), 'utf8').match(/project\(quavengen VERSION ([0-9.]+)/)[1];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-npm-e2e-'));
 const app = path.join(scratch, 'app');
 const xdgCache = path.join(scratch, 'cache');
@@ -38,14 +35,6 @@ let registry;
 let registryUrl;
 let userEnv;
 
-// PATH as on a user's machine: where node is, and the system's directories;
-// nothing of the checkout.
-function userPath() {
-  return [path.dirname(process.execPath), '/usr/local/bin', '/usr/bin', '/bin']
-    .filter((d, i, all) => all.indexOf(d) === i)
-    .join(path.delimiter);
-}
-
 function sh(cmd, args, { cwd = app, env = userEnv, timeout = 600_000, input } = {}) {
   const r = spawnSync(cmd, args, { cwd, env, encoding: 'utf8', timeout, input, stdio: ['pipe', 'pipe', 'pipe'] });
   if (r.error) throw r.error;
@@ -56,67 +45,6 @@ function ok(cmd, args, opts) {
   const r = sh(cmd, args, opts);
   assert.equal(r.status, 0, `${cmd} ${args.join(' ')} failed (${r.signal ?? r.status}):\n${r.stdout}${r.stderr}`);
   return r;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-async function startRegistry() {
-  const port = await freePort();
-  const dir = path.join(scratch, 'registry');
-  fs.mkdirSync(dir, { recursive: true });
-  const uplink = sh('npm', ['config', 'get', 'registry'], { cwd: scratch, env: process.env }).stdout.trim();
-  // Our names never go to the uplink: what is installed is what was packed.
-  const local = '{ access: $all, publish: $authenticated }';
-  fs.writeFileSync(
-    path.join(dir, 'config.yaml'),
-    [
-      `storage: ${path.join(dir, 'storage')}`,
-      `auth: { htpasswd: { file: ${path.join(dir, 'htpasswd')} } }`,
-      `uplinks: { upstream: { url: ${JSON.stringify(uplink)}, timeout: 60s } }`,
-      'packages:',
-      `  'quavengen': ${local}`,
-      `  'quavengen-*': ${local}`,
-      `  '@quavengen/*': ${local}`,
-      `  '@quaven/proxy': ${local}`,
-      `  '**': { access: $all, proxy: upstream }`,
-      'log: { type: stdout, format: pretty, level: warn }',
-      '',
-    ].join('\n'),
-  );
-  const bin = path.join(rootDir, 'node_modules/verdaccio/bin/verdaccio');
-  const child = spawn(process.execPath, [bin, '--config', path.join(dir, 'config.yaml'), '--listen', `127.0.0.1:${port}`], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  child.stdout.on('data', (d) => (log += d));
-  child.stderr.on('data', (d) => (log += d));
-  const url = `http://127.0.0.1:${port}/`;
-  for (let i = 0; ; i++) {
-    if (child.exitCode !== null) throw new Error(`verdaccio ended (${child.exitCode}):\n${log}`);
-    try {
-      if ((await fetch(`${url}-/ping`)).ok) break;
-    } catch {}
-    if (i > 300) throw new Error(`verdaccio did not answer at ${url}:\n${log}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  // A user to publish as; the registry hands back its token.
-  const res = await fetch(`${url}-/user/org.couchdb.user:tester`, {
-    method: 'PUT',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ name: 'tester', password: 'tester-password' }),
-  });
-  const { token } = await res.json();
-  assert.ok(token, `no token from verdaccio (${res.status})`);
-  return { child, url, token, log: () => log };
 }
 
 function setUpApp(dir) {
@@ -133,34 +61,19 @@ function webpackBuild() {
 
 describe('installed from a registry into a fresh app', { timeout: 1_800_000 }, () => {
   before(async () => {
-    let packDir = process.env.QUAVEN_NPM_PACK_DIR;
-    if (!packDir) {
-      packDir = path.join(scratch, 'pack');
-      ok(path.join(rootDir, 'scripts/npm-pack.sh'), [packDir], { cwd: rootDir, env: process.env, timeout: 3_600_000 });
-    }
-    const tarballs = path.join(scratch, 'tarballs');
-    fs.mkdirSync(tarballs);
-    for (const f of fs.readdirSync(packDir).filter((f) => f.endsWith(`-${version}.tgz`))) {
-      fs.copyFileSync(path.join(packDir, f), path.join(tarballs, f));
-    }
-
-    registry = await startRegistry();
+    registry = await startRegistry(path.join(scratch, 'registry'), packDir(scratch));
     registryUrl = registry.url;
-    const npmrc = path.join(scratch, 'npmrc');
-    const authKey = registryUrl.replace(/^http:/, '');
-    fs.writeFileSync(npmrc, `registry=${registryUrl}\n${authKey}:_authToken=${registry.token}\n`);
     userEnv = {
       HOME: process.env.HOME,
       PATH: userPath(),
       LANG: 'C.UTF-8',
       XDG_CACHE_HOME: xdgCache,
-      npm_config_userconfig: npmrc,
+      npm_config_userconfig: registry.npmrc,
       npm_config_update_notifier: 'false',
       npm_config_fund: 'false',
       npm_config_audit: 'false',
       npm_config_prefer_online: 'true',
     };
-    for (const f of fs.readdirSync(tarballs)) ok('npm', ['publish', path.join(tarballs, f)], { cwd: scratch });
     setUpApp(app);
   });
 

@@ -3,6 +3,7 @@
 // Installs a protoc that writes JavaScript into the per-user cache, where
 // the quavengen build plugins look for it. Quick and silent when present.
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { toolchainDir, toolchainProblem } = require('@quavengen/plugin-core/toolchain');
 
@@ -27,8 +28,11 @@ if (problem) {
   process.stderr.write(`${name}: refusing the toolchain cache: ${problem}\n`);
   process.exit(1);
 }
-const script = path.join(__dirname, '..', 'lib', 'install-protoc.sh');
-const r = spawnSync('bash', [script, dir, name], { stdio: 'inherit' });
+// bash gets the installer's text, not its path: under Yarn's Plug'n'Play
+// this package stays a zip archive, which only Node's file functions (as
+// Yarn patches them) read into; no program can run a file inside it.
+const script = fs.readFileSync(path.join(__dirname, '..', 'lib', 'install-protoc.sh'), 'utf8');
+const r = spawnSync('bash', ['-c', script, 'install-protoc.sh', dir, name], { stdio: 'inherit' });
 if (r.error) {
   process.stderr.write(`${name}: cannot run bash: ${r.error.message}\n`);
   process.exit(1);
