@@ -1,6 +1,7 @@
 #include "input/parse_ahead.h"
 
 #include <google/protobuf/compiler/parser.h>
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -14,18 +15,39 @@ namespace quaven {
 
 namespace {
 
-// libprotobuf's parser fills tables of its own on first use (the field
-// type names); filled here, before any worker starts, every worker only
-// reads them.
+// libprotobuf's parser and linker fill tables of their own on first use
+// (the field type names, the proto3 checks' texts); filled here, before
+// any worker starts, every worker only reads them.
 void FillParserTables() {
   namespace pb = google::protobuf;
-  static constexpr std::string_view kText =
-      "syntax = \"proto2\"; message M { optional int32 x = 1 [default = 1]; }";
-  pb::io::ArrayInputStream in(kText.data(), static_cast<int>(kText.size()));
-  pb::io::Tokenizer tokens(&in, nullptr);
-  pb::compiler::Parser parser;
-  pb::FileDescriptorProto file;
-  (void)parser.Parse(&tokens, &file);
+  static constexpr std::string_view kTexts[] = {
+      "syntax = \"proto3\"; package w; enum E { Z = 0; O = 1; }\n"
+      "message M { int32 x = 1; map<string, M> m = 2; E e = 3;\n"
+      "  oneof k { string s = 4; bytes b = 5; } repeated double d = 6;\n"
+      "  optional int64 o = 7; message N {} }\n"
+      "service S { rpc Get(M) returns (stream M); }\n"
+      "import \"google/protobuf/descriptor.proto\";\n"
+      "extend google.protobuf.FieldOptions { int32 warm = 50000; }\n",
+      "syntax = \"proto2\"; package v; message M { extensions 10 to 20;\n"
+      "  optional int32 x = 1 [default = -1]; optional string s = 2\n"
+      "  [default = \"a\\n\"]; optional group G = 3 { optional float f = 4 "
+      "[default = inf]; } }\n"
+      "extend M { optional bool b = 10; }\n",
+  };
+  pb::DescriptorPool pool;
+  pb::FileDescriptorProto options;
+  pb::FileDescriptorProto::descriptor()->file()->CopyTo(&options);
+  (void)pool.BuildFile(options);
+  int n = 0;
+  for (std::string_view text : kTexts) {
+    pb::io::ArrayInputStream in(text.data(), static_cast<int>(text.size()));
+    pb::io::Tokenizer tokens(&in, nullptr);
+    pb::compiler::Parser parser;
+    pb::FileDescriptorProto file;
+    if (!parser.Parse(&tokens, &file)) continue;
+    file.set_name("warm" + std::to_string(n++) + ".proto");
+    (void)pool.BuildFile(file);
+  }
 }
 
 }  // namespace
