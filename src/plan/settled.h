@@ -27,12 +27,6 @@ std::string SettledKey(const std::vector<std::string>& fields);
 std::vector<std::string> DirsOnTheWay(const std::string& lib_root,
                                       const std::string& rel);
 
-// One path to look at: with stat (following links) or lstat.
-struct StatQuery {
-  std::string path;
-  bool follow = false;
-};
-
 // The file system as it is now, for StillSettled: stat following links and
 // lstat (nullopt when it can't be told), and a file's digest. `stat_all`,
 // when set, answers many queries at once, in order (side by side: a large

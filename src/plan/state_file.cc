@@ -32,13 +32,15 @@ std::string Num(int64_t n) { return std::to_string(n); }
 // A stamp's fields after its name; the change time left empty when it is
 // the modification time, as for nearly every file written.
 void PutStampFields(std::string& out, const FileStamp& s) {
-  // The fields are strings, not views: a view of a temporary would not
-  // outlive the list's making.
-  for (const std::string& field :
-       {s.md5, Num(static_cast<uint64_t>(s.info.kind)), Num(s.info.dev),
-        Num(s.info.ino), Num(s.info.size), Num(s.info.mtime_ns),
-        s.info.ctime_ns == s.info.mtime_ns ? std::string()
-                                           : Num(s.info.ctime_ns)}) {
+  const std::string fields[] = {
+      s.md5,
+      Num(static_cast<uint64_t>(s.info.kind)),
+      Num(s.info.dev),
+      Num(s.info.ino),
+      Num(s.info.size),
+      Num(s.info.mtime_ns),
+      s.info.ctime_ns == s.info.mtime_ns ? std::string() : Num(s.info.ctime_ns)};
+  for (const std::string& field : fields) {
     out += ' ';
     AppendField(out, field);
   }

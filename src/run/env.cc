@@ -1,6 +1,7 @@
 #include "run/env.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -67,6 +70,39 @@ Result<FileInfo> StatWith(const std::string& path, bool follow) {
   return InfoOf(st);
 }
 
+// The threads a batch of `n` stats is spread over: the CPUs this process
+// may use, none for fewer than a few thousand paths (a thread's start
+// costs more than its share), at most 8.
+size_t StatThreads(size_t n) {
+  cpu_set_t set;
+  size_t cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
+}
+
+// Queries [from, to) of `ask`, each by itself.
+void StatPart(const std::vector<StatQuery>& ask,
+              std::vector<Result<FileInfo>>& out, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    out[i] = StatWith(ask[i].path, ask[i].follow);
+  }
+}
+
+}  // namespace
+
+std::vector<Result<FileInfo>> Env::StatEach(const std::vector<StatQuery>& ask) {
+  std::vector<Result<FileInfo>> out;
+  out.reserve(ask.size());
+  for (const StatQuery& q : ask) {
+    out.push_back(q.follow ? StatFollow(q.path) : Stat(q.path));
+  }
+  return out;
+}
+
+namespace {
+
 class PosixEnv : public Env {
  public:
   Result<FileInfo> Stat(const std::string& path) override {
@@ -77,7 +113,21 @@ class PosixEnv : public Env {
     return StatWith(path, true);
   }
 
-  bool StatsSideBySide() const override { return true; }
+  std::vector<Result<FileInfo>> StatEach(
+      const std::vector<StatQuery>& ask) override {
+    std::vector<Result<FileInfo>> out(ask.size(), FileInfo{});
+    const size_t threads = StatThreads(ask.size());
+    const size_t share = (ask.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+      helpers.emplace_back(StatPart, std::cref(ask), std::ref(out),
+                           std::min(ask.size(), t * share),
+                           std::min(ask.size(), (t + 1) * share));
+    }
+    StatPart(ask, out, 0, std::min(ask.size(), share));
+    for (std::thread& h : helpers) h.join();
+    return out;
+  }
 
   Result<std::string> ReadFile(const std::string& path, int* open_errno,
                                uint64_t max_mib) override {

@@ -27,9 +27,10 @@ class Env {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   // stat, following links; a missing path is kMissing.
   virtual Result<FileInfo> StatFollow(const std::string& path) = 0;
-  // Whether Stat and StatFollow may be called from several threads at
-  // once.
-  virtual bool StatsSideBySide() const { return false; }
+  // Stat or StatFollow of every query, in order: the same answers as one
+  // call each, asked side by side where that can be done.
+  virtual std::vector<Result<FileInfo>> StatEach(
+      const std::vector<StatQuery>& ask);
   // The whole content of a regular file (opened as OpenRegular does), one
   // of at most `max_mib` MiB (0: any size; else ReadWholeFile's "PATH:
   // larger than N MiB"). When the open itself fails, `*open_errno` (if not

@@ -1,9 +1,5 @@
 #include "run/stamps.h"
 
-#include <sched.h>
-
-#include <algorithm>
-#include <thread>
 
 #include "utils/digest.h"
 #include "utils/path.h"
@@ -34,22 +30,6 @@ Result<FileStamp> WriteStamped(Env& env, const std::string& file,
   return FileStamp{md5.value(), info.value()};
 }
 
-namespace {
-
-// The threads a batch of `n` stats is spread over: the CPUs this process
-// may use, none for fewer than a few thousand paths (a thread's start
-// costs more than its share), at most 8.
-size_t StatThreads(size_t n) {
-  cpu_set_t set;
-  size_t cpus = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    cpus = static_cast<size_t>(CPU_COUNT(&set));
-  }
-  return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
-}
-
-}  // namespace
-
 LookNow LookNowOf(Env& env) {
   auto known = [](const Result<FileInfo>& info) -> std::optional<FileInfo> {
     if (!info.ok()) return std::nullopt;
@@ -64,24 +44,11 @@ LookNow LookNowOf(Env& env) {
         return md5.value();
       },
       nullptr};
-  if (!env.StatsSideBySide()) return now;
   now.stat_all = [&env, known](const std::vector<StatQuery>& ask) {
-    std::vector<std::optional<FileInfo>> out(ask.size());
-    auto part = [&](size_t from, size_t to) {
-      for (size_t i = from; i < to; ++i) {
-        out[i] = known(ask[i].follow ? env.StatFollow(ask[i].path)
-                                     : env.Stat(ask[i].path));
-      }
-    };
-    const size_t threads = StatThreads(ask.size());
-    std::vector<std::thread> helpers;
-    const size_t share = (ask.size() + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back(part, std::min(ask.size(), t * share),
-                           std::min(ask.size(), (t + 1) * share));
-    }
-    part(0, std::min(ask.size(), share));
-    for (std::thread& h : helpers) h.join();
+    std::vector<Result<FileInfo>> info = env.StatEach(ask);
+    std::vector<std::optional<FileInfo>> out;
+    out.reserve(info.size());
+    for (const Result<FileInfo>& i : info) out.push_back(known(i));
     return out;
   };
   return now;

@@ -1,9 +1,14 @@
 #include "run/stamps.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "run/env.h"
 
 #include "../tests/fake_env.h"
 
@@ -74,6 +79,49 @@ TEST(StatCacheTest, ADirectoryThatCantBeListedIsAskedNameByName) {
   EXPECT_FALSE(cache.Exists("/r/locked/y.proto"));
   EXPECT_EQ(env.listings, 1);
   EXPECT_EQ(env.stats, 2);
+}
+
+// Asked all at once (over several threads), the real file system answers every path as one stat of it does: links
+// followed or not, missing names, names below a file or a link, relative
+// paths and the root.
+TEST(StatEachTest, AnswersAsOneStatEach) {
+  char tmpl[] = "/tmp/quaven-stateach-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string d = tmpl;
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0755), 0);
+  std::ofstream(d + "/a/f") << "x";
+  ASSERT_EQ(symlink("f", (d + "/a/to-f").c_str()), 0);
+  ASSERT_EQ(symlink("a", (d + "/to-a").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (d + "/a/dangling").c_str()), 0);
+  const std::vector<std::string> paths = {
+      d,           d + "/a",          d + "/a/f",       d + "/a/to-f",
+      d + "/to-a", d + "/to-a/f",     d + "/a/dangling", d + "/a/none",
+      d + "/none/f", d + "/a/f/below", "/",             "relative/none",
+      d + "/a/",
+  };
+  std::vector<StatQuery> ask;
+  // Enough queries to be spread over threads, in sorted runs and not.
+  for (int round = 0; round < 400; ++round) {
+    for (const std::string& p : paths) ask.push_back({p, round % 2 == 0});
+    for (const std::string& p : paths) ask.push_back({p, round % 3 == 0});
+  }
+  std::unique_ptr<Env> env = NewPosixEnv();
+  const std::vector<Result<FileInfo>> all = env->StatEach(ask);
+  ASSERT_EQ(all.size(), ask.size());
+  for (size_t i = 0; i < ask.size(); ++i) {
+    Result<FileInfo> one =
+        ask[i].follow ? env->StatFollow(ask[i].path) : env->Stat(ask[i].path);
+    ASSERT_EQ(all[i].ok(), one.ok()) << ask[i].path;
+    if (one.ok()) {
+      EXPECT_EQ(all[i].value(), one.value())
+          << ask[i].path << (ask[i].follow ? " (followed)" : "");
+    }
+  }
+  for (const char* p : {"/a/to-f", "/to-a", "/a/dangling", "/a/f"}) {
+    unlink((d + p).c_str());
+  }
+  rmdir((d + "/a").c_str());
+  rmdir(d.c_str());
 }
 
 }  // namespace

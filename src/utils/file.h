@@ -34,6 +34,12 @@ struct FileInfo {
   }
 };
 
+// One path to look at: with stat (following links) or lstat.
+struct StatQuery {
+  std::string path;
+  bool follow = false;
+};
+
 // Writes all of `data` to `fd`, resuming after partial writes and EINTR
 // and waiting out a full non-blocking descriptor; a failure is
 // "write NAME: reason".
