@@ -81,13 +81,22 @@ export async function startRegistry(dir, packed) {
   let log = '';
   child.stdout.on('data', (d) => (log += d));
   child.stderr.on('data', (d) => (log += d));
-  const url = `http://127.0.0.1:${port}/`;
+  try {
+    return await prepare(child, `http://127.0.0.1:${port}/`, dir, packed, () => log);
+  } catch (e) {
+    // The caller gets no handle to stop it with.
+    child.kill();
+    throw e;
+  }
+}
+
+async function prepare(child, url, dir, packed, log) {
   for (let i = 0; ; i++) {
-    if (child.exitCode !== null) throw new Error(`verdaccio ended (${child.exitCode}):\n${log}`);
+    if (child.exitCode !== null) throw new Error(`verdaccio ended (${child.exitCode}):\n${log()}`);
     try {
       if ((await fetch(`${url}-/ping`)).ok) break;
     } catch {}
-    if (i > 300) throw new Error(`verdaccio did not answer at ${url}:\n${log}`);
+    if (i > 300) throw new Error(`verdaccio did not answer at ${url}:\n${log()}`);
     await new Promise((r) => setTimeout(r, 100));
   }
   // A user to publish as; the registry hands back its token.
@@ -105,5 +114,5 @@ export async function startRegistry(dir, packed) {
     const r = spawnSync('npm', ['publish', path.join(packed, f)], { cwd: dir, env: publishEnv, encoding: 'utf8', timeout: 120_000 });
     assert.equal(r.status, 0, `npm publish ${f} failed:\n${r.stdout}${r.stderr}`);
   }
-  return { child, url, token, npmrc, stop: () => child.kill(), log: () => log };
+  return { child, url, token, npmrc, stop: () => child.kill(), log };
 }
