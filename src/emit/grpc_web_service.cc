@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "emit/js_text.h"
 #include "emit/printer.h"
 #include "plan/output_names.h"
 
@@ -23,24 +24,6 @@ std::string ModulePath(std::string_view schema) {
   return std::string(schema) + "_pb";
 }
 
-// The words that the client's function expressions may not be named.
-bool IsReserved(std::string_view s) {
-  static const std::set<std::string_view> kReserved = {
-      "abstract",   "boolean",      "break",      "byte",    "case",
-      "catch",      "char",         "class",      "const",   "continue",
-      "debugger",   "default",      "delete",     "do",      "double",
-      "else",       "enum",         "export",     "extends", "false",
-      "final",      "finally",      "float",      "for",     "function",
-      "goto",       "if",           "implements", "import",  "in",
-      "instanceof", "int",          "interface",  "long",    "native",
-      "new",        "null",         "package",    "private", "protected",
-      "public",     "return",       "short",      "static",  "super",
-      "switch",     "synchronized", "this",       "throw",   "throws",
-      "transient",  "try",          "typeof",     "var",     "void",
-      "volatile",   "while",        "with",
-  };
-  return kReserved.contains(s);
-}
 
 }  // namespace
 
@@ -93,7 +76,7 @@ std::string MessageRef(const pb::Descriptor& message) {
 std::string ClientMethod(std::string_view rpc, bool as_function) {
   std::string name(rpc);
   if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] += 'a' - 'A';
-  if (as_function && IsReserved(name)) return "pb_" + name;
+  if (as_function && js::IsOldReservedWord(name)) return "pb_" + name;
   return name;
 }
 

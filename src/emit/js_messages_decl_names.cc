@@ -4,6 +4,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "emit/js_text.h"
+#include "plan/output_names.h"
+
 namespace quaven::dts {
 
 namespace {
@@ -26,38 +29,7 @@ std::string JoinUnderscores(std::string_view s) {
   return out;
 }
 
-// Sorted, for binary search. "true" is not among them: the declarations
-// the toolchain writes leave it bare.
-constexpr std::string_view kReservedObjectKeys[] = {
-    "abstract",   "boolean",      "break",      "byte",    "case",
-    "catch",      "char",         "class",      "const",   "continue",
-    "debugger",   "default",      "delete",     "do",      "double",
-    "else",       "enum",         "export",     "extends", "false",
-    "final",      "finally",      "float",      "for",     "function",
-    "goto",       "if",           "implements", "import",  "in",
-    "instanceof", "int",          "interface",  "long",    "native",
-    "new",        "null",         "package",    "private", "protected",
-    "public",     "return",       "short",      "static",  "super",
-    "switch",     "synchronized", "this",       "throw",   "throws",
-    "transient",  "try",          "typeof",     "var",     "void",
-    "volatile",   "while",        "with",
-};
 
-// Sorted: the schemas whose modules the runtime package ships.
-constexpr std::string_view kWellKnownSchemas[] = {
-    "google/protobuf/any.proto",
-    "google/protobuf/api.proto",
-    "google/protobuf/compiler/plugin.proto",
-    "google/protobuf/descriptor.proto",
-    "google/protobuf/duration.proto",
-    "google/protobuf/empty.proto",
-    "google/protobuf/field_mask.proto",
-    "google/protobuf/source_context.proto",
-    "google/protobuf/struct.proto",
-    "google/protobuf/timestamp.proto",
-    "google/protobuf/type.proto",
-    "google/protobuf/wrappers.proto",
-};
 
 }  // namespace
 
@@ -88,8 +60,7 @@ std::string UpperAscii(std::string_view s) {
 }
 
 bool IsReservedObjectKey(std::string_view camel) {
-  return std::binary_search(std::begin(kReservedObjectKeys),
-                            std::end(kReservedObjectKeys), camel);
+  return js::IsOldReservedWord(camel);
 }
 
 std::string ObjectKey(std::string_view field_name) {
@@ -121,8 +92,7 @@ std::string ModuleAlias(std::string_view file_name) {
 std::string ImportRequest(std::string_view from, std::string_view dep) {
   std::string_view base = dep;
   if (base.ends_with(".proto")) base.remove_suffix(6);
-  if (std::binary_search(std::begin(kWellKnownSchemas),
-                         std::end(kWellKnownSchemas), dep)) {
+  if (names::IsWellKnownSchema(dep)) {
     return "google-protobuf/" + std::string(base) + "_pb";
   }
   const size_t depth = std::count(from.begin(), from.end(), '/');

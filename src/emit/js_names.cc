@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "emit/js_text.h"
+
 namespace quaven::js {
 
 namespace pb = google::protobuf;
@@ -14,21 +16,6 @@ namespace {
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-// Old ECMAScript keywords, future reserved words and two literals: keys
-// the object form renames ("true" is not among them).
-constexpr std::string_view kReservedKeys[] = {
-    "abstract",   "boolean",      "break",      "byte",    "case",
-    "catch",      "char",         "class",      "const",   "continue",
-    "debugger",   "default",      "delete",     "do",      "double",
-    "else",       "enum",         "export",     "extends", "false",
-    "final",      "finally",      "float",      "for",     "function",
-    "goto",       "if",           "implements", "import",  "in",
-    "instanceof", "int",          "interface",  "long",    "native",
-    "new",        "null",         "package",    "private", "protected",
-    "public",     "return",       "short",      "static",  "super",
-    "switch",     "synchronized", "this",       "throw",   "throws",
-    "transient",  "try",          "typeof",     "var",     "void",
-    "volatile",   "while",        "with"};
 
 // Accessor stems that would shadow the runtime message class's methods.
 constexpr std::string_view kShadowing[] = {"Extension", "JsPbMessageId"};
@@ -115,9 +102,7 @@ std::string AccessorName(const pb::FieldDescriptor& f,
 }
 
 bool IsObjectKeyReserved(std::string_view lowered) {
-  return !lowered.empty() &&
-         std::find(std::begin(kReservedKeys), std::end(kReservedKeys),
-                   lowered) != std::end(kReservedKeys);
+  return js::IsOldReservedWord(lowered);
 }
 
 std::string ObjectKey(const pb::FieldDescriptor& f, std::string_view suffix) {

@@ -177,6 +177,25 @@ bool IsReservedWord(std::string_view s) {
          std::end(kReserved);
 }
 
+bool IsOldReservedWord(std::string_view s) {
+  // Sorted, for binary search.
+  static constexpr std::string_view kOld[] = {
+      "abstract",   "boolean",      "break",      "byte",    "case",
+      "catch",      "char",         "class",      "const",   "continue",
+      "debugger",   "default",      "delete",     "do",      "double",
+      "else",       "enum",         "export",     "extends", "false",
+      "final",      "finally",      "float",      "for",     "function",
+      "goto",       "if",           "implements", "import",  "in",
+      "instanceof", "int",          "interface",  "long",    "native",
+      "new",        "null",         "package",    "private", "protected",
+      "public",     "return",       "short",      "static",  "super",
+      "switch",     "synchronized", "this",       "throw",   "throws",
+      "transient",  "try",          "typeof",     "var",     "void",
+      "volatile",   "while",        "with",
+  };
+  return std::binary_search(std::begin(kOld), std::end(kOld), s);
+}
+
 bool IsIdentifierName(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size();) {

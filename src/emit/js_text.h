@@ -44,6 +44,12 @@ std::string LowerFirst(std::string_view s);
 // module code, eval/arguments, and the literals null, true, false.
 bool IsReservedWord(std::string_view s);
 
+// True for the old ECMAScript keywords, the future reserved words of its
+// early editions, null and false: the names that the message classes and
+// service stubs take with "pb_" (or rename), as the toolchain's output
+// does. "true", "let" and "await" are not among them.
+bool IsOldReservedWord(std::string_view s);
+
 // True when `s` is one IdentifierName (Unicode ID_Start/ID_Continue rules,
 // plus '$' and '_'); reserved words are not checked here.
 bool IsIdentifierName(std::string_view s);
