@@ -555,7 +555,8 @@ bench_builtin() {
 bench_builtin_tree() {
   local cache=$root/build/bench-scale r=${COMPILE_ROUNDS:-3}
   local tgz=$cache/google-proto-files-6.0.1.tgz d=$work/builtin-tree
-  local pin="taskset -c 0,1"
+  local pin
+  pin="$(command -v taskset) -c 0,1"
   mkdir -p "$cache"
   # Fetched for the benchmark alone (not in the repository's lockfile).
   [ -f "$tgz" ] || (cd "$cache" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
