@@ -22,6 +22,7 @@
 #include "emit/grpc_web_service_decl.h"
 #include "emit/js_messages.h"
 #include "emit/js_messages_decl.h"
+#include "run/builtin_compiler.h"
 
 namespace {
 
@@ -65,26 +66,6 @@ class Collector : public pb::compiler::MultiFileErrorCollector {
     }
   }
 };
-
-// Where the toolchain writes a schema's file of `suffix`: protoc names the
-// message module after the schema without ".protodevel" or ".proto", the
-// plugin its three after the schema with a trailing ".proto" turned into
-// "_pb" (without one: "x.txt" -> "x.txt.d.ts", "x.txt_service.js").
-std::string OutputPath(std::string_view name, std::string_view suffix) {
-  if (suffix == "_pb.js") {
-    for (std::string_view ext : {".protodevel", ".proto"}) {
-      if (name.ends_with(ext)) {
-        name.remove_suffix(ext.size());
-        break;
-      }
-    }
-    return std::string(name) + std::string(suffix);
-  }
-  suffix.remove_prefix(3);  // "_pb"
-  if (!name.ends_with(".proto")) return std::string(name) + std::string(suffix);
-  name.remove_suffix(6);
-  return std::string(name) + "_pb" + std::string(suffix);
-}
 
 bool MakeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
@@ -146,7 +127,7 @@ int main(int argc, char** argv) {
   }
   for (const pb::FileDescriptor* file : files) {
     for (const Emitter& e : kEmitters) {
-      const std::string path = out + "/" + OutputPath(file->name(), e.suffix);
+      const std::string path = out + "/" + quaven::BuiltinOutput(file->name(), e.suffix);
       if (!WriteFile(path, e.emit(*file))) {
         fprintf(stderr, "%s: %s\n", path.c_str(), strerror(errno));
         return 1;
