@@ -17,58 +17,24 @@
 #include <vector>
 
 #include "run_binary.h"
+#include "stub_project_test.h"
 
 namespace quaven {
 namespace {
 
 using quaven::testing::BaseEnv;
+using quaven::testing::Ends;
+using quaven::testing::kChatSchema;
+using quaven::testing::kWriteOutputs;
 using quaven::testing::ReadFile;
 using quaven::testing::RunResult;
 using quaven::testing::StdoutMode;
-using quaven::testing::TempDir;
 
 namespace fs = std::filesystem;
 
-const char kSchema[] =
-    "syntax = \"proto3\";\npackage chat;\n"
-    "message Ping { string text = 1; }\n"
-    "service Talk { rpc Say(Ping) returns (Ping); }\n";
-
-// What the stub compiler writes when it is let to finish, as the real one
-// does: the two modules index.js imports, into the --js_out directory.
-const char kWriteOutputs[] =
-    "for a in \"$@\"; do case \"$a\" in "
-    "--js_out=*) out=${a#*binary:} ;; esac; done\n"
-    ": > \"$out/chat_pb.js\"; : > \"$out/chat_pb_service.js\"\n";
-
-// A project in proj/ (the working directory) with one schema; the stub
-// programs in bin/, the only directory on PATH; their notes in log/.
-class ChildrenTest : public ::testing::Test {
+// The stub project, run with bin/ the only directory on PATH.
+class ChildrenTest : public quaven::testing::StubProjectTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    ASSERT_TRUE(tmp_.Write("log/.keep", ""));
-    ASSERT_TRUE(tmp_.Write("proj/api/chat.proto", kSchema));
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           R"({"protos": [{"path": "api/chat.proto"}]})"));
-    Stub("npx", "echo /stub/protoc-gen-ts");
-    Stub("protoc", kWriteOutputs);
-  }
-  void TearDown() override {
-    // Whatever a failed test left running.
-    for (pid_t pid : started_) kill(pid, SIGKILL);
-  }
-
-  std::string P(const std::string& rel) const {
-    return tmp_.path() + "/" + rel;
-  }
-
-  // bin/NAME as a shell script with `body`.
-  void Stub(const std::string& name, const std::string& body) {
-    ASSERT_TRUE(tmp_.Write("bin/" + name, "#!/bin/sh\n" + body + "\n"));
-    ASSERT_EQ(chmod(P("bin/" + name).c_str(), 0755), 0);
-  }
-
   // PATH is bin/ and `more_path`.
   RunResult Run(quaven::testing::RunSpec spec,
                 const std::string& more_path = "") {
@@ -81,20 +47,6 @@ class ChildrenTest : public ::testing::Test {
     return r;
   }
 
-  // The pid a stub wrote to log/NAME, waiting up to 20 s for it; 0 if none.
-  pid_t LoggedPid(const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-      const std::string text = ReadFile(P("log/" + name));
-      if (!text.empty() && text.back() == '\n') {
-        const pid_t pid = static_cast<pid_t>(std::stol(text));
-        started_.push_back(pid);
-        return pid;
-      }
-      usleep(10000);
-    }
-    return 0;
-  }
-
   // Every file and directory under proj/, as paths relative to it.
   std::vector<std::string> Tree() const {
     std::vector<std::string> paths;
@@ -104,25 +56,7 @@ class ChildrenTest : public ::testing::Test {
     std::sort(paths.begin(), paths.end());
     return paths;
   }
-
-  TempDir tmp_;
-  std::vector<pid_t> started_;
 };
-
-// Whether `pid` has ended (a zombie waiting for init counts), waiting up to
-// 5 s: the kernel takes a moment to finish off a killed process.
-bool Ends(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() ||
-        stat[paren + 2] == 'Z') {
-      return true;
-    }
-    usleep(10000);
-  }
-  return false;
-}
 
 // Core dumps allowed as far as the hard limit lets, while it lives: a quit
 // must not leave one of ours or of a child.
@@ -254,7 +188,7 @@ TEST_F(ChildrenTest, MoreJobsThanDescriptorsWaitForEachOther) {
   std::string want;
   for (int i = 0; i < kEntries; ++i) {
     const std::string lib = "s" + std::to_string(i);
-    ASSERT_TRUE(tmp_.Write("proj/api/" + lib + "/chat.proto", kSchema));
+    ASSERT_TRUE(tmp_.Write("proj/api/" + lib + "/chat.proto", kChatSchema));
     index += std::string(i > 0 ? "," : "") + R"({"path": "api/)" + lib +
              R"(/chat.proto", "lib": ")" + lib + R"("})";
     want += "Generating chat " + lib + "\n";

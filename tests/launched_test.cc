@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "run_binary.h"
+#include "stub_project_test.h"
 
 namespace quaven {
 namespace {
 
 using quaven::testing::BaseEnv;
+using quaven::testing::Ends;
 using quaven::testing::ReadFile;
 using quaven::testing::RunResult;
 using quaven::testing::RunSpec;
-using quaven::testing::TempDir;
 
 namespace fs = std::filesystem;
 
@@ -29,38 +30,14 @@ namespace fs = std::filesystem;
 std::string Protoc(int secs) {
   return "echo $$ > \"$QLOG/protoc.pid\"; /usr/bin/env > \"$QLOG/protoc.env\"\n"
          "/bin/sleep " +
-         std::to_string(secs) +
-         "\n"
-         "for a in \"$@\"; do case \"$a\" in "
-         "--js_out=*) out=${a#*binary:} ;; esac; done\n"
-         ": > \"$out/chat_pb.js\"; : > \"$out/chat_pb_service.js\"\n";
+         std::to_string(secs) + "\n" + quaven::testing::kWriteOutputs;
 }
 
-class LaunchedTest : public ::testing::Test {
+class LaunchedTest : public quaven::testing::StubProjectTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    ASSERT_TRUE(tmp_.Write("log/.keep", ""));
-    ASSERT_TRUE(tmp_.Write("proj/api/chat.proto",
-                           "syntax = \"proto3\";\npackage chat;\n"
-                           "message Ping { string text = 1; }\n"
-                           "service Talk { rpc Say(Ping) returns (Ping); }\n"));
-    ASSERT_TRUE(tmp_.Write("proj/quaven.index",
-                           R"({"protos": [{"path": "api/chat.proto"}]})"));
-    Stub("npx", "echo /stub/protoc-gen-ts");
+    StubProjectTest::SetUp();
     Stub("protoc", Protoc(0));
-  }
-  void TearDown() override {
-    for (pid_t pid : started_) kill(pid, SIGKILL);
-  }
-
-  std::string P(const std::string& rel) const {
-    return tmp_.path() + "/" + rel;
-  }
-
-  void Stub(const std::string& name, const std::string& body) {
-    ASSERT_TRUE(tmp_.Write("bin/" + name, "#!/bin/sh\n" + body + "\n"));
-    ASSERT_EQ(chmod(P("bin/" + name).c_str(), 0755), 0);
   }
 
   // The environment of a run in proj/ with the stubs on PATH, and `more`.
@@ -84,38 +61,7 @@ class LaunchedTest : public ::testing::Test {
     EXPECT_EQ(r.error, "");
     return r;
   }
-
-  // The pid written to log/NAME, waiting up to 20 s for it; 0 if none.
-  pid_t LoggedPid(const std::string& name) {
-    for (int i = 0; i < 2000; ++i) {
-      const std::string text = ReadFile(P("log/" + name));
-      if (!text.empty() && text.back() == '\n') {
-        const pid_t pid = static_cast<pid_t>(std::stol(text));
-        started_.push_back(pid);
-        return pid;
-      }
-      usleep(10000);
-    }
-    return 0;
-  }
-
-  TempDir tmp_;
-  std::vector<pid_t> started_;
 };
-
-// Whether `pid` has ended (a zombie counts), waiting up to 5 s.
-bool Ends(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size() ||
-        stat[paren + 2] == 'Z') {
-      return true;
-    }
-    usleep(10000);
-  }
-  return false;
-}
 
 // The tests' own pid is the parent of what RunBinary starts: a live
 // launcher. Any other pid is what a launcher that died before we started
