@@ -294,7 +294,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
       env, plan.value(), tools, build_stats,
       {at.lib_root, at.cwd, c.includes, options.jobs, options.batch});
   BuiltinCompiler builtin(env, plan.value(), parsed.value().schemas,
-                          {at.cwd, options.jobs, options.build});
+                          {at.cwd, at.lib_root, options.jobs, options.build});
   Builder builder(env, plan.value(), parsed.value().entries, tree.old(),
                   parsed.value().files,
                   options.builtin ? static_cast<Compiler&>(builtin) : protoc,
