@@ -61,8 +61,16 @@ Error ProtocCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
     }
     return 1024;
   };
-  // The steps run on their own take jobs too.
-  options.jobs = std::max(1, options_.jobs - static_cast<int>(own.size()));
+  options.list = [this](const std::string& dir) {
+    return stats_.Names(path::IsAbs(dir) ? dir : path::Join({options_.cwd, dir}));
+  };
+  // The steps run on their own take cores too.
+  options.jobs = options_.jobs;
+  for (size_t step : own) {
+    uint64_t w = 0;
+    for (size_t u : todo[step]) w += options.weight(u);
+    options.beside.push_back(w);
+  }
   std::vector<Batch> batches = PlanBatches(plan_, units, options);
   // Worth it only with fewer protoc runs than the steps would take.
   if (batches.size() + own.size() >= steps) return Error();
