@@ -527,8 +527,9 @@ std::optional<std::vector<std::vector<OutputChunk>>> BatchStands(
     const std::vector<std::string>& files,
     const std::vector<OutputChunk>& output) {
   if (!ran_whole) return std::nullopt;
-  for (const std::string& f : files) {
-    if (!OwnerOf(plan, batch.units, f, /*strict=*/true)) return std::nullopt;
+  for (const std::optional<size_t>& owner :
+       OwnersOf(plan, batch.units, files, /*strict=*/true)) {
+    if (!owner) return std::nullopt;
   }
   std::vector<std::vector<std::string>> names;
   for (size_t u : batch.units) names.push_back(LineNames(plan.units[u]));

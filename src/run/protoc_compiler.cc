@@ -125,7 +125,11 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     std::optional<std::vector<std::vector<OutputChunk>>> shares =
         BatchStands(plan_, b.batch, whole, files.value(), run.output);
     if (!shares) continue;
-    b.files = std::move(files.value());
+    const std::vector<std::optional<size_t>> owners =
+        OwnersOf(plan_, b.batch.units, files.value(), /*strict=*/true);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      b.files[*owners[i]].push_back(std::move(files.value()[i]));
+    }
     for (size_t i = 0; i < b.batch.units.size(); ++i) {
       const size_t u = b.batch.units[i];
       b.lines[u] = lines[u] = std::move((*shares)[i]);
@@ -163,8 +167,8 @@ Result<std::variant<Compiled, Command>> ProtocCompiler::Start(
     Compiled done;
     for (size_t u : units) {
       const BatchRun& b = batches_[batch_of_.at(u)];
-      for (const std::string& f : b.files) {
-        if (OwnerOf(plan_, {u}, f, /*strict=*/true)) {
+      if (auto it = b.files.find(u); it != b.files.end()) {
+        for (const std::string& f : it->second) {
           done.files.push_back(StagedFile{path::Join({b.staging, f}), f, u});
         }
       }
