@@ -6,8 +6,6 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <set>
@@ -261,7 +259,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   }
   const size_t workers =
       std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
-  if (workers < 2) return Error();
+  if (!kHasThreads || workers < 2) return Error();
   limit_ = 2 * workers;
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
   return Error();
@@ -269,10 +267,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
 
 // A worker: the next unit nobody claimed, while the window has room.
 void BuiltinCompiler::Work() {
-  // Interrupts are the main thread's to see.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  LeaveInterruptsToMainThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
@@ -318,7 +313,7 @@ void BuiltinCompiler::CleanUp() {
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (Thread& t : workers_) t.join();
   workers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   ready_.clear();

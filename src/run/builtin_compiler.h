@@ -5,12 +5,10 @@
 #ifndef QUAVEN_RUN_BUILTIN_COMPILER_H_
 #define QUAVEN_RUN_BUILTIN_COMPILER_H_
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "plan/compile_plan.h"
 #include "run/compiler.h"
 #include "run/env.h"
+#include "utils/threads.h"
 
 namespace google::protobuf {
 class FileDescriptor;
@@ -131,7 +130,7 @@ class BuiltinCompiler : public Compiler {
   // workers under `mutex_`; a window of them at most is compiled and not
   // yet taken, so that memory stays bounded.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  CondVar changed_;
   std::vector<size_t> order_;
   size_t next_ = 0;
   std::vector<Turn> turns_;  // by unit
@@ -139,7 +138,7 @@ class BuiltinCompiler : public Compiler {
   size_t window_ = 0;  // claimed or ready, not taken
   size_t limit_ = 0;   // of the window
   bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<Thread> workers_;
 };
 
 }  // namespace quaven
