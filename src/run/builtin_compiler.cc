@@ -124,8 +124,11 @@ SchemaStore::SchemaStore(SchemaStore&&) noexcept = default;
 SchemaStore& SchemaStore::operator=(SchemaStore&&) noexcept = default;
 SchemaStore::~SchemaStore() = default;
 
-void SchemaStore::Add(const pb::FileDescriptor& entry, const PlanEntry& plan) {
-  Files& files = entries_.emplace_back();
+void SchemaStore::Add(size_t e, const pb::FileDescriptor& entry,
+                      const PlanEntry& plan) {
+  if (entries_.size() <= e) entries_.resize(e + 1);
+  Files& files = entries_[e];
+  files.clear();
   std::vector<const pb::FileDescriptor*> todo = {&entry};
   while (!todo.empty()) {
     const pb::FileDescriptor* f = todo.back();
@@ -249,6 +252,20 @@ EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files) {
 
 Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   CleanUp();
+  if (options_.parse) {
+    std::set<size_t> missing;
+    for (const std::vector<size_t>& step : todo) {
+      for (size_t u : step) {
+        const size_t e = plan_.units[u].entry;
+        if (!schemas_.Has(e)) missing.insert(e);
+      }
+    }
+    if (!missing.empty()) {
+      if (Error err = options_.parse({missing.begin(), missing.end()})) {
+        return err;
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = false;
   order_.clear();

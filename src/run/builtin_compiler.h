@@ -5,6 +5,7 @@
 #ifndef QUAVEN_RUN_BUILTIN_COMPILER_H_
 #define QUAVEN_RUN_BUILTIN_COMPILER_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,13 @@ class SchemaStore {
   SchemaStore& operator=(SchemaStore&&) noexcept;
   ~SchemaStore();
 
-  // The next entry's parse: `entry` and everything it imports; `plan`
-  // tells which file each name was read from.
-  void Add(const google::protobuf::FileDescriptor& entry,
+  // Entry `e`'s parse: `entry` and everything it imports; `plan` tells
+  // which file each name was read from.
+  void Add(size_t e, const google::protobuf::FileDescriptor& entry,
            const PlanEntry& plan);
+
+  // Whether entry `e`'s parse was added.
+  bool Has(size_t e) const { return e < entries_.size() && !entries_[e].empty(); }
 
   using Files = std::map<std::string,
                          std::shared_ptr<const google::protobuf::FileDescriptorProto>>;
@@ -86,6 +90,9 @@ struct BuiltinOptions {
   // The generator's build: the emitters are part of it, so another build
   // compiles everything again. Empty: nothing is taken as current.
   std::string build;
+  // Adds to the store the parses of those of `entries` (ascending) that
+  // it lacks, before any of their units compiles; unset: none is missing.
+  std::function<Error(const std::vector<size_t>& entries)> parse;
 };
 
 class BuiltinCompiler : public Compiler {
