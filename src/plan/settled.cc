@@ -77,20 +77,23 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
   std::vector<StatQuery> ask;
   ask.reserve(was.seen.size() + was.dirs.size() + old.owned.size());
   for (const auto& [p, stamp] : was.seen) ask.push_back({p, true});
-  std::vector<const FileInfo*> dirs_was;
+  // Each directory as it was, and where it is asked; each directory is
+  // asked right before the first file below it, so that the files are
+  // looked up from it.
+  std::vector<std::pair<const FileInfo*, size_t>> dirs_was;
   auto dir_was = [&](const std::string& d) {
     auto it = was.dirs.find(d);
     if (it == was.dirs.end()) return false;
-    dirs_was.push_back(&it->second);
+    dirs_was.emplace_back(&it->second, ask.size());
     // The root may be a link to the tree; below it none may be.
-    ask.push_back({d, d == lib_root});
+    ask.push_back({d, d == lib_root, true});
     return true;
   };
   if (!old.owned.empty() && !dir_was(lib_root)) return false;
   // The root's path with the separator after it, as path::Join writes it.
   const std::string base = path::Join({lib_root, "x"});
   const std::string_view root_slash(base.data(), base.size() - 1);
-  std::vector<std::string> files;
+  std::vector<size_t> files;
   files.reserve(old.owned.size());
   // The owned files are sorted: the directories a file shares with the one
   // before are those of the same names up to a slash, already asked.
@@ -102,15 +105,16 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
          ++i) {
       if (rel[i] == '/') shared = i + 1;
     }
-    std::string& file = files.emplace_back(root_slash);
+    std::string file(root_slash);
     file += rel;
     for (size_t at = rel.find('/', shared); at != std::string::npos;
          at = rel.find('/', at + 1)) {
       if (!dir_was(file.substr(0, root_slash.size() + at))) return false;
     }
+    files.push_back(ask.size());
+    ask.push_back({std::move(file), false});
     last = rel;
   }
-  for (std::string& file : files) ask.push_back({std::move(file), false});
   std::vector<std::optional<FileInfo>> info;
   if (now.stat_all) {
     info = now.stat_all(ask);
@@ -135,13 +139,14 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
       return false;
     }
   }
-  for (const FileInfo* d : dirs_was) {
-    const std::optional<FileInfo>& i = info[at++];
+  for (const auto& [d, asked] : dirs_was) {
+    const std::optional<FileInfo>& i = info[asked];
     if (!i || !SameDir(*d, *i)) return false;
   }
+  at = 0;
   for (const auto& [rel, stamp] : old.owned) {
-    const std::optional<FileInfo>& i = info[at];
-    const std::string& file = ask[at++].path;
+    const std::optional<FileInfo>& i = info[files[at]];
+    const std::string& file = ask[files[at++]].path;
     if (!i || i->kind != FileInfo::Kind::kFile) return false;
     if (!i->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "utils/digest.h"
@@ -11,6 +12,9 @@
 namespace quaven {
 
 namespace {
+
+// A text this large has its digests made on a thread of their own.
+constexpr size_t kCheckBesideBytes = 256 * 1024;
 
 // Line one; a state of any other version reads as empty.
 constexpr std::string_view kHeader = "quavengen state 3\n";
@@ -201,15 +205,6 @@ bool StaysBelow(std::string_view rel) {
   return true;
 }
 
-// Whether `tag` is the HMAC of `signed_text` under `key` (never without
-// one).
-bool SignedBy(std::string_view key, std::string_view signed_text,
-              std::string_view tag) {
-  if (key.empty()) return false;
-  Result<std::string> want = HmacSha256Hex(key, signed_text);
-  return want.ok() && want.value() == tag;
-}
-
 }  // namespace
 
 void AppendField(std::string& out, std::string_view field) {
@@ -300,21 +295,46 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
   if (!tail.Record(f) || !tail.AtEnd() || f.size() != 2 || f[0] != "E") {
     return {};
   }
-  Result<std::string> digest = Sha256Hex(body);
-  if (!digest.ok() || f[1] != digest.value()) return {};
+  // The digests run over megabytes for a large tree: beside the reading of
+  // the records, which stands only if the text is whole. The key's tag is
+  // made over what comes before the last record, where a signed state has
+  // it.
+  const std::string want(f[1]);
+  const size_t last = body.rfind('\n', body.size() - 2);
+  const std::string_view before_last =
+      body.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  bool whole = false;
+  std::string tag_wanted;
+  auto check = [&] {
+    Result<std::string> digest = Sha256Hex(body);
+    whole = digest.ok() && digest.value() == want;
+    if (!secret.empty()) {
+      Result<std::string> mac = HmacSha256Hex(secret, before_last);
+      if (mac.ok()) tag_wanted = mac.value();
+    }
+  };
+  std::jthread checking;
+  if (body.size() >= kCheckBesideBytes) {
+    checking = std::jthread(check);
+  } else {
+    check();
+    if (!whole) return {};
+  }
 
   CompileState state;
   Reader r(body.substr(kHeader.size()));
   UnitRecord* unit = nullptr;
   ToolRecord* tool = nullptr;
-  bool signed_by_key = false;
+  size_t tag_at = 0;
+  std::string_view tag_found;
   Names owned, units, outputs, seen, dirs;
   // Each F and SS record in turn, for the records that refer to them by
   // number; null where the name was left out.
   std::vector<const std::pair<const std::string, FileStamp>*> owned_at;
   std::vector<const std::string*> seen_at;
   // A record's number field: the place of an earlier record of `list`.
-  auto place = [](std::string_view field, size_t size) -> std::optional<size_t> {
+  auto place = [](std::string_view field,
+                  size_t size) -> std::optional<size_t> {
     size_t n = 0;
     if (!ParseNum(field, n) || n >= size) return std::nullopt;
     return n;
@@ -328,8 +348,20 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       if (f.size() < 3) return std::nullopt;
       return list.Take(f[1], f[2]);
     };
-    if (tag == "A" && f.size() == 2 && r.AtEnd()) {
-      signed_by_key = SignedBy(secret, body.substr(0, at), f[1]);
+    if (tag == "F") {
+      // The most records by far: the files owned.
+      std::optional<std::string> file = name(owned);
+      FileStamp s;
+      if (!file || !ParseStamp(f, 3, s)) return {};
+      if (StaysBelow(*file)) {
+        owned_at.push_back(&*state.owned.emplace_hint(
+            state.owned.end(), std::move(*file), std::move(s)));
+      } else {
+        owned_at.push_back(nullptr);
+      }
+    } else if (tag == "A" && f.size() == 2 && r.AtEnd()) {
+      tag_at = at;
+      tag_found = f[1];
     } else if (tag == "PF" && f.size() == 2) {
       state.plugin_facts = std::string(f[1]);
     } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
@@ -361,20 +393,11 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       FileStamp s;
       if (!out || !ParseStamp(f, 3, s)) return {};
       if (StaysBelow(*out)) {
-        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out), s);
+        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out),
+                                   std::move(s));
       }
     } else if (tag == "D" && f.size() == 2) {
       if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
-    } else if (tag == "F") {
-      std::optional<std::string> file = name(owned);
-      FileStamp s;
-      if (!file || !ParseStamp(f, 3, s)) return {};
-      if (StaysBelow(*file)) {
-        owned_at.push_back(&*state.owned.emplace_hint(state.owned.end(),
-                                                      std::move(*file), s));
-      } else {
-        owned_at.push_back(nullptr);
-      }
     } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
       if (!ParseNum(f[2], state.settled.at_ns)) return {};
       state.settled.key = std::string(f[1]);
@@ -392,7 +415,7 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       if (tag == "SS") {
         seen_at.push_back(&state.settled.seen
                                .emplace_hint(state.settled.seen.end(),
-                                             std::move(*p), s)
+                                             std::move(*p), std::move(s))
                                ->first);
       } else {
         state.settled.dirs.emplace_hint(state.settled.dirs.end(),
@@ -402,6 +425,12 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       return {};
     }
   }
+  if (checking.joinable()) checking.join();
+  if (!whole) return {};
+  // Signed with the key (never without one), last, over all before it.
+  const bool signed_by_key = !secret.empty() && !tag_wanted.empty() &&
+                             tag_at == before_last.size() &&
+                             tag_found == tag_wanted;
   if (!signed_by_key) {
     // Anyone may have written it: only what is checked against the files
     // themselves stands (the units' records, the files owned).

@@ -154,6 +154,7 @@ class DirWalk {
     }
     struct stat st;
     const char* name = p.c_str() + dir.size();
+    if (q.dir) return StatDir(q, top.fd, name);
     if (fstatat(top.fd, name, &st, q.follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
       return SysError(q.follow ? "stat" : "lstat", p, errno);
@@ -168,6 +169,30 @@ class DirWalk {
     size_t end = 0;  // in dirs_, past this directory's slash
     State state = kOpen;
   };
+
+  // The query `q` for `name` in `parent`, asked through a handle on it
+  // (lstat's answer: of a link itself), which stays open as a level when
+  // it is a directory.
+  Result<FileInfo> StatDir(const StatQuery& q, int parent, const char* name) {
+    const int fd = openat(parent, name,
+                          O_PATH | O_CLOEXEC | (q.follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+      return StatWith(q.path, q.follow);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return StatWith(q.path, q.follow);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      dirs_ = q.path + "/";
+      levels_.push_back({fd, dirs_.size(), Level::kOpen});
+    } else {
+      close(fd);
+    }
+    return InfoOf(st);
+  }
 
   // A directory below `parent`, as stat's walk through it would find it:
   // links followed, absent (or not a directory) as missing.
