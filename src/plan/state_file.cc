@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "utils/digest.h"
+#include "utils/threads.h"
 
 namespace quaven {
 
@@ -317,9 +317,20 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       if (mac.ok()) tag_wanted = mac.value();
     }
   };
-  std::jthread checking;
-  if (body.size() >= kCheckBesideBytes) {
-    checking = std::jthread(check);
+  std::optional<Thread> checking;
+  // Joined on every way out, as it reads what this frame holds.
+  struct Joiner {
+    std::optional<Thread>& t;
+    ~Joiner() {
+      if (t) t->join();
+      t.reset();
+    }
+  } joiner{checking};
+  if (kHasThreads && body.size() >= kCheckBesideBytes) {
+    checking.emplace([&check] {
+      LeaveInterruptsToMainThread();
+      check();
+    });
   } else {
     check();
     if (!whole) return {};
@@ -431,7 +442,8 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       return {};
     }
   }
-  if (checking.joinable()) checking.join();
+  if (checking) checking->join();
+  checking.reset();
   if (!whole) return {};
   // Signed with the key (never without one), last, over all before it.
   const bool signed_by_key = !secret.empty() && !tag_wanted.empty() &&

@@ -85,6 +85,7 @@ size_t StatThreads(size_t n) {
   return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
 }
 
+#ifndef __wasi__
 // Whether `p` names its directories plainly (no empty, "." or ".."
 // element, no trailing slash), so that walking them one by one from a
 // handle reaches what a stat of the whole path does.
@@ -218,11 +219,20 @@ class DirWalk {
   std::vector<Level> levels_;
 };
 
+#endif  // __wasi__
+
 // Queries [from, to) of `ask`, in order, each answered as by itself.
 void StatPart(const std::vector<StatQuery>& ask,
               std::vector<Result<FileInfo>>& out, size_t from, size_t to) {
+#ifdef __wasi__
+  // No handles on directories to look up from: each by its whole path.
+  for (size_t i = from; i < to; ++i) {
+    out[i] = StatWith(ask[i].path, ask[i].follow);
+  }
+#else
   DirWalk walk;
   for (size_t i = from; i < to; ++i) out[i] = walk.Stat(ask[i]);
+#endif
 }
 
 }  // namespace
