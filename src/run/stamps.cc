@@ -43,7 +43,7 @@ LookNow LookNowOf(Env& env) {
         if (!md5.ok()) return std::nullopt;
         return md5.value();
       },
-      nullptr};
+      nullptr, nullptr};
   now.stat_all = [&env, known](const std::vector<StatQuery>& ask) {
     std::vector<Result<FileInfo>> info = env.StatEach(ask);
     std::vector<std::optional<FileInfo>> out;
@@ -56,7 +56,12 @@ LookNow LookNowOf(Env& env) {
 
 SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
                            const std::string& lib_root) {
-  SettledRun s = MakeSettled(facts, lib_root, LookNowOf(env));
+  LookNow now = LookNowOf(env);
+  // Most places an import was passed over lie in directories that don't
+  // exist or lack the name: a listing per directory answers them.
+  StatCache listed(env);
+  now.missing = [&listed](const std::string& p) { return !listed.Exists(p); };
+  SettledRun s = MakeSettled(facts, lib_root, now);
   if (!s.key.empty()) s.at_ns = env.NowNs();
   return s;
 }
@@ -82,18 +87,23 @@ bool StatCache::Exists(const std::string& p) {
   }
   const std::string dir = path::Dir(p);
   if (dir != p) {
-    auto [it, added] = listings_.try_emplace(dir);
-    if (added) {
-      // A missing directory lists empty; one that can't be listed tells
-      // nothing, and each of its names is asked on its own.
-      Result<std::vector<std::string>> names = env_.ListDir(dir);
-      if (names.ok()) {
-        it->second.emplace(names.value().begin(), names.value().end());
-      }
-    }
-    if (it->second && it->second->count(path::Base(p)) == 0) return false;
+    const std::set<std::string>* names = Names(dir);
+    if (names != nullptr && names->count(path::Base(p)) == 0) return false;
   }
   return Stat(p).exists();
+}
+
+const std::set<std::string>* StatCache::Names(const std::string& dir) {
+  auto [it, added] = listings_.try_emplace(dir);
+  if (added) {
+    // A missing directory lists empty; one that can't be listed tells
+    // nothing, and each of its names is asked on its own.
+    Result<std::vector<std::string>> names = env_.ListDir(dir);
+    if (names.ok()) {
+      it->second.emplace(names.value().begin(), names.value().end());
+    }
+  }
+  return it->second ? &*it->second : nullptr;
 }
 
 }  // namespace quaven
