@@ -225,8 +225,11 @@ class PosixEnv : public Env {
     const int64_t now_ns =
         static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     const int64_t at = std::max(now_ns, not_before_ns);
-    const timespec times[2] = {{at / 1'000'000'000, at % 1'000'000'000},
-                               {at / 1'000'000'000, at % 1'000'000'000}};
+    timespec times[2];
+    for (timespec& t : times) {
+      t.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+      t.tv_nsec = static_cast<long>(at % 1'000'000'000);
+    }
     if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       return SysError("touch", path, errno);
     }

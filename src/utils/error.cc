@@ -28,11 +28,21 @@ std::string LowerSentenceStart(std::string_view text) {
   return out;
 }
 
+namespace {
+// GNU strerror_r returns the message, which may not be in buf; the POSIX
+// one (WASI's C library) returns a status and fills buf.
+[[maybe_unused]] const char* StrerrorText(const char* msg, const char*) {
+  return msg;
+}
+[[maybe_unused]] const char* StrerrorText(int status, const char* buf) {
+  return status == 0 ? buf : "unknown error";
+}
+}  // namespace
+
 std::string ErrnoText(int errnum) {
   char buf[256];
-  // GNU strerror_r returns the message, which may not be in buf.
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return LowerSentenceStart(msg);
+  return LowerSentenceStart(
+      StrerrorText(strerror_r(errnum, buf, sizeof buf), buf));
 }
 
 Error SysError(std::string_view op, std::string_view path, int errnum) {

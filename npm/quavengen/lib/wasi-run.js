@@ -1,0 +1,81 @@
+'use strict';
+// Runs a WASI command module in this process under node's WASI: the given
+// arguments and environment, this process's standard streams, the host's
+// file system seen at its own paths (one preopen of /). WASI has no working
+// directory, so the host's is handed over as PWD, which the module takes as
+// its own: relative paths then resolve as they do on the host.
+const fs = require('node:fs/promises');
+
+/** @type {typeof import('node:wasi').WASI | undefined} */
+let WASI;
+
+/**
+ * node:wasi warns that it is experimental when first loaded; a run's
+ * stderr is the module's alone, so that one warning is dropped and every
+ * other one passes as before.
+ * @returns {typeof import('node:wasi').WASI}
+ */
+function loadWasi() {
+  if (WASI) return WASI;
+  const emitWarning = process.emitWarning;
+  process.emitWarning = function (warning, ...rest) {
+    const type = typeof rest[0] === 'string' ? rest[0] : rest[0]?.type;
+    if (type === 'ExperimentalWarning' && String(warning).includes('WASI')) return;
+    return emitWarning.call(process, warning, ...rest);
+  };
+  try {
+    WASI = require('node:wasi').WASI;
+  } finally {
+    process.emitWarning = emitWarning;
+  }
+  return WASI;
+}
+
+/**
+ * The module's environment: `env` with PWD set to the host directory the
+ * run starts in.
+ * @param {Record<string, string | undefined>} env
+ * @param {string} cwd an absolute path
+ * @returns {Record<string, string>}
+ */
+function moduleEnv(env, cwd) {
+  /** @type {Record<string, string>} */
+  const out = {};
+  for (const [k, v] of Object.entries(env)) if (v !== undefined) out[k] = v;
+  out.PWD = cwd;
+  return out;
+}
+
+/**
+ * Runs `wasmFile` once with `args` (argv[0] is the file itself) and resolves
+ * to its exit status. A trap (the module aborted, or ran out of memory) is
+ * reported on stderr in one line and gives 134, the status a shell shows
+ * for a native program that aborts. Run one module per process: node's WASI
+ * leaks across many instantiations.
+ * @param {string} wasmFile
+ * @param {string[]} args
+ * @param {{ env?: Record<string, string | undefined>, cwd?: string }} [options]
+ * @returns {Promise<number>}
+ */
+async function runWasi(wasmFile, args, options = {}) {
+  const Wasi = loadWasi();
+  const cwd = require('node:path').resolve(options.cwd ?? process.cwd());
+  const wasi = new Wasi({
+    version: 'preview1',
+    args: [wasmFile, ...args],
+    env: moduleEnv(options.env ?? process.env, cwd),
+    preopens: { '/': '/' },
+    returnOnExit: true,
+  });
+  const module = await WebAssembly.compile(await fs.readFile(wasmFile));
+  const instance = await WebAssembly.instantiate(module, wasi.getImportObject());
+  try {
+    return wasi.start(instance);
+  } catch (e) {
+    if (!(e instanceof WebAssembly.RuntimeError)) throw e;
+    process.stderr.write(`${wasmFile}: ${e.message}\n`);
+    return 134;
+  }
+}
+
+module.exports = { runWasi, moduleEnv };
