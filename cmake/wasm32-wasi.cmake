@@ -1,10 +1,8 @@
 # Builds for WebAssembly (wasm32-wasi) with Debian's clang 14, wasi-libc
 # and libc++ for wasm32. The libraries quavengen links come from
 # QUAVEN_WASI_PREFIX, built from Debian's source packages by
-# scripts/wasi-deps.sh, e.g. for the probe of tests/wasm:
-#   scripts/wasi-deps.sh build-wasm/prefix
-#   cmake -S tests/wasm -B build-wasm/probe-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake \
-#     -DQUAVEN_WASI_PREFIX=$PWD/build-wasm/prefix
+# scripts/wasi-deps.sh; scripts/wasi-build.sh builds the generator with
+# both.
 # Programs run under node's WASI (scripts/wasi-run.mjs) when the build
 # needs to run them.
 set(CMAKE_SYSTEM_NAME WASI)

@@ -1,7 +1,9 @@
 // quavengen: reads a quaven.index and writes the JavaScript client tree, or
 // lists the index's input files.
 #include <openssl/crypto.h>
+#ifndef __wasi__
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "utils/file.h"
 #include "utils/launcher.h"
 #include "utils/signals.h"
+#include "utils/spawn.h"
 
 namespace {
 
@@ -29,10 +32,16 @@ void WriteStderr(const std::string& text) {
 }
 
 // Our own executable's identity: another build, even at the same path,
-// writes other bytes, so nothing it left is taken as settled for us.
-std::string BuildIdentity() {
+// writes other bytes, so nothing it left is taken as settled for us. A
+// WebAssembly module has no /proc: its runner names the module's file as
+// argv[0].
+std::string BuildIdentity([[maybe_unused]] const std::string& argv0) {
   struct stat st;
+#ifdef __wasi__
+  if (argv0.empty() || stat(argv0.c_str(), &st) != 0) return "";
+#else
   if (stat("/proc/self/exe", &st) != 0) return "";
+#endif
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
          std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
          "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
@@ -50,6 +59,10 @@ quaven::Error FollowLauncher() {
   unsetenv(quaven::kLauncherPidVar);
   unsetenv(quaven::kLauncherIgnoreVar);
   if (!launcher.ok()) return launcher.err();
+#ifdef __wasi__
+  // The module runs inside the launcher's own process: nothing to follow.
+  return quaven::Error();
+#else
   for (int sig : launcher.value().ignored) signal(sig, SIG_IGN);
   if (launcher.value().pid == 0) return quaven::Error();
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
@@ -59,9 +72,21 @@ quaven::Error FollowLauncher() {
     quaven::EndBySignal(SIGTERM);
   }
   return quaven::Error();
+#endif
 }
 
-quaven::Error Run(const quaven::Options& opts) {
+#ifdef __wasi__
+quaven::Error EnterHostDirectory(const char* pwd) {
+  if (pwd == nullptr || pwd[0] != '/') {
+    return quaven::Error(
+        "PWD must name the working directory (an absolute host path)");
+  }
+  if (chdir(pwd) != 0) return quaven::SysError("chdir", pwd, errno);
+  return quaven::Error();
+}
+#endif
+
+quaven::Error Run(const quaven::Options& opts, const std::string& argv0) {
   std::unique_ptr<quaven::Env> env = quaven::NewPosixEnv();
   quaven::Result<quaven::Generator> gen =
       quaven::NewGenerator(opts.index, opts.rel, opts.includes, *env);
@@ -76,7 +101,7 @@ quaven::Error Run(const quaven::Options& opts) {
   options.explain = opts.explain;
   options.builtin = opts.compiler == "builtin";
   options.batch = !env->GetEnv("QUAVENGEN_NO_BATCH");
-  options.build = BuildIdentity();
+  options.build = BuildIdentity(argv0);
   return gen.value().GenerateJS(options);
 }
 
@@ -116,6 +141,15 @@ int main(int argc, char** argv) {
   // (EPIPE) that is reported like any other, not as a silent death.
   signal(SIGPIPE, SIG_IGN);
 
+#ifdef __wasi__
+  // WASI has no working directory: the runner hands over the host's, so
+  // that relative paths mean what they mean there.
+  if (quaven::Error err = EnterHostDirectory(std::getenv("PWD"))) {
+    WriteStderr("panic: " + err.text() + "\n");
+    return 2;
+  }
+#endif
+
   const std::vector<std::string> args(argv, argv + (argc > 0 ? argc : 0));
   quaven::CommandLine cl = quaven::ParseCommandLine(args);
   if (!cl.run) {
@@ -131,20 +165,30 @@ int main(int argc, char** argv) {
     }
     return Exit(0);
   }
+  if (quaven::Error err =
+          quaven::NeedsNativeBuild(cl.options, quaven::kCanStartPrograms)) {
+    WriteStderr("panic: " + err.text() + "\n");
+    return Exit(2);
+  }
 
   // Nothing below should throw; a library exception that slips through still
   // ends the run the documented way rather than by abort.
   bool failed = true;
   std::string failure;
+  const std::string argv0 = args.empty() ? "" : args[0];
+#ifdef __cpp_exceptions
   try {
-    quaven::Error err = Run(cl.options);
+#endif
+    quaven::Error err = Run(cl.options, argv0);
     failed = static_cast<bool>(err);
     if (failed) failure = err.text();
+#ifdef __cpp_exceptions
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
   }
+#endif
   // An interrupted run's error is the interrupt itself; the signal says it.
   if (failed && quaven::PendingInterrupt() == 0) {
     WriteStderr("panic: " + failure + "\n");

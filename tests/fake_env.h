@@ -80,6 +80,8 @@ class FakeEnv : public Env {
   // "write P", "move P", "remove P", "mkdir P", "rmdir P", "stderr TEXT".
   std::vector<std::string> log;
   std::string stdout_text;
+  // Every real file opened for reading (ReadFile, OpenReader), in order.
+  std::vector<std::string> disk_reads;
   // The progress lines and what the compiles printed, as a user sees them.
   std::string transcript;
 
@@ -143,7 +145,11 @@ class FakeEnv : public Env {
   }
   Result<std::string> ReadFile(const std::string& p, int* open_errno,
                                uint64_t max_mib) override {
-    if (OnDisk(p)) return real_->ReadFile(p, open_errno, max_mib);
+    if (OnDisk(p)) {
+      Result<std::string> text = real_->ReadFile(p, open_errno, max_mib);
+      if (text.ok()) disk_reads.push_back(p);
+      return text;
+    }
     const File* f = Find(p);
     if (f != nullptr && LargerThanMiB(f->content.size(), max_mib)) {
       return Error(p + ": larger than " + std::to_string(max_mib) + " MiB");
@@ -155,7 +161,11 @@ class FakeEnv : public Env {
     return Error("open " + p + ": no such file or directory");
   }
   Result<ByteReader> OpenReader(const std::string& p) override {
-    if (OnDisk(p)) return real_->OpenReader(p);
+    if (OnDisk(p)) {
+      Result<ByteReader> reader = real_->OpenReader(p);
+      if (reader.ok()) disk_reads.push_back(p);
+      return reader;
+    }
     const File* f = Find(p);
     if (f == nullptr && dirs_.count(Full(p)) == 0) {
       return Error("open " + p + ": no such file or directory");

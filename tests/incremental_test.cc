@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -78,7 +79,7 @@ class IncrementalTest : public ::testing::Test {
     fs::remove(P("log/protoc.calls"), ec);
     fs::remove(P("log/npx.calls"), ec);
     RunSpec spec;
-    spec.argv = {"quavengen", "-out", "out"};
+    spec.argv = {"quavengen", "-out", out_};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.cwd = P("proj");
     spec.env = BaseEnv(spec.cwd);
@@ -123,6 +124,20 @@ class IncrementalTest : public ::testing::Test {
     return ids;
   }
 
+  // Every file below proj/`out`, the state aside, with its bytes.
+  std::map<std::string, std::string> Contents(const std::string& out) const {
+    std::map<std::string, std::string> files;
+    const std::string root = P("proj/" + out);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file() || e.path().filename() == ".quavengen-state") {
+        continue;
+      }
+      files[e.path().string().substr(root.size())] = ReadFile(e.path());
+    }
+    return files;
+  }
+
+  std::string out_ = "out";  // -out
   TempDir tmp_;
 };
 
@@ -217,6 +232,94 @@ TEST_F(IncrementalTest, SharedSchemasCompileOnceAndUnchangedRunsDoNothing) {
   ASSERT_EQ(Run({"-force"}).exit_code, 0);
   EXPECT_EQ(Lookups(), 0u);
   EXPECT_EQ(Compiled().size(), 4u);
+}
+
+// One edit after another, with each compiler: every run's output, exit
+// status and files are a cold run's over the same inputs, whichever
+// entries it parsed again and whichever it took from the last run.
+TEST_F(IncrementalTest, EachEditLeavesWhatAColdRunLeaves) {
+  const std::string users_index =
+      R"({"protos": [{"path": "acme/users/v1/users.proto", "lib": "users",
+                      "permissions": ["read"]},
+                     {"path": "acme/billing/v1/billing.proto", "lib": "billing"}],
+          "implementors": {"app": "bin/app"}})";
+  const std::string billing_text = ReadFile(P("proj/acme/billing/v1/billing.proto"));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } edits[] = {
+      {"a leaf",
+       [&] {
+         ASSERT_TRUE(tmp_.Write(
+             "proj/acme/users/v1/users.proto",
+             Schema("acme.users.v1", "acme/common/types.proto",
+                    "message User { acme.common.Money m = 2; }\n")));
+       }},
+      {"an import two levels down",
+       [&] {
+         ASSERT_TRUE(tmp_.Write("proj/acme/base.proto",
+                                Schema("acme", "", "message Id {}\n")));
+       }},
+      {"a file that shadows an import, in the entry's directory",
+       [&] {
+         ASSERT_TRUE(tmp_.Write(
+             "proj/acme/billing/v1/acme/base.proto",
+             Schema("acme", "", "message Id {}\nmessage Other {}\n")));
+       }},
+      {"the shadowing file gone",
+       [&] { fs::remove(P("proj/acme/billing/v1/acme/base.proto")); }},
+      {"the index reordered, a permission added",
+       [&] { ASSERT_TRUE(tmp_.Write("proj/quaven.index", users_index)); }},
+      {"a schema broken",
+       [&] {
+         ASSERT_TRUE(tmp_.Write("proj/acme/billing/v1/billing.proto",
+                                "syntax = \"proto3\"; x"));
+       }},
+      {"and mended",
+       [&] {
+         ASSERT_TRUE(
+             tmp_.Write("proj/acme/billing/v1/billing.proto", billing_text));
+       }},
+  };
+  for (const bool builtin : {false, true}) {
+    SCOPED_TRACE(builtin ? "builtin" : "protoc");
+    std::vector<std::string> args;
+    if (builtin) args = {"-compiler", "builtin"};
+    WriteIndex("billing", "users");
+    ASSERT_TRUE(tmp_.Write("proj/acme/billing/v1/billing.proto", billing_text));
+    fs::remove_all(P("proj/out"));
+    ASSERT_EQ(Run(args).exit_code, 0);
+    for (const auto& edit : edits) {
+      SCOPED_TRACE(edit.what);
+      edit.change();
+      out_ = "out";
+      const RunResult incremental = Run(args);
+      fs::remove_all(P("proj/cold"));
+      out_ = "cold";
+      const RunResult cold = Run(args);
+      out_ = "out";
+      EXPECT_EQ(incremental.exit_code, cold.exit_code);
+      // What compiles print is shown by the runs that compile: the stub
+      // protoc's line on stdout, an unused import's warning on stderr (a
+      // unit kept from an earlier run does not tell it again).
+      auto without = [](const std::string& text, const std::string& noise) {
+        std::string lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+          if (line.find(noise) == std::string::npos) lines += line + "\n";
+        }
+        return lines;
+      };
+      EXPECT_EQ(without(incremental.out, "protoc ran"),
+                without(cold.out, "protoc ran"));
+      EXPECT_EQ(without(incremental.err, ": warning: Import "),
+                without(cold.err, ": warning: Import "));
+      // A failed run leaves the last tree; a cold one made none.
+      if (cold.exit_code == 0) {
+        EXPECT_EQ(Contents("out"), Contents("cold"));
+      }
+    }
+  }
 }
 
 // A settled run writes nothing, the state included: the run after the one

@@ -27,6 +27,28 @@ class lock_guard {
  private:
   M& m_;
 };
+template <class M>
+class unique_lock {
+ public:
+  explicit unique_lock(M& m) : m_(m) { lock(); }
+  ~unique_lock() {
+    if (owns_) m_.unlock();
+  }
+  unique_lock(const unique_lock&) = delete;
+  unique_lock& operator=(const unique_lock&) = delete;
+  void lock() {
+    m_.lock();
+    owns_ = true;
+  }
+  void unlock() {
+    m_.unlock();
+    owns_ = false;
+  }
+
+ private:
+  M& m_;
+  bool owns_ = false;
+};
 }  // namespace std
 #endif  // _LIBCPP_HAS_NO_THREADS
 #endif  // __cplusplus

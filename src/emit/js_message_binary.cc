@@ -1,6 +1,7 @@
 // The object form, the binary reader and writer steps of one field, and
 // extension registrations.
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 
 #include <string>
 
@@ -56,6 +57,29 @@ std::string NonZero(const FD& f) {
 }
 
 }  // namespace
+
+std::string ExtensionInfoType(const FD& ext) {
+  if (IsMessage(ext)) {
+    const std::string type = "!" + GlobalName(ext.message_type()->full_name());
+    return ext.is_repeated() ? "!Array<" + type + ">" : type;
+  }
+  // A repeated bytes extension is read as either array, never a mix.
+  if (ext.is_repeated() && IsBytes(ext)) {
+    return "!(Array<!Uint8Array>|Array<string>)";
+  }
+  return ext.is_repeated() ? "!Array<" + ValueType(ext) + ">" : ValueType(ext);
+}
+
+std::string ExtensionWriter(const FD& ext) {
+  if (IsMessage(ext) && !ext.is_repeated() &&
+      ext.containing_type()->options().message_set_wire_format()) {
+    return "writeMessageSet";
+  }
+  return std::string(ext.is_packed()     ? "writePacked"
+                     : ext.is_repeated() ? "writeRepeated"
+                                         : "write") +
+         WireName(ext);
+}
 
 std::string ObjectEntry(const pb::FileDescriptor& file, const FD& f) {
   const std::string key = ObjectKey(f, Suffix(f));
@@ -232,23 +256,17 @@ void PrintExtension(Printer& p, const pb::FileDescriptor& file, const FD& ext) {
     scope = ext.file()->package().empty() ? "proto"
                                           : GlobalName(ext.file()->package());
   }
-  std::string elem = IsMessage(ext)
-                         ? "!" + GlobalName(ext.message_type()->full_name())
-                         : ValueType(ext);
   Printer::Vars v = {
       {"name", name},
       {"full", scope + "." + name},
       {"num", std::to_string(ext.number())},
-      {"type", ext.is_repeated() ? "!Array<" + elem + ">" : elem},
+      {"type", ExtensionInfoType(ext)},
       {"repeated", ext.is_repeated() ? "1" : "0"},
       {"packed", ext.is_packed() ? "true" : "false"},
       {"extendee", TypeRef(file, *ext.containing_type())},
       {"read",
        std::string(ext.is_packed() ? "readPacked" : "read") + WireName(ext)},
-      {"write", std::string(ext.is_packed()     ? "writePacked"
-                            : ext.is_repeated() ? "writeRepeated"
-                                                : "write") +
-                    WireName(ext)}};
+      {"write", ExtensionWriter(ext)}};
   if (IsMessage(ext)) {
     const std::string type = TypeRef(file, *ext.message_type());
     v["ctor"] = type;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emit/js_field_types.h"
 #include "emit/js_message_parts.h"
@@ -334,15 +336,15 @@ void PrintConstructors(Printer& p, const pb::Descriptor& m) {
 }
 
 void PrintEnum(Printer& p, const pb::EnumDescriptor& e) {
-  p.Print("/**\n * @enum {number}\n */\n$name$ = {\n",
+  p.Print("/**\n * @enum {number}\n */\n$name$ = {",
           {{"name", GlobalName(e.full_name())}});
-  for (int i = 0; i < e.value_count(); ++i) {
-    p.Print("  $name$: $number$$sep$\n",
-            {{"name", Upper(e.value(i)->name())},
-             {"number", std::to_string(e.value(i)->number())},
-             {"sep", i + 1 < e.value_count() ? "," : ""}});
+  const char* sep = "\n";
+  for (const auto& [key, number] : js::EnumKeys(e)) {
+    p.Print("$sep$  $name$: $number$",
+            {{"sep", sep}, {"name", key}, {"number", std::to_string(number)}});
+    sep = ",\n";
   }
-  p.Print("};\n\n");
+  p.Print("\n};\n\n");
 }
 
 void PrintFieldInfo(Printer& p, const pb::Descriptor& m,
@@ -425,7 +427,9 @@ void PrintMessage(Printer& p, const pb::FileDescriptor& file,
     PrintMessage(p, file, *m.nested_type(i));
   }
   for (int i = 0; i < m.extension_count(); ++i) {
-    js::PrintExtension(p, file, *m.extension(i));
+    if (js::ExtensionBeforeAccessors(*m.extension(i))) {
+      js::PrintExtension(p, file, *m.extension(i));
+    }
   }
   for (int i = 0; i < m.field_count(); ++i) {
     js::PrintAccessors(p, file, *m.field(i));
@@ -436,6 +440,28 @@ void PrintMessage(Printer& p, const pb::FileDescriptor& file,
 }
 
 }  // namespace
+
+namespace js {
+
+std::vector<std::pair<std::string, int>> EnumKeys(
+    const pb::EnumDescriptor& e) {
+  std::vector<std::pair<std::string, int>> keys;
+  std::set<std::string> seen;
+  for (int i = 0; i < e.value_count(); ++i) {
+    std::string key = Upper(e.value(i)->name());
+    if (seen.insert(key).second) {
+      keys.emplace_back(std::move(key), e.value(i)->number());
+    }
+  }
+  return keys;
+}
+
+bool ExtensionBeforeAccessors(const pb::FieldDescriptor& ext) {
+  return ext.containing_type()->file()->name() !=
+         "google/protobuf/descriptor.proto";
+}
+
+}  // namespace js
 
 std::string EmitJsMessages(const pb::FileDescriptor& file) {
   Printer p;

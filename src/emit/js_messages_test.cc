@@ -1,5 +1,6 @@
 #include "emit/js_messages.h"
 
+#include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -422,6 +423,119 @@ TEST(JsMessagesTest, ArrayPivotOfTheConstructor) {
                        std::string(c.pivot) + ", null, null);"),
               std::string::npos)
         << c.body;
+  }
+}
+
+
+// Enum objects keep the first of the values whose names differ in case
+// only; the separators follow the values kept.
+TEST(JsMessagesTest, EnumAliasesDifferingInCaseOnlyAreLeftOut) {
+  struct Case {
+    const char* values;
+    const char* object;
+  };
+  const Case cases[] = {
+      {"A = 0; B = 1; C = 1;", "  A: 0,\n  B: 1,\n  C: 1\n"},
+      {"A = 0; B = 1; b = 1;", "  A: 0,\n  B: 1\n"},
+      {"a = 0; A = 0;", "  A: 0\n"},
+      {"X = 0; x = 0; Y = 1;", "  X: 0,\n  Y: 1\n"},
+      {"FOO = 0; BAR = 2; QUX = 2; qux = 2; bAz = 2;",
+       "  FOO: 0,\n  BAR: 2,\n  QUX: 2,\n  BAZ: 2\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Emit(
+        {{"alias.proto",
+          std::string("syntax = \"proto2\";\npackage al;\nmessage W { enum E "
+                      "{ option allow_alias = true; ") +
+              c.values + " } }\n"}});
+    EXPECT_NE(out.find("proto.al.W.E = {\n" + std::string(c.object) + "};\n"),
+              std::string::npos)
+        << c.values << "\n"
+        << out;
+  }
+}
+
+// The field-info type and the writer of each kind of extension; a message
+// extending a message set is written as a message-set item.
+TEST(JsMessagesTest, ExtensionTypesAndWriters) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* writer;
+  };
+  const Case cases[] = {
+      {"rbList", "!(Array<!Uint8Array>|Array<string>)", "writeRepeatedBytes"},
+      {"ob", "!(string|Uint8Array)", "writeBytes"},
+      {"rsList", "!Array<string>", "writeRepeatedString"},
+      {"riList", "!Array<!proto.x.Item>", "writeRepeatedMessage"},
+      {"rpList", "!Array<number>", "writePackedInt32"},
+      {"inset", "!proto.x.Item", "writeMessageSet"},
+      {"notset", "!proto.x.Item", "writeMessage"},
+  };
+  const std::string out = Emit({{"ext.proto", R"(syntax = "proto2";
+package x;
+message Set { option message_set_wire_format = true; extensions 4 to max; }
+message M { extensions 10 to 20; }
+message Item { optional int32 a = 1; }
+extend M { repeated bytes rb = 10; optional bytes ob = 11; repeated string rs = 12;
+  repeated Item ri = 13; repeated int32 rp = 14 [packed = true]; optional Item notset = 15; }
+extend Set { optional Item inset = 5; }
+)"}});
+  for (const Case& c : cases) {
+    const std::string full = std::string("proto.x.") + c.name;
+    ExpectBlocks(out, {" * @type {!jspb.ExtensionFieldInfo<" +
+                       std::string(c.type) + ">}\n */\n" + full +
+                       " = new jspb.ExtensionFieldInfo(\n"});
+    const size_t at = out.find("    " + full + ",\n");
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const size_t line = out.find('\n', out.find('\n', at) + 1) + 1;
+    EXPECT_EQ(out.substr(line, out.find('\n', line) - line),
+              "    jspb.BinaryWriter.prototype." + std::string(c.writer) + ",")
+        << c.name;
+  }
+}
+
+// An extension declared in a message is printed after the message's
+// nested types and again after its accessors, but only after them when it
+// extends an options message of descriptor.proto.
+TEST(JsMessagesTest, NestedExtensionsOfDescriptorOptionsArePrintedOnce) {
+  namespace pb = google::protobuf;
+  const std::string out = Emit(
+      {{"google/protobuf/descriptor.proto",
+        pb::FileDescriptorProto::descriptor()->file()->DebugString()},
+       {"nest.proto", R"(syntax = "proto2";
+package n;
+import "google/protobuf/descriptor.proto";
+message L { extensions 100 to 200; }
+message Item {
+  optional int32 a = 1;
+  extend L { optional int32 local = 100; }
+  extend google.protobuf.MessageOptions { optional int32 opt = 50001; }
+  extend google.protobuf.FieldOptions { optional Item field_opt = 50002; }
+}
+)"}});
+  const auto places = [&](const std::string& what) {
+    std::vector<size_t> at;
+    for (size_t i = out.find(what); i != std::string::npos;
+         i = out.find(what, i + 1)) {
+      at.push_back(i);
+    }
+    return at;
+  };
+  const std::vector<size_t> getter = places("proto.n.Item.prototype.getA = ");
+  ASSERT_EQ(getter.size(), 1u);
+  struct Case {
+    const char* name;
+    bool before;
+  };
+  const Case cases[] = {{"local", true}, {"opt", false}, {"fieldOpt", false}};
+  for (const Case& c : cases) {
+    const std::vector<size_t> at =
+        places("proto.n.Item." + std::string(c.name) +
+               " = new jspb.ExtensionFieldInfo(");
+    ASSERT_EQ(at.size(), c.before ? 2u : 1u) << c.name;
+    EXPECT_EQ(at.front() < getter[0], c.before) << c.name;
+    EXPECT_GT(at.back(), getter[0]) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "emit/js_text.h"
 #include "plan/output_names.h"
+#include "utils/fields.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 
@@ -166,6 +167,103 @@ Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
   }
   BindNames(index);
   return index;
+}
+
+namespace {
+
+void PutRef(std::string& out, const MessageRef& r) {
+  PutField(out, r.file);
+  PutField(out, r.name);
+  PutField(out, r.module);
+}
+
+bool TakeString(FieldReader& in, std::string& out) {
+  std::optional<std::string_view> f = in.Next();
+  if (f) out.assign(*f);
+  return f.has_value();
+}
+
+bool TakeRef(FieldReader& in, MessageRef& r) {
+  return TakeString(in, r.file) && TakeString(in, r.name) &&
+         TakeString(in, r.module);
+}
+
+}  // namespace
+
+std::string EncodeLibIndex(const LibIndex& lib) {
+  std::string out;
+  for (const std::string* s : {&lib.library, &lib.message_module,
+                               &lib.service_module, &lib.registry}) {
+    PutField(out, *s);
+  }
+  PutNumField(out, static_cast<int64_t>(lib.permissions.size()));
+  for (const std::string& p : lib.permissions) PutField(out, p);
+  PutNumField(out, static_cast<int64_t>(lib.services.size()));
+  for (const LibService& s : lib.services) {
+    for (const std::string* f : {&s.name, &s.local, &s.object, &s.client}) {
+      PutField(out, *f);
+    }
+    PutNumField(out, static_cast<int64_t>(s.methods.size()));
+    for (const LibMethod& m : s.methods) {
+      PutField(out, m.name);
+      PutField(out, m.stub);
+      PutNumField(out, static_cast<int64_t>(m.shape));
+      PutRef(out, m.request);
+      PutRef(out, m.response);
+    }
+  }
+  PutNumField(out, static_cast<int64_t>(lib.messages.size()));
+  for (const LibMessage& m : lib.messages) {
+    PutField(out, m.name);
+    PutField(out, m.local);
+  }
+  return out;
+}
+
+std::optional<LibIndex> DecodeLibIndex(std::string_view text) {
+  FieldReader in(text);
+  LibIndex lib;
+  // No list is longer than the text has fields.
+  const size_t most = text.size() / 2;
+  for (std::string* s : {&lib.library, &lib.message_module,
+                         &lib.service_module, &lib.registry}) {
+    if (!TakeString(in, *s)) return std::nullopt;
+  }
+  std::optional<size_t> n = in.NextCount(most);
+  if (!n) return std::nullopt;
+  lib.permissions.resize(*n);
+  for (std::string& p : lib.permissions) {
+    if (!TakeString(in, p)) return std::nullopt;
+  }
+  if (!(n = in.NextCount(most))) return std::nullopt;
+  lib.services.resize(*n);
+  for (LibService& s : lib.services) {
+    for (std::string* f : {&s.name, &s.local, &s.object, &s.client}) {
+      if (!TakeString(in, *f)) return std::nullopt;
+    }
+    if (!(n = in.NextCount(most))) return std::nullopt;
+    s.methods.resize(*n);
+    for (LibMethod& m : s.methods) {
+      if (!TakeString(in, m.name) || !TakeString(in, m.stub)) {
+        return std::nullopt;
+      }
+      std::optional<size_t> shape =
+          in.NextCount(static_cast<size_t>(MethodShape::kBidirectional));
+      if (!shape || !TakeRef(in, m.request) || !TakeRef(in, m.response)) {
+        return std::nullopt;
+      }
+      m.shape = static_cast<MethodShape>(*shape);
+    }
+  }
+  if (!(n = in.NextCount(most))) return std::nullopt;
+  lib.messages.resize(*n);
+  for (LibMessage& m : lib.messages) {
+    if (!TakeString(in, m.name) || !TakeString(in, m.local)) {
+      return std::nullopt;
+    }
+  }
+  if (!in.AtEnd()) return std::nullopt;
+  return lib;
 }
 
 }  // namespace quaven

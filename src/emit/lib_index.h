@@ -4,6 +4,7 @@
 #ifndef QUAVEN_EMIT_LIB_INDEX_H_
 #define QUAVEN_EMIT_LIB_INDEX_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ struct MessageRef {
   // "./Chat_pb.js", "./common/user_pb.js" or, for the well-known types,
   // "google-protobuf/google/protobuf/empty_pb".
   std::string module;
+
+  bool operator==(const MessageRef&) const = default;
 };
 
 enum class MethodShape {
@@ -40,6 +43,8 @@ struct LibMethod {
   MethodShape shape = MethodShape::kUnary;
   MessageRef request;
   MessageRef response;
+
+  bool operator==(const LibMethod&) const = default;
 };
 
 struct LibService {
@@ -50,11 +55,15 @@ struct LibService {
   std::string object;
   std::string client;
   std::vector<LibMethod> methods;
+
+  bool operator==(const LibService&) const = default;
 };
 
 struct LibMessage {
   std::string name;   // top-level message, the export name
   std::string local;  // its binding
+
+  bool operator==(const LibMessage&) const = default;
 };
 
 struct LibIndex {
@@ -67,6 +76,8 @@ struct LibIndex {
   std::vector<std::string> permissions;
   std::vector<LibService> services;  // byte order of names, names unique
   std::vector<LibMessage> messages;  // declaration order
+
+  bool operator==(const LibIndex&) const = default;
 };
 
 // The description of the library `library` in `lib_dir` for the schema
@@ -81,6 +92,11 @@ Result<LibIndex> LibIndexOf(const google::protobuf::FileDescriptor& fd,
                             const std::vector<std::string>& permissions,
                             std::string_view lib_dir,
                             std::string_view registry_dir);
+
+// `lib` as text, for a run that reuses it without the schema's parse, and
+// back; nullopt for text that is not one.
+std::string EncodeLibIndex(const LibIndex& lib);
+std::optional<LibIndex> DecodeLibIndex(std::string_view text);
 
 }  // namespace quaven
 

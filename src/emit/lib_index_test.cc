@@ -97,6 +97,15 @@ service _under {}
             "google/protobuf/mine.proto:Mine from "
             "./google/protobuf/mine_pb.js");
   EXPECT_TRUE(index.services[1].methods.empty());
+
+  // What a run that reuses the parse reads back is the same description;
+  // text cut anywhere, or with a field more, is none.
+  const std::string text = EncodeLibIndex(index);
+  EXPECT_EQ(DecodeLibIndex(text), index);
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    ASSERT_EQ(DecodeLibIndex(text.substr(0, cut)), std::nullopt) << cut;
+  }
+  EXPECT_EQ(DecodeLibIndex(text + "0:"), std::nullopt);
 }
 
 TEST(LibIndexTest, WithoutPackageAndWithNestedLibraries) {

@@ -64,12 +64,17 @@ enum FlagSlot {
 constexpr int kMaxJobs = 4096;
 
 int CpuCount() {
+#ifdef __wasi__
+  // One thread: -j runs one unit at a time whatever it says.
+  return 1;
+#else
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     const int n = CPU_COUNT(&set);
     if (n > 0) return n;
   }
   return 1;
+#endif
 }
 
 const FlagDef* Find(std::span<const FlagDef> defs, std::string_view name,
@@ -281,6 +286,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& argv) {
                         : std::stoi(jobs);
   cl.options.args = std::move(p.args);
   return cl;
+}
+
+Error NeedsNativeBuild(const Options& options, bool can_start_programs) {
+  if (can_start_programs || options.dep || options.compiler == "builtin") {
+    return Error();
+  }
+  return Error("-compiler " + options.compiler +
+               ": needs a native build; this is the WebAssembly build, "
+               "which has only -compiler builtin");
 }
 
 std::string Usage(std::string_view program) {

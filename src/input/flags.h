@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace quaven {
 
 enum class FlagKind {
@@ -86,6 +88,11 @@ struct CommandLine {
 // Parses a whole argument vector; argv[0], when present, is the invocation
 // name shown in the usage text.
 CommandLine ParseCommandLine(const std::vector<std::string>& argv);
+
+// Why a run with `options` can't be made by a build that starts no
+// programs (WebAssembly): protoc mode runs protoc and its plugin. Listing
+// the dependencies (-dep) starts nothing.
+Error NeedsNativeBuild(const Options& options, bool can_start_programs);
 
 // The usage text of the program's options.
 std::string Usage(std::string_view program);

@@ -226,6 +226,34 @@ TEST(FlagsTest, CompilerIsProtocUnlessBuiltinIsAsked) {
   }
 }
 
+// A build that starts no programs refuses protoc mode, the default
+// included, but still lists dependencies.
+TEST(FlagsTest, OnlyABuildThatStartsProgramsRunsProtoc) {
+  const std::string refusal =
+      "-compiler protoc: needs a native build; this is the WebAssembly "
+      "build, which has only -compiler builtin";
+  const struct {
+    Args args;
+    bool can_start;
+    std::string want;
+  } cases[] = {
+      {{}, true, ""},
+      {{"-compiler", "protoc", "-inputs", "in.json"}, true, ""},
+      {{"-compiler", "builtin"}, false, ""},
+      {{"-dep"}, false, ""},
+      {{"-compiler", "protoc", "-dep"}, false, ""},
+      {{}, false, refusal},
+      {{"-compiler", "protoc"}, false, refusal},
+      {{"-compiler=builtin", "-compiler=protoc", "-j", "1"}, false, refusal},
+  };
+  for (const auto& c : cases) {
+    CommandLine cl = Parse(c.args);
+    ASSERT_TRUE(cl.run) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(NeedsNativeBuild(cl.options, c.can_start).text(), c.want)
+        << ::testing::PrintToString(c.args) << " can start: " << c.can_start;
+  }
+}
+
 TEST(FlagsTest, EmptyArgumentVector) {
   CommandLine cl = ParseCommandLine({});
   ASSERT_TRUE(cl.run);

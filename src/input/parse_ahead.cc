@@ -5,8 +5,6 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <utility>
@@ -53,7 +51,7 @@ void FillParserTables() {
 }  // namespace
 
 size_t ParseWorkers(size_t entries, int jobs, bool side_by_side) {
-  if (!side_by_side || jobs < 2 || entries < 2) return 0;
+  if (!kHasThreads || !side_by_side || jobs < 2 || entries < 2) return 0;
   return std::min(entries, static_cast<size_t>(jobs));
 }
 
@@ -80,7 +78,7 @@ ParseAhead::~ParseAhead() {
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (Thread& t : workers_) t.join();
 }
 
 EntryParse ParseAhead::ParseOne(const ProtoParser& parser, size_t e) const {
@@ -91,10 +89,7 @@ EntryParse ParseAhead::ParseOne(const ProtoParser& parser, size_t e) const {
 
 // A worker: the next entry nobody claimed, while the window has room.
 void ParseAhead::Work(const ProtoParser& parser) {
-  // Interrupts are the main thread's to see.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  LeaveInterruptsToMainThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {

@@ -4,18 +4,17 @@
 #ifndef QUAVEN_INPUT_PARSE_AHEAD_H_
 #define QUAVEN_INPUT_PARSE_AHEAD_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "input/schema_parser.h"
 #include "run/env.h"
+#include "utils/threads.h"
 
 namespace quaven {
 
@@ -55,14 +54,14 @@ class ParseAhead {
   std::vector<std::unique_ptr<ProtoParser>> parsers_;  // one per worker
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  CondVar changed_;
   size_t next_ = 0;          // the next entry to claim
   std::vector<Turn> turns_;  // by entry
   std::map<size_t, std::optional<EntryParse>> ready_;
   size_t window_ = 0;  // claimed or ready, not taken
   size_t limit_ = 0;
   bool stop_ = false;
-  std::vector<std::thread> workers_;  // declared last: joined first
+  std::vector<Thread> workers_;  // declared last: joined first
 };
 
 }  // namespace quaven

@@ -92,6 +92,9 @@ struct CompileState {
   // remove, for a complete run to tidy up.
   std::set<std::string> made_dirs;
   SettledRun settled;
+  // The last run's parses (EncodeParseRecords), decoded only by a run that
+  // can't skip the parse altogether; empty: none.
+  std::string parse_records;
 
   bool operator==(const CompileState&) const = default;
 };

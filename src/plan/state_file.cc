@@ -253,6 +253,10 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
       PutNamedStamp(out, dirs, "SD", p, FileStamp{"", info});
     }
   }
+  // One field: read as it is, decoded only when the run parses.
+  if (!state.parse_records.empty()) {
+    PutRecord(out, {"PR", state.parse_records});
+  }
   // Signed last, over everything before it; without a key (or HMAC) the
   // records that let a run skip work read back as absent.
   if (!secret.empty()) {
@@ -334,6 +338,8 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       if (StaysBelow(*out)) {
         unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out), s);
       }
+    } else if (tag == "PR" && f.size() == 2) {
+      state.parse_records = std::string(f[1]);
     } else if (tag == "D" && f.size() == 2) {
       if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
     } else if (tag == "F") {
@@ -374,6 +380,7 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
     state.plugin_facts.clear();
     state.plugin = state.protoc = state.js_plugin = ToolRecord{};
     state.settled = SettledRun{};
+    state.parse_records.clear();
   }
   return state;
 }

@@ -29,7 +29,8 @@ std::string EncodeState(const CompileState& state, std::string_view secret);
 // to write: a file name that would leave the library root (absolute, with
 // an empty, "." or ".." element) is left out, and the records that let a
 // run skip work without looking at the files (the toolchain's, the
-// settled record) are left out unless the text is signed with `secret`.
+// settled record, the parses) are left out unless the text is signed with
+// `secret`.
 CompileState DecodeState(std::string_view text, std::string_view secret);
 
 }  // namespace quaven

@@ -50,6 +50,8 @@ CompileState Sample() {
   s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
   s.settled.seen["/p/api/chat.proto"] = FileStamp{};
   s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
+  // Kept as one field, whatever its bytes.
+  s.parse_records = std::string("6:parses\n1:E 2:A \0", 19);
   return s;
 }
 
@@ -72,7 +74,7 @@ std::string Sealed(const std::string& body) {
 }
 
 // The state lies in the tree, which is anyone's: without the tag of the
-// user's key, the toolchain's and the settled records are left out, and
+// user's key, the toolchain's, the settled and the parses' records are left out, and
 // what is checked against the files themselves (units, owned files) stays.
 TEST(StateFileTest, OnlyRecordsSignedWithTheKeyAreTrusted) {
   const CompileState s = Sample();

@@ -6,8 +6,6 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <set>
@@ -126,8 +124,11 @@ SchemaStore::SchemaStore(SchemaStore&&) noexcept = default;
 SchemaStore& SchemaStore::operator=(SchemaStore&&) noexcept = default;
 SchemaStore::~SchemaStore() = default;
 
-void SchemaStore::Add(const pb::FileDescriptor& entry, const PlanEntry& plan) {
-  Files& files = entries_.emplace_back();
+void SchemaStore::Add(size_t e, const pb::FileDescriptor& entry,
+                      const PlanEntry& plan) {
+  if (entries_.size() <= e) entries_.resize(e + 1);
+  Files& files = entries_[e];
+  files.clear();
   std::vector<const pb::FileDescriptor*> todo = {&entry};
   while (!todo.empty()) {
     const pb::FileDescriptor* f = todo.back();
@@ -251,6 +252,20 @@ EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files) {
 
 Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   CleanUp();
+  if (options_.parse) {
+    std::set<size_t> missing;
+    for (const std::vector<size_t>& step : todo) {
+      for (size_t u : step) {
+        const size_t e = plan_.units[u].entry;
+        if (!schemas_.Has(e)) missing.insert(e);
+      }
+    }
+    if (!missing.empty()) {
+      if (Error err = options_.parse({missing.begin(), missing.end()})) {
+        return err;
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   stop_ = false;
   order_.clear();
@@ -261,7 +276,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   }
   const size_t workers =
       std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
-  if (workers < 2) return Error();
+  if (!kHasThreads || workers < 2) return Error();
   limit_ = 2 * workers;
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
   return Error();
@@ -269,10 +284,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
 
 // A worker: the next unit nobody claimed, while the window has room.
 void BuiltinCompiler::Work() {
-  // Interrupts are the main thread's to see.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  LeaveInterruptsToMainThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] {
@@ -318,7 +330,7 @@ void BuiltinCompiler::CleanUp() {
     stop_ = true;
   }
   changed_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (Thread& t : workers_) t.join();
   workers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   ready_.clear();

@@ -5,12 +5,11 @@
 #ifndef QUAVEN_RUN_BUILTIN_COMPILER_H_
 #define QUAVEN_RUN_BUILTIN_COMPILER_H_
 
-#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "plan/compile_plan.h"
 #include "run/compiler.h"
 #include "run/env.h"
+#include "utils/threads.h"
 
 namespace google::protobuf {
 class FileDescriptor;
@@ -36,10 +36,13 @@ class SchemaStore {
   SchemaStore& operator=(SchemaStore&&) noexcept;
   ~SchemaStore();
 
-  // The next entry's parse: `entry` and everything it imports; `plan`
-  // tells which file each name was read from.
-  void Add(const google::protobuf::FileDescriptor& entry,
+  // Entry `e`'s parse: `entry` and everything it imports; `plan` tells
+  // which file each name was read from.
+  void Add(size_t e, const google::protobuf::FileDescriptor& entry,
            const PlanEntry& plan);
+
+  // Whether entry `e`'s parse was added.
+  bool Has(size_t e) const { return e < entries_.size() && !entries_[e].empty(); }
 
   using Files = std::map<std::string,
                          std::shared_ptr<const google::protobuf::FileDescriptorProto>>;
@@ -87,6 +90,9 @@ struct BuiltinOptions {
   // The generator's build: the emitters are part of it, so another build
   // compiles everything again. Empty: nothing is taken as current.
   std::string build;
+  // Adds to the store the parses of those of `entries` (ascending) that
+  // it lacks, before any of their units compiles; unset: none is missing.
+  std::function<Error(const std::vector<size_t>& entries)> parse;
 };
 
 class BuiltinCompiler : public Compiler {
@@ -131,7 +137,7 @@ class BuiltinCompiler : public Compiler {
   // workers under `mutex_`; a window of them at most is compiled and not
   // yet taken, so that memory stays bounded.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  CondVar changed_;
   std::vector<size_t> order_;
   size_t next_ = 0;
   std::vector<Turn> turns_;  // by unit
@@ -139,7 +145,7 @@ class BuiltinCompiler : public Compiler {
   size_t window_ = 0;  // claimed or ready, not taken
   size_t limit_ = 0;   // of the window
   bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<Thread> workers_;
 };
 
 }  // namespace quaven

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 #include "utils/digest.h"
 #include "utils/file.h"
@@ -21,6 +20,8 @@
 #include "utils/quote.h"
 #include "utils/signals.h"
 #include "utils/state_key.h"
+#include "utils/threads.h"
+#include "utils/wasi_posix.h"
 
 extern char** environ;
 
@@ -74,11 +75,13 @@ Result<FileInfo> StatWith(const std::string& path, bool follow) {
 // may use, none for fewer than a few thousand paths (a thread's start
 // costs more than its share), at most 8.
 size_t StatThreads(size_t n) {
-  cpu_set_t set;
   size_t cpus = 1;
+#ifndef __wasi__
+  cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
     cpus = static_cast<size_t>(CPU_COUNT(&set));
   }
+#endif
   return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
 }
 
@@ -119,14 +122,14 @@ class PosixEnv : public Env {
     std::vector<Result<FileInfo>> out(ask.size(), FileInfo{});
     const size_t threads = StatThreads(ask.size());
     const size_t share = (ask.size() + threads - 1) / threads;
-    std::vector<std::thread> helpers;
+    std::vector<Thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
       helpers.emplace_back(StatPart, std::cref(ask), std::ref(out),
                            std::min(ask.size(), t * share),
                            std::min(ask.size(), (t + 1) * share));
     }
     StatPart(ask, out, 0, std::min(ask.size(), share));
-    for (std::thread& h : helpers) h.join();
+    for (Thread& h : helpers) h.join();
     return out;
   }
 

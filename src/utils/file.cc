@@ -1,10 +1,14 @@
 #include "utils/file.h"
 
 #include <fcntl.h>
+#ifndef __wasi__
 #include <linux/magic.h>
+#endif
 #include <poll.h>
 #include <sys/stat.h>
+#ifndef __wasi__
 #include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +129,12 @@ Error MakeDirs(std::string_view dir) {
 
 Error EnsureBaseDir(std::string_view path) { return MakeDirs(path::Dir(path)); }
 
+#ifdef __wasi__
+namespace {
+// WASI shows no file system types: a regular file is read as one.
+bool OnKernelInterfaceFs(int) { return false; }
+}  // namespace
+#else
 bool KernelInterfaceFs(int64_t fs_type) {
   static constexpr int64_t kTypes[] = {
       PROC_SUPER_MAGIC,    SYSFS_MAGIC,    DEBUGFS_MAGIC, TRACEFS_MAGIC,
@@ -135,6 +145,15 @@ bool KernelInterfaceFs(int64_t fs_type) {
   return std::find(std::begin(kTypes), std::end(kTypes), fs_type) !=
          std::end(kTypes);
 }
+
+namespace {
+bool OnKernelInterfaceFs(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 &&
+         KernelInterfaceFs(static_cast<int64_t>(fs.f_type));
+}
+}  // namespace
+#endif
 
 Result<int> OpenRegular(std::string_view path, int* open_errno) {
   const std::string name(path);
@@ -154,15 +173,12 @@ Result<int> OpenRegular(std::string_view path, int* open_errno) {
     return SysError("open", name, errno);
   }
   struct stat st;
-  struct statfs fs;
   Error err;
   if (fstat(fd, &st) != 0) {
     err = SysError("stat", name, errno);
   } else if (S_ISDIR(st.st_mode)) {
     err = SysError("read", name, EISDIR);
-  } else if (!S_ISREG(st.st_mode) ||
-             (fstatfs(fd, &fs) == 0 &&
-              KernelInterfaceFs(static_cast<int64_t>(fs.f_type)))) {
+  } else if (!S_ISREG(st.st_mode) || OnKernelInterfaceFs(fd)) {
     err = Error("open " + QuoteIfNeeded(name) + ": not a regular file");
   } else if (fcntl(fd, F_SETFL, 0) != 0) {
     err = SysError("open", name, errno);

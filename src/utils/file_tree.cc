@@ -19,6 +19,7 @@
 #include "utils/file.h"
 #include "utils/path.h"
 #include "utils/quote.h"
+#include "utils/wasi_posix.h"
 
 namespace quaven {
 

@@ -20,6 +20,8 @@
 extern char** environ;
 
 namespace quaven {
+
+const bool kCanStartPrograms = true;
 namespace {
 
 bool g_use_pidfds = true;

@@ -14,6 +14,9 @@
 
 namespace quaven {
 
+// Whether this build can start programs at all (a WASI build can't).
+extern const bool kCanStartPrograms;
+
 // Where a program named `name` is run from: `name` itself when it holds '/',
 // else the first PATH entry that is not a directory and has an execute bit
 // (an empty PATH element is the working directory). Fails with

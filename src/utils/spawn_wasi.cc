@@ -8,6 +8,8 @@
 
 namespace quaven {
 
+const bool kCanStartPrograms = false;
+
 Result<std::string> LookPath(std::string_view name) {
   return Error("exec: " + Quote(name) + ": programs cannot be started under WASI");
 }

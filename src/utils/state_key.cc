@@ -9,6 +9,7 @@
 
 #include "utils/file.h"
 #include "utils/path.h"
+#include "utils/wasi_posix.h"
 
 namespace quaven {
 namespace {

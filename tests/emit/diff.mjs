@@ -27,17 +27,27 @@ const usage = `usage: diff.mjs --root DIR [options] [SCHEMA...]
   --batch N       schemas per protoc run (default 50)
   --warnings      also compare the warnings both print, per batch
   --all-accepted  fail if protoc refuses any of the schemas
-  --refused FILE  write each refused schema and protoc's complaint to FILE`;
+  --refused FILE  write each refused schema and protoc's complaint to FILE
+  --same-refused  run the tool on each refused schema alone and fail unless
+                  it refuses it too (one that protoc refuses for its proto3
+                  optional fields the tool must generate instead)
+  --tool-accepts FILE  with --same-refused: the schemas protoc refuses that
+                  the tool is known to accept, one a line; fails unless
+                  exactly those are
+  --timeout S     give up on a protoc run after S seconds (default 120)`;
 
 function fail(msg) {
   console.error(`diff.mjs: ${msg}`);
   process.exit(2);
 }
 
-function run(file, args) {
+// A run that takes longer than `timeout` ms is killed and reported as
+// timedOut (protoc 3.12.4 never finishes some schemas).
+function run(file, args, timeout = 0) {
   return new Promise((resolve) => {
-    execFile(file, args, { maxBuffer: 1 << 28, cwd: repo }, (err, stdout, stderr) => {
-      resolve({ code: err ? (typeof err.code === 'number' ? err.code : 1) : 0, stdout, stderr });
+    execFile(file, args, { maxBuffer: 1 << 28, cwd: repo, timeout }, (err, stdout, stderr) => {
+      const timedOut = Boolean(err && err.killed && timeout > 0);
+      resolve({ code: err ? (typeof err.code === 'number' ? err.code : 1) : 0, stdout, stderr, timedOut });
     });
   });
 }
@@ -102,9 +112,10 @@ function warningLines(stderr) {
 }
 
 // Compiles `schemas` with protoc into `dir`, splitting a batch that fails
-// until the failing schemas stand alone. Returns the accepted batches and
-// the refused schemas with protoc's first line of complaint.
-async function protocBatches(opts, schemas, dir, jobs, batchSize) {
+// until the failing schemas stand alone. Returns the accepted batches, the
+// refused schemas with protoc's first line of complaint, and those on which
+// protoc did not finish within `timeout` ms (neither accepted nor refused).
+async function protocBatches(opts, schemas, dir, jobs, batchSize, timeout) {
   const protoc = path.join(repo, '.toolchain/bin/protoc');
   const plugin = path.join(repo, 'node_modules/.bin/protoc-gen-ts');
   for (const f of [protoc, plugin]) {
@@ -112,13 +123,16 @@ async function protocBatches(opts, schemas, dir, jobs, batchSize) {
   }
   const accepted = [];
   const refused = [];
+  const hung = [];
   const compile = async (batch) => {
     const r = await run(protoc, [
       `--plugin=protoc-gen-ts=${plugin}`,
       `--ts_out=service=grpc-web:${dir}`,
       `--js_out=import_style=commonjs,binary:${dir}`,
-      `-I=${opts.root}`, ...batch]);
-    if (r.code === 0) {
+      `-I=${opts.root}`, ...batch], timeout);
+    if (r.timedOut && batch.length === 1) {
+      hung.push(batch[0]);
+    } else if (r.code === 0) {
       accepted.push({ schemas: batch, warnings: warningLines(r.stderr) });
     } else if (batch.length === 1) {
       const lines = r.stderr.split('\n').filter((l) => l && !isLogLine(l));
@@ -134,7 +148,7 @@ async function protocBatches(opts, schemas, dir, jobs, batchSize) {
   const batches = [];
   for (let i = 0; i < schemas.length; i += batchSize) batches.push(schemas.slice(i, i + batchSize));
   await pool(batches, jobs, compile);
-  return { accepted, refused };
+  return { accepted, refused, hung };
 }
 
 async function main() {
@@ -146,7 +160,8 @@ async function main() {
       out: { type: 'string' }, tool: { type: 'string' },
       show: { type: 'string' }, jobs: { type: 'string' }, batch: { type: 'string' },
       warnings: { type: 'boolean' }, 'all-accepted': { type: 'boolean' },
-      refused: { type: 'string' },
+      refused: { type: 'string' }, 'same-refused': { type: 'boolean' },
+      timeout: { type: 'string' }, 'tool-accepts': { type: 'string' },
       help: { type: 'boolean' },
     },
   });
@@ -175,8 +190,8 @@ async function main() {
 
   try {
     const opts = { root };
-    const { accepted, refused } = await protocBatches(opts, schemas, a, jobs,
-      Number(values.batch || 50));
+    const { accepted, refused, hung } = await protocBatches(opts, schemas, a, jobs,
+      Number(values.batch || 50), 1000 * Number(values.timeout || 120));
     const warningDiffs = [];
     let toolFailed = false;
     await pool(accepted, jobs, async (batch) => {
@@ -192,8 +207,10 @@ async function main() {
       }
     });
     const total = accepted.reduce((n, x) => n + x.schemas.length, 0);
-    console.log(`schemas: ${schemas.length}, protoc accepted ${total}, refused ${refused.length}`);
+    console.log(`schemas: ${schemas.length}, protoc accepted ${total}, refused ${refused.length}` +
+      (hung.length ? `, did not finish ${hung.length}` : ''));
     for (const r of refused.slice(0, show)) console.log(`  refused ${r.schema}: ${r.why}`);
+    for (const h of hung) console.log(`  protoc did not finish ${h}`);
     if (values.refused) {
       refused.sort((x, y) => (x.schema < y.schema ? -1 : x.schema > y.schema ? 1 : 0));
       fs.writeFileSync(values.refused, refused.map((r) => `${r.schema}\t${r.why}\n`).join(''));
@@ -233,12 +250,65 @@ async function main() {
       }
     }
     let code = values.expect ? checkExpected(values.expect, stats, suffixes, schemas) : 0;
-    if (values['all-accepted'] && refused.length > 0) code = 1;
+    if (values['all-accepted'] && (refused.length > 0 || hung.length > 0)) code = 1;
+    if (values['same-refused'] && !(await sameRefused(tool, root, refused, hung,
+      path.join(work, 'refused'),
+      new Set(values['tool-accepts'] ? readList(values['tool-accepts']) : [])))) code = 1;
     if (toolFailed) code = 1;
     return code;
   } finally {
     if (!values.out) fs.rmSync(work, { recursive: true, force: true });
   }
+}
+
+// protoc 3.12.4's JavaScript generator refuses proto3 `optional` fields,
+// in the schema itself or in one it imports; the built-in compiler
+// generates them.
+function refusedForProto3Optional(why) {
+  return /optional fields in proto3|contains proto3 optional fields/.test(why);
+}
+
+// Runs the tool alone on every schema protoc refused: it must refuse the
+// same ones, except those refused for proto3 `optional`, which it must
+// generate, and those `known` to be accepted. What it does with a schema
+// protoc never finished is reported.
+async function sameRefused(tool, root, refused, hung, dir, known) {
+  let bad = 0;
+  let optional = 0;
+  let both = 0;
+  const accepted = [];
+  const results = await pool(refused, 8, async (r) =>
+    ({ r, out: await run(tool, ['-I', root, '-o', dir, r.schema]) }));
+  for (const { r, out } of results) {
+    if (refusedForProto3Optional(r.why)) {
+      optional++;
+      if (out.code === 0) continue;
+      console.log(`  tool refuses ${r.schema} (proto3 optional, which it generates): ` +
+        out.stderr.split('\n')[0]);
+    } else if (out.code !== 0) {
+      both++;
+      continue;
+    } else {
+      accepted.push(r.schema);
+      if (known.has(r.schema)) continue;
+      console.log(`  tool accepts ${r.schema}, which protoc refuses: ${r.why}`);
+    }
+    bad++;
+  }
+  for (const schema of known) {
+    if (accepted.includes(schema)) continue;
+    console.log(`  ${schema} is listed as accepted by the tool alone, and is not`);
+    bad++;
+  }
+  console.log(`refused by protoc: ${refused.length}; by the tool too: ${both}; ` +
+    `proto3 optional, generated by the tool: ${optional}; accepted by the tool alone: ${accepted.length}` +
+    (known.size ? ` (${known.size} known)` : ''));
+  for (const schema of hung) {
+    const out = await run(tool, ['-I', root, '-o', dir, schema]);
+    console.log(`  protoc did not finish ${schema}; the tool ` +
+      (out.code === 0 ? 'generates it' : `refuses it: ${out.stderr.split('\n')[0]}`));
+  }
+  return bad === 0;
 }
 
 // Which of the four a file is. A schema whose name doesn't end in

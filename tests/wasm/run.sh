@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The wasm32-wasi libraries (scripts/wasi-deps.sh) against this machine's:
-# tests/wasm/probe.cc built natively and for WASI, the module run under
-# node's WASI (scripts/wasi-run.mjs), host paths as they are. Both must
-# print the same bytes to stdout and stderr and end with the same status:
-# the example's schemas, a schema with errors, a missing one. The module
-# must be a WASI command: `_start` and `memory` exported, every import from
-# wasi_snapshot_preview1.
-# Usage: tests/wasm/run.sh [BUILDDIR]   (default build-wasm)
+# The generator built for WASI (scripts/wasi-build.sh) against the native
+# binary in builtin mode: each scenario runs once with either, in the same
+# directory (so that host paths in -dep output and panic lines are the
+# same), and every step's stdout, stderr and exit status and every file
+# left behind must be the same bytes. The state files aside: they hold
+# the stamps of the files each run wrote and the build's identity; that
+# the module reads its own back shows in the unchanged reruns.
+# Scenarios: the example from its directory (cold, unchanged, an edit,
+# -j 1, -dep, -inputs and -depfile) and from / with absolute paths; the
+# googleapis tree of the benchmarks (google-proto-files, as the
+# differential tier fetches it), cold and unchanged; a schema error, a
+# missing import, a missing index, a bad option. -compiler protoc has only
+# the module's side: one line on stderr, status 2, nothing written.
+# Usage: tests/wasm/run.sh [BUILDDIR]   (default build-wasm; the native
+#        binary is $QUAVEN_NATIVE, default build/quavengen)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -14,62 +21,143 @@ repo=$PWD
 say() { echo "wasm: $*" >&2; }
 die() { say "FAIL: $*"; exit 1; }
 
+native=${QUAVEN_NATIVE:-$repo/build/quavengen}
+[ -x "$native" ] || die "no native binary at $native (scripts/build.sh build)"
 mkdir -p "${1:-build-wasm}"
 build=$(cd "${1:-build-wasm}" && pwd)
 start=$SECONDS
-scripts/wasi-deps.sh "$build/prefix"
-deps=$SECONDS
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-for t in native wasm; do
-  args=()
-  [ $t = native ] ||
-    args=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/wasm32-wasi.cmake" -DQUAVEN_WASI_PREFIX="$build/prefix")
-  { cmake -S tests/wasm -B "$build/probe-$t" -DCMAKE_BUILD_TYPE=Release "${args[@]}" &&
-      cmake --build "$build/probe-$t" -j"${QUAVEN_JOBS:-6}"; } >"$work/build-$t.log" 2>&1 ||
-    { tail -n 40 "$work/build-$t.log" >&2; die "the $t probe does not build"; }
-done
+scripts/wasi-build.sh "$build"
+wasm=$build/quavengen.wasm
+corpus=$(tests/emit/corpus.sh "$build")
 built=$SECONDS
+node=$(command -v node)
 
-node - "$build/probe-wasm/probe.wasm" <<'JS' || die "the probe is not a WASI command module"
-const m = new WebAssembly.Module(require('node:fs').readFileSync(process.argv[2]));
-const exports = WebAssembly.Module.exports(m).map((e) => e.name);
-for (const want of ['_start', 'memory']) {
-  if (!exports.includes(want)) throw new Error(`no export ${want}`);
-}
-const foreign = WebAssembly.Module.imports(m).filter((i) => i.module !== 'wasi_snapshot_preview1');
-if (foreign.length) throw new Error(`imports from ${[...new Set(foreign.map((i) => i.module))]}`);
-JS
+work=$(mktemp -d)
+trap '[ -n "${QUAVEN_KEEP:-}" ] || rm -rf "$work"' EXIT
+home=$work/home
+mkdir -p "$home"
 
-# An import root holding the example's schemas, the well-known ones and a
-# broken one.
-root=$work/root
-mkdir -p "$root"
-cp -r examples/chat/proto/. "$root/"
-cp -r "$build/prefix/include/google" "$root/"
-printf 'syntax = "proto3";\nmessage A { Missing b = 1; int32 a = 1; }\n' >"$root/bad.proto"
-
-cases=(
-  "Chat.proto|plain ascii"
-  "common/user.proto|aÄ€😀 Ǆ"
-  "google/protobuf/descriptor.proto|ß"
-  "bad.proto|x"
-  "none.proto|x"
-)
-n=0
-for c in "${cases[@]}"; do
-  file=${c%%|*} text=${c#*|}
+# Runs the step's arguments with $impl in directory $1, keeping its
+# stdout, stderr and status as the scenario's next step. Both get the same
+# small environment; the native binary is shown the module's path as its
+# name, which the usage text prints.
+steps=0
+step() {
+  local dir=$1
+  shift
+  steps=$((steps + 1))
+  local at=$res/steps/$steps
   set +e
-  "$build/probe-native/probe" "$root" "$file" "$text" >"$work/n.out" 2>"$work/n.err"
-  echo $? >"$work/n.rc"
-  node scripts/wasi-run.mjs "$build/probe-wasm/probe.wasm" "$root" "$file" "$text" >"$work/w.out" 2>"$work/w.err"
-  echo $? >"$work/w.rc"
+  if [ "$impl" = native ]; then
+    (cd "$dir" && exec env -i HOME="$home" PATH=/usr/bin:/bin PWD="$dir" \
+      bash -c 'name=$1; shift; exec -a "$name" "$@"' - "$wasm" "$native" "$@")
+  else
+    (cd "$dir" && exec env -i HOME="$home" PATH=/usr/bin:/bin "$node" "$repo/scripts/wasi-run.mjs" "$wasm" "$@")
+  fi >"$at.out" 2>"$at.err"
+  echo $? >"$at.rc"
   set -e
-  for f in out err rc; do
-    cmp -s "$work/n.$f" "$work/w.$f" ||
-      { diff "$work/n.$f" "$work/w.$f" | head -n 20 >&2; die "$file: the module's $f differs from the native probe's"; }
+  printf '%q ' "$dir" "$@" >"$at.cmd"
+}
+
+# The scenarios, each from a fresh copy of its sources at $s.
+scenario_example_relative() {
+  cp -r examples/chat "$s/chat"
+  local args=(-index quaven.index -out gen -compiler builtin -inputs inputs.json -depfile gen.d -explain)
+  step "$s/chat" "${args[@]}"
+  step "$s/chat" "${args[@]}"
+  printf 'message Extra { string note = 1; }\n' >>"$s/chat/proto/common/user.proto"
+  step "$s/chat" "${args[@]}"
+  step "$s/chat" "${args[@]}" -j 1
+  step "$s/chat" -dep -index quaven.index
+  step "$s/chat/proto" -dep -index ../quaven.index -compiler builtin
+}
+scenario_example_absolute() {
+  cp -r examples/chat "$s/chat"
+  local args=(-index "$s/chat/quaven.index" -out "$s/out" -compiler builtin -inputs "$s/inputs.json")
+  step / "${args[@]}"
+  step / "${args[@]}"
+  step / "${args[@]}" -force
+  step / -dep -index "$s/chat/quaven.index"
+}
+scenario_googleapis() {
+  mkdir -p "$s/bin"
+  cp -r "$corpus" "$s/package"
+  echo app >"$s/bin/app"
+  grep -v '^#' bench/googleapis.list | awk -F/ '
+    BEGIN { printf "{\"name\":\"googleapis\",\"protos\":[\n" }
+    { printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+        (NR > 1 ? ",\n" : ""), $0, $3 }
+    END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$s/quaven.index"
+  local args=(-index ../quaven.index -out ../gen -compiler builtin -inputs ../inputs.json -explain)
+  step "$s/package" "${args[@]}"
+  step "$s/package" "${args[@]}"
+  step "$s" -dep -index quaven.index
+}
+scenario_errors() {
+  cp -r examples/chat "$s/chat"
+  cp -r examples/chat "$s/bad"
+  printf 'message Bad { Missing m = 1; int32 n = 1; }\n' >>"$s/bad/proto/Chat.proto"
+  step "$s/bad" -index quaven.index -out gen -compiler builtin
+  sed -i 's|^import "common/user.proto";|import "common/nowhere.proto";|' "$s/chat/proto/Chat.proto"
+  grep -q nowhere "$s/chat/proto/Chat.proto" || die "the missing-import case has no import to break"
+  step "$s/chat" -index quaven.index -out gen -compiler builtin
+  step "$s/chat" -index none.index -out gen -compiler builtin
+  step "$s" -index "$s/none/quaven.index" -out "$s/gen" -compiler builtin
+  step "$s/chat" -nosuch -compiler builtin
+  step "$s/chat" -j x -compiler builtin
+}
+
+scenarios=(example_relative example_absolute googleapis errors)
+for sc in "${scenarios[@]}"; do
+  for impl in native wasm; do
+    s=$work/run
+    res=$work/$sc-$impl
+    rm -rf "$s" "$res"
+    mkdir -p "$s" "$res/steps"
+    steps=0
+    "scenario_$sc"
+    # What the runs left, the state files aside (checked to be there).
+    states=$(find "$s" -name .quavengen-state | wc -l)
+    echo "$states" >"$res/states"
+    find "$s" -name .quavengen-state -delete
+    mv "$s" "$res/tree"
   done
-  [ -s "$work/n.out" ] || die "$file: the probe printed nothing"
-  n=$((n + 1))
+  diff -r "$work/$sc-native" "$work/$sc-wasm" >"$work/diff" ||
+    { head -n 40 "$work/diff" >&2; die "$sc: the module's runs differ from the native binary's"; }
+  [ "$(cat "$work/$sc-native/states")" -gt 0 ] || [ "$sc" = errors ] ||
+    die "$sc: no run left a state file"
+  say "$sc: $steps steps and $(find "$work/$sc-wasm/tree" -type f | wc -l) files byte-identical"
 done
-say "$n cases byte-identical under node's WASI (libraries $((deps - start)) s, probes $((built - deps)) s, runs $((SECONDS - built)) s)"
+
+# The scenarios must have been what they say: a cold run that wrote, an
+# unchanged one that compiled nothing, failures that failed.
+ex=$work/example_relative-wasm/steps
+explained() { grep -c '^quavengen explain: ' "$1" || true; }
+[ "$(cat "$ex/1.rc")" = 0 ] && [ "$(explained "$ex/1.err")" = 2 ] || die "the example's cold run did not compile both libraries"
+[ "$(cat "$ex/2.rc")" = 0 ] && [ "$(explained "$ex/2.err")" = 0 ] || die "the example's unchanged rerun compiled something"
+[ "$(explained "$ex/3.err")" -gt 0 ] || die "the edit compiled nothing again"
+g=$work/googleapis-wasm/steps
+[ "$(explained "$g/1.err")" -gt 20 ] && [ "$(explained "$g/2.err")" = 0 ] ||
+  die "googleapis: not a cold run and then an unchanged one"
+[ -s "$ex/5.out" ] || die "-dep printed nothing"
+[ -s "$work/googleapis-wasm/tree/inputs.json" ] || die "googleapis: no -inputs file"
+for n in 1 2 3 4 5 6; do
+  [ "$(cat "$work/errors-wasm/steps/$n.rc")" != 0 ] || die "error case $n did not fail"
+done
+
+# protoc mode: the module has no protoc and says so in one line.
+impl=wasm res=$work/protoc steps=0
+mkdir -p "$res/steps" "$work/run"
+cp -r examples/chat "$work/run/chat"
+step "$work/run/chat" -index quaven.index -out gen -compiler protoc
+step "$work/run/chat" -index quaven.index -out gen
+want="panic: -compiler protoc: needs a native build; this is the WebAssembly build, which has only -compiler builtin"
+for n in 1 2; do
+  [ "$(cat "$res/steps/$n.rc")" = 2 ] || die "protoc mode: status $(cat "$res/steps/$n.rc"), not 2"
+  [ ! -s "$res/steps/$n.out" ] || die "protoc mode wrote to stdout"
+  [ "$(cat "$res/steps/$n.err")" = "$want" ] && [ "$(wc -l <"$res/steps/$n.err")" = 1 ] ||
+    { cat "$res/steps/$n.err" >&2; die "protoc mode: not the one line"; }
+done
+[ ! -e "$work/run/chat/gen" ] || die "protoc mode wrote files"
+
+say "every run of the module as the native binary's (build $((built - start)) s, runs $((SECONDS - built)) s)"

@@ -47,7 +47,7 @@ function moduleEnv(env, cwd) {
 }
 
 /**
- * Runs `wasmFile` once with `args` (argv[0] is the file itself) and resolves
+ * Runs `wasmFile` once with `args` (argv[0] is the file's absolute path) and resolves
  * to its exit status. A trap (the module aborted, or ran out of memory) is
  * reported on stderr in one line and gives 134, the status a shell shows
  * for a native program that aborts. Run one module per process: node's WASI
@@ -59,10 +59,12 @@ function moduleEnv(env, cwd) {
  */
 async function runWasi(wasmFile, args, options = {}) {
   const Wasi = loadWasi();
-  const cwd = require('node:path').resolve(options.cwd ?? process.cwd());
+  const path = require('node:path');
+  const cwd = path.resolve(options.cwd ?? process.cwd());
   const wasi = new Wasi({
     version: 'preview1',
-    args: [wasmFile, ...args],
+    // The module's own file, by which it tells its builds apart.
+    args: [path.resolve(wasmFile), ...args],
     env: moduleEnv(options.env ?? process.env, cwd),
     preopens: { '/': '/' },
     returnOnExit: true,
