@@ -15,6 +15,21 @@ namespace {
 // vouch for it: coarser than any file system's clock, with skew to spare.
 constexpr int64_t kRacyNs = 3'000'000'000;
 
+// Whether `rel` is a relative path of plain names (none empty, "." or
+// ".."), which the root's path and a slash before it name as path::Join
+// would.
+bool PlainRelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view elem = rel.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Whether a directory is still the one that was seen: its times move with
 // every file written in it, its identity does not.
 bool SameDir(const FileInfo& was, const FileInfo& now) {
@@ -58,33 +73,47 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
     if (it == was.seen.end() || it->second.md5.empty()) return false;
   }
   // Everything to look at, asked at once: every path seen, every directory
-  // on the way to an output (each once; the owned files are sorted, so a
-  // directory's files come together), every output.
+  // on the way to an output (each once), every output.
   std::vector<StatQuery> ask;
   ask.reserve(was.seen.size() + was.dirs.size() + old.owned.size());
   for (const auto& [p, stamp] : was.seen) ask.push_back({p, true});
-  std::vector<const FileInfo*> dirs_was;
-  std::set<std::string> dirs;
-  std::string_view last_dir;
-  bool first = true;
+  // Each directory as it was, and where it is asked; each directory is
+  // asked right before the first file below it, so that the files are
+  // looked up from it.
+  std::vector<std::pair<const FileInfo*, size_t>> dirs_was;
+  auto dir_was = [&](const std::string& d) {
+    auto it = was.dirs.find(d);
+    if (it == was.dirs.end()) return false;
+    dirs_was.emplace_back(&it->second, ask.size());
+    // The root may be a link to the tree; below it none may be.
+    ask.push_back({d, d == lib_root, true});
+    return true;
+  };
+  if (!old.owned.empty() && !dir_was(lib_root)) return false;
+  // The root's path with the separator after it, as path::Join writes it.
+  const std::string base = path::Join({lib_root, "x"});
+  const std::string_view root_slash(base.data(), base.size() - 1);
+  std::vector<size_t> files;
+  files.reserve(old.owned.size());
+  // The owned files are sorted: the directories a file shares with the one
+  // before are those of the same names up to a slash, already asked.
+  std::string_view last;
   for (const auto& [rel, stamp] : old.owned) {
-    const size_t slash = rel.rfind('/');
-    const std::string_view dir = std::string_view(rel).substr(
-        0, slash == std::string::npos ? 0 : slash);
-    if (!first && dir == last_dir) continue;
-    first = false;
-    last_dir = dir;
-    for (const std::string& d : DirsOnTheWay(lib_root, rel)) {
-      if (!dirs.insert(d).second) continue;
-      auto it = was.dirs.find(d);
-      if (it == was.dirs.end()) return false;
-      dirs_was.push_back(&it->second);
-      // The root may be a link to the tree; below it none may be.
-      ask.push_back({d, d == lib_root});
+    if (!PlainRelative(rel)) return false;
+    size_t shared = 0;
+    for (size_t i = 0; i < last.size() && i < rel.size() && last[i] == rel[i];
+         ++i) {
+      if (rel[i] == '/') shared = i + 1;
     }
-  }
-  for (const auto& [rel, stamp] : old.owned) {
-    ask.push_back({path::Join({lib_root, rel}), false});
+    std::string file(root_slash);
+    file += rel;
+    for (size_t at = rel.find('/', shared); at != std::string::npos;
+         at = rel.find('/', at + 1)) {
+      if (!dir_was(file.substr(0, root_slash.size() + at))) return false;
+    }
+    files.push_back(ask.size());
+    ask.push_back({std::move(file), false});
+    last = rel;
   }
   std::vector<std::optional<FileInfo>> info;
   if (now.stat_all) {
@@ -110,13 +139,14 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
       return false;
     }
   }
-  for (const FileInfo* d : dirs_was) {
-    const std::optional<FileInfo>& i = info[at++];
+  for (const auto& [d, asked] : dirs_was) {
+    const std::optional<FileInfo>& i = info[asked];
     if (!i || !SameDir(*d, *i)) return false;
   }
+  at = 0;
   for (const auto& [rel, stamp] : old.owned) {
-    const std::optional<FileInfo>& i = info[at];
-    const std::string& file = ask[at++].path;
+    const std::optional<FileInfo>& i = info[files[at]];
+    const std::string& file = ask[files[at++]].path;
     if (!i || i->kind != FileInfo::Kind::kFile) return false;
     if (!i->SameAs(stamp.info) && now.md5(file) != stamp.md5) return false;
   }

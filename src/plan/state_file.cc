@@ -1,21 +1,29 @@
 #include "plan/state_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "utils/digest.h"
+#include "utils/threads.h"
 
 namespace quaven {
 
 namespace {
 
-// Line one; a state of any other version reads as empty.
-constexpr std::string_view kHeader = "quavengen state 2\n";
+// A text this large has its digests made on a thread of their own.
+constexpr size_t kCheckBesideBytes = 256 * 1024;
 
-// Records are lines of fields (AppendField). The last line holds the MD5
-// of everything before it, which catches a file cut short or changed.
+// Line one; a state of any other version reads as empty.
+constexpr std::string_view kHeader = "quavengen state 3\n";
+
+// Records are lines of fields (AppendField). The last line holds the
+// SHA-256 of everything before it, which catches a file cut short or
+// changed. A file named in several records (a unit's output that is owned
+// as it is, a schema the parses read) is named once and referred to by its
+// place among the others of its list.
 void PutRecord(std::string& out, std::initializer_list<std::string_view> f) {
   bool first = true;
   for (std::string_view field : f) {
@@ -101,6 +109,13 @@ void PutNamedStamp(std::string& out, Names& names, std::string_view tag,
   out += '\n';
 }
 
+// The place of `name` in the sorted `names`, which hold it.
+size_t PlaceOf(const std::vector<std::string_view>& names,
+               std::string_view name) {
+  return static_cast<size_t>(
+      std::lower_bound(names.begin(), names.end(), name) - names.begin());
+}
+
 void PutTool(std::string& out, std::string_view tag, const ToolRecord& t) {
   PutRecord(out, {tag, t.path, t.real, t.package});
   PutStamp(out, "TF", "", t.file);
@@ -114,28 +129,29 @@ class Reader {
   bool AtEnd() const { return pos_ == text_.size(); }
   size_t pos() const { return pos_; }
 
-  // The next record's fields; nullopt when the text is not one.
-  std::optional<std::vector<std::string_view>> Record() {
-    std::vector<std::string_view> fields;
+  // The next record's fields, into `fields` (its room kept from one
+  // record to the next); false when the text is not one.
+  bool Record(std::vector<std::string_view>& fields) {
+    fields.clear();
     for (;;) {
       size_t colon = text_.find(':', pos_);
       if (colon == std::string_view::npos || colon == pos_ ||
           colon - pos_ > 12) {
-        return std::nullopt;
+        return false;
       }
       uint64_t len = 0;
       auto [end, ec] =
           std::from_chars(text_.data() + pos_, text_.data() + colon, len);
       if (ec != std::errc() || end != text_.data() + colon ||
           len > text_.size() - colon - 1) {
-        return std::nullopt;
+        return false;
       }
       fields.push_back(text_.substr(colon + 1, len));
       pos_ = colon + 1 + len;
-      if (pos_ == text_.size()) return std::nullopt;
+      if (pos_ == text_.size()) return false;
       const char sep = text_[pos_++];
-      if (sep == '\n') return fields;
-      if (sep != ' ') return std::nullopt;
+      if (sep == '\n') return true;
+      if (sep != ' ') return false;
     }
   }
 
@@ -189,15 +205,6 @@ bool StaysBelow(std::string_view rel) {
   return true;
 }
 
-// Whether `tag` is the HMAC of `signed_text` under `key` (never without
-// one).
-bool SignedBy(std::string_view key, std::string_view signed_text,
-              std::string_view tag) {
-  if (key.empty()) return false;
-  Result<std::string> want = HmacSha256Hex(key, signed_text);
-  return want.ok() && want.value() == tag;
-}
-
 }  // namespace
 
 void AppendField(std::string& out, std::string_view field) {
@@ -212,10 +219,14 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   PutTool(out, "PL", state.plugin);
   PutTool(out, "PC", state.protoc);
   PutTool(out, "PJ", state.js_plugin);
-  // The files owned first: a unit's output as it is owned is named only.
+  // The files owned first: a unit's output as it is owned is its number
+  // among them.
   Names owned;
+  std::vector<std::string_view> owned_names;
+  owned_names.reserve(state.owned.size());
   for (const auto& [name, stamp] : state.owned) {
     PutNamedStamp(out, owned, "F", name, stamp);
+    owned_names.push_back(name);
   }
   Names units;
   for (const auto& [key, unit] : state.units) {
@@ -227,8 +238,8 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
     for (const auto& [name, stamp] : unit.outputs) {
       auto it = state.owned.find(name);
       if (it != state.owned.end() && it->second == stamp) {
-        outputs.Put(out, "o", name);
-        out += '\n';
+        PutRecord(out, {"o", Num(static_cast<uint64_t>(PlaceOf(owned_names,
+                                                               name)))});
       } else {
         PutNamedStamp(out, outputs, "O", name, stamp);
       }
@@ -236,17 +247,25 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   }
   for (const std::string& dir : state.made_dirs) PutRecord(out, {"D", dir});
   const SettledRun& settled = state.settled;
-  if (!settled.key.empty()) {
+  // The files read are among those seen, named by their number; a record
+  // where one is not vouches for nothing and is left out.
+  std::vector<std::string_view> seen_names;
+  seen_names.reserve(settled.seen.size());
+  for (const auto& [p, stamp] : settled.seen) seen_names.push_back(p);
+  bool read_seen = true;
+  for (const std::string& p : settled.read) {
+    read_seen = read_seen && settled.seen.count(p) != 0;
+  }
+  if (!settled.key.empty() && read_seen) {
     PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
     for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
-    Names read;
-    for (const std::string& p : settled.read) {
-      read.Put(out, "SR", p);
-      out += '\n';
-    }
     Names seen;
     for (const auto& [p, stamp] : settled.seen) {
       PutNamedStamp(out, seen, "SS", p, stamp);
+    }
+    for (const std::string& p : settled.read) {
+      PutRecord(out, {"SR", Num(static_cast<uint64_t>(
+                                PlaceOf(seen_names, p)))});
     }
     Names dirs;
     for (const auto& [p, info] : settled.dirs) {
@@ -263,8 +282,8 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
     Result<std::string> tag = HmacSha256Hex(secret, out);
     if (tag.ok()) PutRecord(out, {"A", tag.value()});
   }
-  // Without MD5 the state reads back as empty: everything compiles.
-  Result<std::string> digest = MD5Hex(out);
+  // Without SHA-256 the state reads back as empty: everything compiles.
+  Result<std::string> digest = Sha256Hex(out);
   PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
   return out;
 }
@@ -276,32 +295,88 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
   if (body_end == std::string_view::npos) return {};
   const std::string_view body = text.substr(0, body_end + 1);
   Reader tail(text.substr(body_end + 1));
-  std::optional<std::vector<std::string_view>> end = tail.Record();
-  Result<std::string> digest = MD5Hex(body);
-  if (!end || !tail.AtEnd() || end->size() != 2 || (*end)[0] != "E" ||
-      !digest.ok() || (*end)[1] != digest.value()) {
+  std::vector<std::string_view> f;
+  if (!tail.Record(f) || !tail.AtEnd() || f.size() != 2 || f[0] != "E") {
     return {};
+  }
+  // The digests run over megabytes for a large tree: beside the reading of
+  // the records, which stands only if the text is whole. The key's tag is
+  // made over what comes before the last record, where a signed state has
+  // it.
+  const std::string want(f[1]);
+  const size_t last = body.rfind('\n', body.size() - 2);
+  const std::string_view before_last =
+      body.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  bool whole = false;
+  std::string tag_wanted;
+  auto check = [&] {
+    Result<std::string> digest = Sha256Hex(body);
+    whole = digest.ok() && digest.value() == want;
+    if (!secret.empty()) {
+      Result<std::string> mac = HmacSha256Hex(secret, before_last);
+      if (mac.ok()) tag_wanted = mac.value();
+    }
+  };
+  std::optional<Thread> checking;
+  // Joined on every way out, as it reads what this frame holds.
+  struct Joiner {
+    std::optional<Thread>& t;
+    ~Joiner() {
+      if (t) t->join();
+      t.reset();
+    }
+  } joiner{checking};
+  if (kHasThreads && body.size() >= kCheckBesideBytes) {
+    checking.emplace([&check] {
+      LeaveInterruptsToMainThread();
+      check();
+    });
+  } else {
+    check();
+    if (!whole) return {};
   }
 
   CompileState state;
   Reader r(body.substr(kHeader.size()));
   UnitRecord* unit = nullptr;
   ToolRecord* tool = nullptr;
-  bool signed_by_key = false;
-  Names owned, units, outputs, read, seen, dirs;
+  size_t tag_at = 0;
+  std::string_view tag_found;
+  Names owned, units, outputs, seen, dirs;
+  // Each F and SS record in turn, for the records that refer to them by
+  // number; null where the name was left out.
+  std::vector<const std::pair<const std::string, FileStamp>*> owned_at;
+  std::vector<const std::string*> seen_at;
+  // A record's number field: the place of an earlier record of `list`.
+  auto place = [](std::string_view field,
+                  size_t size) -> std::optional<size_t> {
+    size_t n = 0;
+    if (!ParseNum(field, n) || n >= size) return std::nullopt;
+    return n;
+  };
   while (!r.AtEnd()) {
     const size_t at = kHeader.size() + r.pos();
-    std::optional<std::vector<std::string_view>> rec = r.Record();
-    if (!rec || rec->empty()) return {};
-    const std::vector<std::string_view>& f = *rec;
+    if (!r.Record(f) || f.empty()) return {};
     const std::string_view tag = f[0];
     // The name of a front-coded record (fields 1 and 2).
     auto name = [&f](Names& list) -> std::optional<std::string> {
       if (f.size() < 3) return std::nullopt;
       return list.Take(f[1], f[2]);
     };
-    if (tag == "A" && f.size() == 2 && r.AtEnd()) {
-      signed_by_key = SignedBy(secret, body.substr(0, at), f[1]);
+    if (tag == "F") {
+      // The most records by far: the files owned.
+      std::optional<std::string> file = name(owned);
+      FileStamp s;
+      if (!file || !ParseStamp(f, 3, s)) return {};
+      if (StaysBelow(*file)) {
+        owned_at.push_back(&*state.owned.emplace_hint(
+            state.owned.end(), std::move(*file), std::move(s)));
+      } else {
+        owned_at.push_back(nullptr);
+      }
+    } else if (tag == "A" && f.size() == 2 && r.AtEnd()) {
+      tag_at = at;
+      tag_found = f[1];
     } else if (tag == "PF" && f.size() == 2) {
       state.plugin_facts = std::string(f[1]);
     } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
@@ -322,50 +397,43 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
                   ->second;
       unit->fingerprint = std::string(f[3]);
       outputs = Names();
-    } else if ((tag == "O" || tag == "o") && unit != nullptr) {
-      std::optional<std::string> out = name(outputs);
-      if (!out) return {};
-      FileStamp s;
-      if (tag == "O") {
-        if (!ParseStamp(f, 3, s)) return {};
-      } else {
-        if (f.size() != 3) return {};
-        if (!StaysBelow(*out)) continue;
-        auto it = state.owned.find(*out);
-        if (it == state.owned.end()) return {};
-        s = it->second;
+    } else if (tag == "o" && unit != nullptr && f.size() == 2) {
+      std::optional<size_t> n = place(f[1], owned_at.size());
+      if (!n) return {};
+      if (owned_at[*n] != nullptr) {
+        unit->outputs.emplace_hint(unit->outputs.end(), *owned_at[*n]);
       }
+    } else if (tag == "O" && unit != nullptr) {
+      std::optional<std::string> out = name(outputs);
+      FileStamp s;
+      if (!out || !ParseStamp(f, 3, s)) return {};
       if (StaysBelow(*out)) {
-        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out), s);
+        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out),
+                                   std::move(s));
       }
     } else if (tag == "PR" && f.size() == 2) {
       state.parse_records = std::string(f[1]);
     } else if (tag == "D" && f.size() == 2) {
       if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
-    } else if (tag == "F") {
-      std::optional<std::string> file = name(owned);
-      FileStamp s;
-      if (!file || !ParseStamp(f, 3, s)) return {};
-      if (StaysBelow(*file)) {
-        state.owned.emplace_hint(state.owned.end(), std::move(*file), s);
-      }
     } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
       if (!ParseNum(f[2], state.settled.at_ns)) return {};
       state.settled.key = std::string(f[1]);
     } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
       if (!PlainPackage(f[1])) return {};
       state.settled.packages.emplace_back(f[1]);
-    } else if (tag == "SR" && f.size() == 3 && !state.settled.key.empty()) {
-      std::optional<std::string> p = name(read);
-      if (!p) return {};
-      state.settled.read.push_back(std::move(*p));
+    } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
+      std::optional<size_t> n = place(f[1], seen_at.size());
+      if (!n) return {};
+      state.settled.read.push_back(*seen_at[*n]);
     } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
       std::optional<std::string> p = name(tag == "SS" ? seen : dirs);
       FileStamp s;
       if (!p || !ParseStamp(f, 3, s)) return {};
       if (tag == "SS") {
-        state.settled.seen.emplace_hint(state.settled.seen.end(),
-                                        std::move(*p), s);
+        seen_at.push_back(&state.settled.seen
+                               .emplace_hint(state.settled.seen.end(),
+                                             std::move(*p), std::move(s))
+                               ->first);
       } else {
         state.settled.dirs.emplace_hint(state.settled.dirs.end(),
                                         std::move(*p), s.info);
@@ -374,6 +442,13 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
       return {};
     }
   }
+  if (checking) checking->join();
+  checking.reset();
+  if (!whole) return {};
+  // Signed with the key (never without one), last, over all before it.
+  const bool signed_by_key = !secret.empty() && !tag_wanted.empty() &&
+                             tag_at == before_last.size() &&
+                             tag_found == tag_wanted;
   if (!signed_by_key) {
     // Anyone may have written it: only what is checked against the files
     // themselves stands (the units' records, the files owned).

@@ -48,6 +48,7 @@ CompileState Sample() {
   s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
   s.settled.at_ns = 1'765'000'000'123'456'999;
   s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
+  s.settled.seen["/p/a b.proto"] = Stamp("f1", 16);
   s.settled.seen["/p/api/chat.proto"] = FileStamp{};
   s.settled.dirs["/p/out/lib"] = FileInfo{FileInfo::Kind::kDir, 1, 2, 0, 0, 0};
   // Kept as one field, whatever its bytes.
@@ -60,17 +61,60 @@ constexpr std::string_view kKey = "the user's key";
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
   const std::string text = EncodeState(s, kKey);
-  EXPECT_TRUE(text.starts_with("quavengen state 2\n"));
+  EXPECT_TRUE(text.starts_with("quavengen state 3\n"));
   EXPECT_EQ(DecodeState(text, kKey), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
             CompileState{});
 }
 
+// A file named by several records is written once: a unit's output owned
+// as it is, a schema read and seen. The text grows with the files, not
+// with the records that name them.
+TEST(StateFileTest, EachNameOnce) {
+  // Names that share no beginning, so that each is written whole.
+  CompileState s;
+  s.owned["alpha.js"] = Stamp("a1", 1);
+  s.owned["beta.ts"] = Stamp("a2", 2);
+  s.units["lib/chat"].outputs = s.owned;
+  s.units["lib/chat"].outputs["gamma.js"] = Stamp("a3", 3);
+  s.units["lib/mail"].outputs["alpha.js"] = Stamp("a1", 1);
+  // Owned again under another stamp: named with it.
+  s.units["lib/mail"].outputs["beta.ts"] = Stamp("b2", 2);
+  s.settled.key = "k";
+  s.settled.read = {"/p/chat.proto"};
+  s.settled.seen["/p/chat.proto"] = Stamp("c1", 4);
+  s.settled.seen["/q/mail.proto"] = Stamp("c2", 5);
+  const std::string text = EncodeState(s, kKey);
+  EXPECT_EQ(DecodeState(text, kKey), s);
+  auto count = [&text](std::string_view name) {
+    size_t n = 0;
+    for (size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("alpha.js"), 1u);
+  EXPECT_EQ(count("beta.ts"), 2u);
+  EXPECT_EQ(count("gamma.js"), 1u);
+  EXPECT_EQ(count("chat.proto"), 1u);
+}
+
+// A settled record whose files read are not all among those seen can't
+// vouch for them: it is not written.
+TEST(StateFileTest, ASettledRecordReadingUnseenFilesIsLeftOut) {
+  CompileState s = Sample();
+  s.settled.read.push_back("/p/unseen.proto");
+  CompileState want = s;
+  want.settled = SettledRun{};
+  EXPECT_EQ(DecodeState(EncodeState(s, kKey), kKey), want);
+}
+
 // `body` closed with the digest line, as anyone can.
 std::string Sealed(const std::string& body) {
-  Result<std::string> md5 = MD5Hex(body);
-  EXPECT_TRUE(md5.ok());
-  return body + "1:E 32:" + md5.value() + "\n";
+  Result<std::string> sha = Sha256Hex(body);
+  EXPECT_TRUE(sha.ok());
+  return body + "1:E 64:" + sha.value() + "\n";
 }
 
 // The state lies in the tree, which is anyone's: without the tag of the

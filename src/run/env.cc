@@ -85,12 +85,154 @@ size_t StatThreads(size_t n) {
   return std::max<size_t>(1, std::min({cpus, n / 2048, size_t{8}}));
 }
 
-// Queries [from, to) of `ask`, each by itself.
+#ifndef __wasi__
+// Whether `p` names its directories plainly (no empty, "." or ".."
+// element, no trailing slash), so that walking them one by one from a
+// handle reaches what a stat of the whole path does.
+bool WalksPlainly(std::string_view p) {
+  if (p.empty() || p.back() == '/') return false;
+  size_t at = p.front() == '/' ? 1 : 0;
+  while (at <= p.size()) {
+    size_t end = p.find('/', at);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view elem = p.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Stats paths in turn from handles on the directories the path before
+// went through, kept open: a path in the same directory as the last one
+// costs the lookup of its own name instead of a walk from the root, which
+// is most of a large tree's stats. Answers as StatWith does; whatever the
+// walk can't tell (a directory that can't be opened for another reason
+// than being absent, a path that isn't plain) is asked by the whole path.
+class DirWalk {
+ public:
+  DirWalk() = default;
+  DirWalk(const DirWalk&) = delete;
+  DirWalk& operator=(const DirWalk&) = delete;
+  ~DirWalk() { PopTo(0); }
+
+  Result<FileInfo> Stat(const StatQuery& q) {
+    const std::string& p = q.path;
+    if (!WalksPlainly(p)) return StatWith(p, q.follow);
+    const size_t slash = p.rfind('/');
+    // The directory part with its slash ("/a/b/", "a/", "/", or "").
+    const std::string_view dir(p.data(),
+                               slash == std::string::npos ? 0 : slash + 1);
+    const bool absolute = p.front() == '/';
+    if (levels_.empty() || absolute != absolute_) {
+      PopTo(0);
+      absolute_ = absolute;
+    }
+    // Keep the levels this directory shares with the last one.
+    size_t keep = 0;
+    while (keep < levels_.size() && levels_[keep].end <= dir.size() &&
+           dir.compare(0, levels_[keep].end, dirs_, 0, levels_[keep].end) ==
+               0) {
+      ++keep;
+    }
+    PopTo(keep);
+    dirs_.assign(dir);
+    // Open the rest, from the root (or the working directory) down.
+    if (levels_.empty()) {
+      if (absolute) {
+        levels_.push_back(Open(AT_FDCWD, "/", 1));
+      } else {
+        levels_.push_back({AT_FDCWD, 0, Level::kOpen});
+      }
+    }
+    while (levels_.back().state == Level::kOpen &&
+           levels_.back().end < dir.size()) {
+      const size_t from = levels_.back().end;
+      const size_t end = dir.find('/', from);
+      const std::string elem(dir.substr(from, end - from));
+      levels_.push_back(Open(levels_.back().fd, elem.c_str(), end + 1));
+    }
+    const Level& top = levels_.back();
+    if (top.state == Level::kMissing) return FileInfo{};
+    if (top.state == Level::kAskWhole || top.end != dir.size()) {
+      return StatWith(p, q.follow);
+    }
+    struct stat st;
+    const char* name = p.c_str() + dir.size();
+    if (q.dir) return StatDir(q, top.fd, name);
+    if (fstatat(top.fd, name, &st, q.follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+      return SysError(q.follow ? "stat" : "lstat", p, errno);
+    }
+    return InfoOf(st);
+  }
+
+ private:
+  struct Level {
+    enum State { kOpen, kMissing, kAskWhole };
+    int fd = -1;
+    size_t end = 0;  // in dirs_, past this directory's slash
+    State state = kOpen;
+  };
+
+  // The query `q` for `name` in `parent`, asked through a handle on it
+  // (lstat's answer: of a link itself), which stays open as a level when
+  // it is a directory.
+  Result<FileInfo> StatDir(const StatQuery& q, int parent, const char* name) {
+    const int fd = openat(parent, name,
+                          O_PATH | O_CLOEXEC | (q.follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return FileInfo{};
+      return StatWith(q.path, q.follow);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return StatWith(q.path, q.follow);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      dirs_ = q.path + "/";
+      levels_.push_back({fd, dirs_.size(), Level::kOpen});
+    } else {
+      close(fd);
+    }
+    return InfoOf(st);
+  }
+
+  // A directory below `parent`, as stat's walk through it would find it:
+  // links followed, absent (or not a directory) as missing.
+  static Level Open(int parent, const char* name, size_t end) {
+    const int fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return {fd, end, Level::kOpen};
+    if (errno == ENOENT || errno == ENOTDIR) return {-1, end, Level::kMissing};
+    return {-1, end, Level::kAskWhole};
+  }
+
+  void PopTo(size_t n) {
+    while (levels_.size() > n) {
+      if (levels_.back().fd >= 0) close(levels_.back().fd);
+      levels_.pop_back();
+    }
+  }
+
+  bool absolute_ = false;
+  std::string dirs_;  // the directory part of the last path
+  std::vector<Level> levels_;
+};
+
+#endif  // __wasi__
+
+// Queries [from, to) of `ask`, in order, each answered as by itself.
 void StatPart(const std::vector<StatQuery>& ask,
               std::vector<Result<FileInfo>>& out, size_t from, size_t to) {
+#ifdef __wasi__
+  // No handles on directories to look up from: each by its whole path.
   for (size_t i = from; i < to; ++i) {
     out[i] = StatWith(ask[i].path, ask[i].follow);
   }
+#else
+  DirWalk walk;
+  for (size_t i = from; i < to; ++i) out[i] = walk.Stat(ask[i]);
+#endif
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(StatCacheTest, ADirectoryThatCantBeListedIsAskedNameByName) {
   EXPECT_EQ(env.stats, 2);
 }
 
-// Asked all at once (over several threads), the real file system answers every path as one stat of it does: links
+// Asked all at once (over several threads, from handles on directories),
+// the real file system answers every path as one stat of it does: links
 // followed or not, missing names, names below a file or a link, relative
 // paths and the root.
 TEST(StatEachTest, AnswersAsOneStatEach) {
@@ -93,17 +94,27 @@ TEST(StatEachTest, AnswersAsOneStatEach) {
   ASSERT_EQ(symlink("f", (d + "/a/to-f").c_str()), 0);
   ASSERT_EQ(symlink("a", (d + "/to-a").c_str()), 0);
   ASSERT_EQ(symlink("gone", (d + "/a/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((d + "/a/b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/a/b/c").c_str(), 0755), 0);
+  std::ofstream(d + "/a/b/c/g") << "y";
   const std::vector<std::string> paths = {
       d,           d + "/a",          d + "/a/f",       d + "/a/to-f",
       d + "/to-a", d + "/to-a/f",     d + "/a/dangling", d + "/a/none",
       d + "/none/f", d + "/a/f/below", "/",             "relative/none",
-      d + "/a/",
+      d + "/a/",   d + "/a/b/c/g",    d + "/a/b/c",     d + "/a/b",
+      d + "/to-a/b/c/g", d + "/to-a/to-f", d + "/a/./f", d + "//a/f",
+      d + "/a/b/../f",   d + "/a/b/c/g/below",
   };
   std::vector<StatQuery> ask;
-  // Enough queries to be spread over threads, in sorted runs and not.
+  // Enough queries to be spread over threads, in sorted runs and not, some
+  // taken for directories (whatever they are).
   for (int round = 0; round < 400; ++round) {
-    for (const std::string& p : paths) ask.push_back({p, round % 2 == 0});
-    for (const std::string& p : paths) ask.push_back({p, round % 3 == 0});
+    for (const std::string& p : paths) {
+      ask.push_back({p, round % 2 == 0, round % 5 < 2});
+    }
+    for (const std::string& p : paths) {
+      ask.push_back({p, round % 3 == 0, round % 7 == 0});
+    }
   }
   std::unique_ptr<Env> env = NewPosixEnv();
   const std::vector<Result<FileInfo>> all = env->StatEach(ask);
@@ -117,10 +128,11 @@ TEST(StatEachTest, AnswersAsOneStatEach) {
           << ask[i].path << (ask[i].follow ? " (followed)" : "");
     }
   }
-  for (const char* p : {"/a/to-f", "/to-a", "/a/dangling", "/a/f"}) {
+  for (const char* p :
+       {"/a/to-f", "/to-a", "/a/dangling", "/a/f", "/a/b/c/g"}) {
     unlink((d + p).c_str());
   }
-  rmdir((d + "/a").c_str());
+  for (const char* p : {"/a/b/c", "/a/b", "/a"}) rmdir((d + p).c_str());
   rmdir(d.c_str());
 }
 

@@ -75,6 +75,16 @@ Result<std::string> MD5Hex(std::string_view data) {
   return HexOf(md, len);
 }
 
+Result<std::string> Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) !=
+      1) {
+    return Error("SHA-256 is not available");
+  }
+  return HexOf(md, len);
+}
+
 Result<std::string> HmacSha256Hex(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   size_t len = 0;

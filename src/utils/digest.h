@@ -27,6 +27,10 @@ Result<std::string> MD5File(
 // compute MD5 at all (a build or configuration without it).
 Result<std::string> MD5Hex(std::string_view data);
 
+// The SHA-256 of `data` in lowercase hex; with the CPU's SHA instructions
+// several times MD5's speed, for a large text that is only checked.
+Result<std::string> Sha256Hex(std::string_view data);
+
 // HMAC-SHA-256 of `data` under `key`, in lowercase hex: the tag of a
 // record only the key's holder can make.
 Result<std::string> HmacSha256Hex(std::string_view key, std::string_view data);

@@ -55,6 +55,24 @@ TEST(DigestTest, Md5OfText) {
   }
 }
 
+// FIPS 180-2's vectors, and one over a block boundary.
+TEST(DigestTest, Sha256OfText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [text, want] : cases) {
+    Result<std::string> got = Sha256Hex(text);
+    ASSERT_TRUE(got.ok()) << got.err().text();
+    EXPECT_EQ(got.value(), want) << Quote(text.substr(0, 8));
+  }
+}
+
 // RFC 4231's vectors (a short key, a text key, a key longer than a block)
 // and the empty key.
 TEST(DigestTest, HmacSha256) {

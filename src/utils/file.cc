@@ -214,27 +214,31 @@ Result<std::string> ReadWholeFile(std::string_view path, int* open_errno,
     close(fd.value());
     return too_large;
   }
-  std::string text;
-  // One allocation for a file that keeps its size, instead of doublings;
-  // only within a limit, as a sparse file's size costs nothing to claim.
-  if (max_mib != 0) text.reserve(size);
-  char buf[65536];
+  // Read straight into the text, sized for a file that keeps its size
+  // (and a byte more, which finds the end without growing it), so that one
+  // read takes it whole; only within a limit, as a sparse file's size costs
+  // nothing to claim.
+  std::string text(max_mib != 0 ? size + 1 : 65536, '\0');
+  size_t got = 0;
   Error err;
   for (;;) {
-    Result<size_t> n = ReadSome(fd.value(), buf, sizeof buf, name);
+    if (got == text.size()) text.resize(text.size() * 2);
+    Result<size_t> n =
+        ReadSome(fd.value(), text.data() + got, text.size() - got, name);
     if (!n.ok()) {
       err = n.err();
       break;
     }
     if (n.value() == 0) break;
-    if (LargerThanMiB(text.size() + n.value(), max_mib)) {
+    if (LargerThanMiB(got + n.value(), max_mib)) {
       err = too_large;
       break;
     }
-    text.append(buf, n.value());
+    got += n.value();
   }
   close(fd.value());
   if (err) return err;
+  text.resize(got);
   return text;
 }
 

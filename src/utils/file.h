@@ -38,6 +38,9 @@ struct FileInfo {
 struct StatQuery {
   std::string path;
   bool follow = false;
+  // Likely a directory that the next queries look below: asked through a
+  // handle on it that they then share (the answer is the same).
+  bool dir = false;
 };
 
 // Writes all of `data` to `fd`, resuming after partial writes and EINTR
