@@ -340,7 +340,7 @@ SettledFacts SettledFactsOf(const Config& c, const std::string& key,
                             const StatCache& plan_stats,
                             const std::map<std::string, FileStamp>& programs,
                             const std::set<std::string>& read,
-                            const Where& at) {
+                            const Where& at, int64_t start_ns) {
   SettledFacts facts;
   facts.key = key;
   facts.clean =
@@ -348,6 +348,7 @@ SettledFacts SettledFactsOf(const Config& c, const std::string& key,
   for (const EntryWork& w : parsed.entries) facts.packages.push_back(w.package);
   facts.read = read;
   facts.parsed = parsed.files;
+  facts.start_ns = start_ns;
   facts.plan_seen = plan_stats.asked();
   facts.programs = programs;
   for (size_t e = 0; e < c.index.Protos.size(); ++e) {
@@ -515,7 +516,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
   next.settled = SettledRecordOf(
       env,
       SettledFactsOf(c, key, options, warned, record, parsed.value(),
-                     plan_stats, programs, *read, at),
+                     plan_stats, programs, *read, at, start_ns),
       at.lib_root);
   if (Error e = tree.Save(next)) return e;
   return WriteDepfile(c, options, at.lib_root, depfile.value(), *read);

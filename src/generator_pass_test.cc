@@ -449,6 +449,11 @@ TEST_F(PassTest, WhatCompilesAgain) {
          t.env_->Put("/fake/out/lib/_shared/types_pb.d.ts", "edited");
        },
        {"types.proto"}},
+      {"index.js edited by hand: written again, nothing compiles",
+       [](PassTest& t) {
+         t.env_->Put("/fake/out/lib/users/index.js", "edited");
+       },
+       {}},
       {"a forwarding module deleted: written again, nothing compiles",
        [](PassTest& t) { t.env_->Erase("/fake/out/lib/users/types_pb.js"); },
        {}},

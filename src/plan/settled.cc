@@ -3,6 +3,7 @@
 #include <set>
 
 #include "plan/output_names.h"
+#include "plan/parse_records.h"
 #include "plan/state_file.h"
 #include "utils/digest.h"
 #include "utils/path.h"
@@ -165,7 +166,9 @@ SettledRun MakeSettled(const SettledFacts& facts, const std::string& lib_root,
   for (const auto& [p, stamp] : facts.parsed) {
     std::optional<FileInfo> info = now.stat(p);
     if (!info) return {};
-    if (now.md5(p) != stamp.md5) return {};
+    const bool untouched = facts.start_ns != 0 && *info == stamp.info &&
+                           !RacyStamp(*info, facts.start_ns);
+    if (!untouched && now.md5(p) != stamp.md5) return {};
     s.seen[p] = FileStamp{stamp.md5, *info};
   }
   for (const std::string& p : facts.read) {
@@ -178,6 +181,10 @@ SettledRun MakeSettled(const SettledFacts& facts, const std::string& lib_root,
   for (const std::string& p : facts.passed_over) {
     // The parse found nothing there; something there now may have come
     // before or after it looked.
+    if (now.missing && now.missing(p)) {
+      s.seen[p] = FileStamp{};
+      continue;
+    }
     std::optional<FileInfo> info = now.stat(p);
     if (!info || info->exists()) return {};
     s.seen[p] = FileStamp{"", *info};

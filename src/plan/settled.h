@@ -38,6 +38,9 @@ struct LookNow {
   std::function<std::vector<std::optional<FileInfo>>(
       const std::vector<StatQuery>&)>
       stat_all;
+  // When set, whether a path is known to be missing without a stat of its
+  // own (its directory's listing lacks it); false: ask stat.
+  std::function<bool(const std::string&)> missing;
 };
 
 // Whether `old`'s settled record stands for a run with `key` over
@@ -60,6 +63,10 @@ struct SettledFacts {
   std::map<std::string, FileStamp> parsed;
   // What stat said of every path the plan asked about.
   std::map<std::string, FileInfo> plan_seen;
+  // When the run began, before any schema was read: a schema stat shows
+  // as the parse left it and older than that is taken as unchanged without
+  // its bytes (0: every schema is hashed again).
+  int64_t start_ns = 0;
   // Every program, as stat saw it before it was hashed.
   std::map<std::string, FileStamp> programs;
   // Where the parses looked for imports and found nothing.

@@ -125,7 +125,7 @@ TEST(SettledTest, StillSettled) {
                   if (it == w.md5.end()) return std::nullopt;
                   return it->second;
                 },
-                nullptr};
+                nullptr, nullptr};
     EXPECT_EQ(StillSettled(s, c.key, c.entries, root, now), c.stands) << c.what;
     // Asked all at once, the same answers give the same verdict.
     now.stat_all = [&](const std::vector<StatQuery>& ask) {
@@ -162,10 +162,14 @@ TEST(SettledTest, MakeSettled) {
     std::map<std::string, FileInfo> stat;
     std::map<std::string, std::string> md5;
     std::set<std::string> links;  // lstat sees a link, stat its target
+    std::set<std::string> unlisted;  // missing from their directories' listings
+    std::set<std::string> unknown;   // stat can't tell
   };
   const World as_run = {
       {{"/p/a.proto", schema}, {root, root_dir}, {root + "/a", lib_dir}},
       {{"/p/a.proto", "m1"}},
+      {},
+      {},
       {}};
   SettledRun want;
   want.key = "k";
@@ -204,12 +208,35 @@ TEST(SettledTest, MakeSettled) {
        }},
       {"a directory below the root a link",
        [&](World& w, SettledFacts&) { w.links.insert(root + "/a"); }},
+      {"a schema as the parse left it, older than the run: its bytes not "
+       "asked",
+       [&](World& w, SettledFacts& f) {
+         f.parsed["/p/a.proto"].info = schema;
+         f.start_ns = schema.mtime_ns + 3'000'000'001;
+         w.md5["/p/a.proto"] = "not asked";
+       },
+       true},
+      {"a schema changed within 3 s of the run's start: its bytes tell",
+       [&](World& w, SettledFacts& f) {
+         f.parsed["/p/a.proto"].info = schema;
+         f.start_ns = schema.mtime_ns + 3'000'000'000;
+         w.md5["/p/a.proto"] = "other";
+       }},
+      {"a place passed over that its directory's listing lacks: no stat",
+       [&](World& w, SettledFacts&) {
+         w.unlisted.insert("/p/x/a.proto");
+         w.unknown.insert("/p/x/a.proto");
+       },
+       true},
+      {"a place passed over that stat can't tell",
+       [&](World& w, SettledFacts&) { w.unknown.insert("/p/x/a.proto"); }},
   };
   for (const Case& c : cases) {
     World w = as_run;
     SettledFacts f = facts;
     c.change(w, f);
     auto stat = [&w](const std::string& p) -> std::optional<FileInfo> {
+      if (w.unknown.count(p) != 0) return std::nullopt;
       auto it = w.stat.find(p);
       return it == w.stat.end() ? FileInfo{} : it->second;
     };
@@ -223,7 +250,10 @@ TEST(SettledTest, MakeSettled) {
                         if (it == w.md5.end()) return std::nullopt;
                         return it->second;
                       },
-                      nullptr};
+                      nullptr,
+                      [&w](const std::string& p) {
+                        return w.unlisted.count(p) != 0;
+                      }};
     EXPECT_EQ(MakeSettled(f, root, now), c.made ? want : SettledRun{})
         << c.what;
   }

@@ -8,6 +8,7 @@
 #include "plan/dirty.h"
 #include "plan/output_names.h"
 #include "run/stamps.h"
+#include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/quote.h"
 
@@ -248,9 +249,23 @@ bool Builder::InputsChanged(size_t u) {
 }
 
 Error Builder::WriteOwned(const std::string& file, std::string_view content) {
+  // One of ours that lstat shows as we left it, with these bytes: what the
+  // write would leave, without opening it.
+  const std::string rel = Rel(file);
+  if (auto it = old_.owned.find(rel); it != old_.owned.end()) {
+    Result<std::string> md5 = MD5Hex(content);
+    if (md5.ok() && md5.value() == it->second.md5) {
+      Result<FileInfo> info = env_.Stat(file);
+      if (info.ok() && info.value().kind == FileInfo::Kind::kFile &&
+          info.value().SameAs(it->second.info)) {
+        record_.owned[rel] = it->second;
+        return Error();
+      }
+    }
+  }
   Result<FileStamp> stamp = WriteStamped(env_, file, content);
   if (!stamp.ok()) return stamp.err();
-  record_.owned[Rel(file)] = stamp.value();
+  record_.owned[rel] = stamp.value();
   return Error();
 }
 

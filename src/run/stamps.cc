@@ -43,7 +43,7 @@ LookNow LookNowOf(Env& env) {
         if (!md5.ok()) return std::nullopt;
         return md5.value();
       },
-      nullptr};
+      nullptr, nullptr};
   now.stat_all = [&env, known](const std::vector<StatQuery>& ask) {
     std::vector<Result<FileInfo>> info = env.StatEach(ask);
     std::vector<std::optional<FileInfo>> out;
@@ -56,7 +56,12 @@ LookNow LookNowOf(Env& env) {
 
 SettledRun SettledRecordOf(Env& env, const SettledFacts& facts,
                            const std::string& lib_root) {
-  SettledRun s = MakeSettled(facts, lib_root, LookNowOf(env));
+  LookNow now = LookNowOf(env);
+  // Most places an import was passed over lie in directories that don't
+  // exist or lack the name: a listing per directory answers them.
+  StatCache listed(env);
+  now.missing = [&listed](const std::string& p) { return !listed.Exists(p); };
+  SettledRun s = MakeSettled(facts, lib_root, now);
   if (!s.key.empty()) s.at_ns = env.NowNs();
   return s;
 }
