@@ -5,7 +5,7 @@
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
 #                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
-#                     [builtin-tree]
+#                     [builtin-tree] [wasm]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -609,6 +609,64 @@ EOS
   rm -rf "$d"
 }
 
+# The generator's WebAssembly module (scripts/wasi-build.sh) under node's
+# WASI against the native binary, both in builtin mode: the cold run of the
+# googleapis tree, the module (one thread whatever -j says) against the
+# native binary with -j 1 and with every CPU; and, for where the time goes,
+# the module's start-up alone (-version: node, compiling the module).
+bench_wasm() {
+  local d=$work/wasm r=${COMPILE_ROUNDS:-5} jobs=${JOBS:-$(nproc)}
+  local wasm=$root/build-wasm/quavengen.wasm node
+  node=$(command -v node)
+  scripts/wasi-build.sh "$root/build-wasm" >"$work/wasm-build.log" 2>&1 ||
+    { cat "$work/wasm-build.log" >&2; exit 1; }
+  googleapis_tree "$d"
+  local j
+  for j in 1 "$jobs"; do
+    cat >"$d/native-$j.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$d/package" && PATH= exec "$qg" -compiler builtin -index ../quaven.index -out "\$1" -j $j
+EOS
+  done
+  cat >"$d/wasm.sh" <<EOS
+#!/bin/sh
+exec 2>>"$d/stderr.log"
+rm -rf "\$1"
+cd "$d/package" && PATH= exec "$node" "$root/scripts/wasi-run.mjs" "$wasm" -compiler builtin -index ../quaven.index -out "\$1" -j $jobs
+EOS
+  sh "$d/native-1.sh" "$d/native-out" >/dev/null
+  sh "$d/wasm.sh" "$d/wasm-out" >/dev/null
+  echo "== 13. the WebAssembly module under node: 26 service schemas of googleapis," \
+    "$(find "$d/wasm-out" -type f | wc -l) files; medians of $r rounds"
+  if diff -rq --exclude=.quavengen-state "$d/native-out" "$d/wasm-out" >"$d/diff.txt"; then
+    echo "  the module's tree against the native binary's: same bytes"
+  else
+    echo "  the module's tree against the native binary's: DIFFERENT"
+    sed 's/^/    /' "$d/diff.txt"
+  fi
+  (
+    ratio() { awk -v a="$(median_of "$1")" -v b="$(median_of "$2")" 'BEGIN { print a / b }'; }
+    "$run" -r "$r" -t "$tsv" "native -j 1" sh "$d/native-1.sh" "$d/out" :: \
+      "wasm cold" sh "$d/wasm.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "native -j $jobs" sh "$d/native-$jobs.sh" "$d/out" :: \
+      "wasm cold again" sh "$d/wasm.sh" "$d/out"
+    "$run" -r "$r" -t "$tsv" "native -version" "$qg" -version :: \
+      "wasm -version" "$node" "$root/scripts/wasi-run.mjs" "$wasm" -version
+    echo "  module cold / native -j 1:"
+    verdict "$(ratio "wasm cold" "native -j 1")" "<=" 3
+    echo "  module cold / native -j $jobs:"
+    verdict "$(ratio "wasm cold again" "native -j $jobs")" "<=" 3
+    echo "  module start-up (-version): $(awk -v s="$(median_of "wasm -version")" \
+      'BEGIN { printf "%.0f ms", 1000 * s }'), of a cold run of $(awk \
+      -v s="$(median_of "wasm cold")" 'BEGIN { printf "%.0f ms", 1000 * s }')"
+  )
+  echo "  peak RSS: native -j 1 $(awk -v k="$(rss_of "native -j 1")" 'BEGIN { printf "%.1f MiB", k / 1024 }')," \
+    "module $(awk -v k="$(rss_of "wasm cold")" 'BEGIN { printf "%.1f MiB", k / 1024 }')"
+  rm -rf "$d"
+}
+
 # scale_steps D WD INDEX COMPILER CORES LEAF SHARED LEAF_ENTRIES SHARED_ENTRIES:
 # one tree's steps with one compiler on CORES ("2": cpus 0 and 1, -j 2;
 # "all": every CPU), each against its floor; figures to the TSV under
@@ -827,6 +885,7 @@ for b in "${benches[@]}"; do
     overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale)
       "bench_$b" ;;
     builtin-tree) bench_builtin_tree ;;
+    wasm) bench_wasm ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac
 done

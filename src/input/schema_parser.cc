@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input/builtin_schemas.h"
+#include "input/protoc_options.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -514,6 +515,29 @@ std::vector<SchemaSource> SourcesOf(const pb::FileDescriptor& entry,
   return out;
 }
 
+// A schema that sets an option the toolchain's protoc lacks is refused as
+// protoc refuses it, at the option in the file that sets it.
+Error LackedOptionError(Env& env, const pb::FileDescriptor& entry,
+                        const SchemaSourceTree& tree) {
+  const std::optional<LackedOption> lacked = FirstOptionProtocLacks(entry);
+  if (!lacked) return Error();
+  const std::string message = UnknownOptionMessage(lacked->option);
+  std::optional<std::pair<int, int>> place;
+  if (const SchemaSource* s = tree.Source(lacked->file)) {
+    if (s->path.empty()) {
+      if (auto text = BuiltinSchemaText(lacked->file)) {
+        place = OptionPlace(*text, lacked->option);
+      }
+    } else if (FileText got = ReadFile(env, s->path); !got.err) {
+      place = OptionPlace(got.text, lacked->option);
+    }
+  }
+  if (!place) return Error(QuoteIfNeeded(lacked->file) + ": " + message);
+  return Error(QuoteIfNeeded(lacked->file) + ":" +
+               std::to_string(place->first + 1) + ":" +
+               std::to_string(place->second + 1) + ": " + message);
+}
+
 }  // namespace
 
 struct ProtoParser::Cache {
@@ -589,6 +613,7 @@ Result<ParsedSchema> ProtoParser::ParseOnce(
     if (parts->database.too_deep()) return *parts->database.too_deep();
     return parts->errors.Take();
   }
+  if (Error err = LackedOptionError(*env_, *file, parts->tree)) return err;
   std::vector<SchemaSource> sources = SourcesOf(*file, parts->tree);
   return ParsedSchema(std::move(parts), *file, std::move(sources));
 }

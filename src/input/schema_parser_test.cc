@@ -408,6 +408,24 @@ TEST_F(ProtoParserTest, Errors) {
        "well-known types can be imported from google/protobuf/: the "
        "compiler's output requires every google/protobuf/ schema from the "
        "google-protobuf package"},
+      // An option libprotobuf knows and the toolchain's protoc doesn't, in
+      // protoc's words, at the option of the file that sets it.
+      {"an option protoc lacks",
+       {{"a.proto",
+         "syntax = \"proto2\";\nmessage A {\n  optional A a = 1 [lazy = "
+         "true, unverified_lazy = true];\n}\n"}},
+       "a.proto",
+       "$API/a.proto:3:34: Option \"unverified_lazy\" unknown. Ensure that "
+       "your proto definition file imports the proto which defines the "
+       "option."},
+      {"an option protoc lacks, in an import",
+       {{"a.proto", "syntax = \"proto3\";\nimport \"b.proto\";\n"},
+        {"b.proto",
+         "syntax = \"proto3\";\nmessage B {\n  B b = 1 [unverified_lazy = "
+         "true];\n}\n"}},
+       "a.proto",
+       "b.proto:3:12: Option \"unverified_lazy\" unknown. Ensure that your "
+       "proto definition file imports the proto which defines the option."},
       // Names and messages that hold control bytes or invalid UTF-8 are
       // quoted, so the error stays one line.
       {"missing import whose name holds a line feed",

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,22 @@ struct BatchOptions {
   std::string cwd;
   // Whether a path as protoc opens it names a file.
   Exists exists;
+  // The names in a directory as protoc opens it (nullptr: unknown, so
+  // every name is asked of it). A schema directory can hold a name only
+  // when it holds that name's first component, so a name is asked only of
+  // the directories that hold its first one; unset, of every directory.
+  std::function<const std::set<std::string>*(const std::string& dir)> list;
   // A unit's share of the work (its schema's size).
   std::function<uint64_t(size_t unit)> weight;
   int jobs = 1;
+  // The weights of the runs started beside the batches (the steps run on
+  // their own), which take cores too.
+  std::vector<uint64_t> beside;
 };
 
-// Units that may share one search list, filled one unit at a time.
+// Units that may share one search list, filled one unit at a time. Each
+// unit costs about the names it reads, not the size of the group: a name
+// is looked for only in the directories that may hold it.
 class BatchGroup {
  public:
   BatchGroup(const CompilePlan& plan, const BatchOptions& options);
@@ -54,26 +65,78 @@ class BatchGroup {
   // as it was and says why not.
   std::optional<std::string> Add(size_t unit);
 
-  const std::vector<std::string>& proto_path() const { return list_; }
+  // The group's search list: the units' own first directories, then the
+  // tail.
+  std::vector<std::string> proto_path() const;
+  // The same for some of its units: only the first directories they name
+  // or read from, in the group's order (what protoc finds for them under
+  // it is what it finds under the whole list).
+  std::vector<std::string> proto_path_of(
+      const std::vector<size_t>& units) const;
   const std::vector<size_t>& units() const { return units_; }
+  // Whether an input of the group has the name protoc gives `unit`'s.
+  bool HasInputNamed(const std::string& name) const {
+    return input_of_.count(name) != 0;
+  }
+
+  // Where a name is read from: a unit's first directory (by its place
+  // among them), a directory of the tail, or protoc's own copy.
+  struct Where {
+    enum Kind { kNone, kLead, kTail } kind = kNone;
+    size_t i = 0;
+    bool operator==(const Where&) const = default;
+  };
 
  private:
+  struct Probe;
+  // The first directory of the group (and `extra`, a lead not yet in it)
+  // that holds `name`, leads before the tail.
+  Where Find(const std::string& name, const Probe& extra) const;
+  const std::string& DirOf(Where at, const Probe& extra) const;
+  std::string FileAt(Where at, const std::string& name,
+                     const Probe& extra) const;
+  // The leads that may hold `name` (unknown listings included), ascending.
+  std::vector<size_t> Candidates(const std::string& name) const;
+
   const CompilePlan& plan_;
   const BatchOptions& options_;
   std::vector<std::string> leads_;  // the units' own first directories
-  std::vector<std::string> list_;   // leads_, then the tail
+  std::map<std::string, size_t> lead_at_;
+  // The leads whose listing holds a first component; those with no
+  // listing.
+  std::map<std::string, std::vector<size_t>> leads_holding_;
+  std::vector<size_t> unlisted_;
   std::vector<size_t> units_;
-  // Every file the group's run reads, by name ("" built in), and where in
-  // the list it is found.
+  // Every file the group's run reads, by name ("" built in), and where it
+  // is found.
   std::map<std::string, std::string> file_of_;
-  std::map<std::string, std::optional<size_t>> at_;
+  std::map<std::string, Where> at_;
+  // The names read from the tail or built in (which a new lead could take
+  // over), by first component.
+  std::map<std::string, std::set<std::string>> outer_by_first_;
   std::map<std::string, std::string> name_of_;  // file -> name
   std::map<std::string, size_t> input_of_;      // input name -> unit
+  // Inputs of imported schemas given by path, to their names.
+  std::map<std::string, std::set<std::string>> path_inputs_;
+  // Per unit: the leads its inputs and files use.
+  std::map<size_t, std::vector<size_t>> leads_of_;
 };
+
+// How many protoc runs each group of units takes so that the runs keep
+// `jobs` cores busy: groups of `weights` (of `sizes` units each) beside
+// the `others` runs, each run costing `run_cost` more (protoc's and its
+// plugin's start). Splits the group with the heaviest runs, one more run
+// at a time, and keeps the counts whose runs, heaviest first each to the
+// least loaded core, end earliest; the fewest runs among equals. A group
+// takes no more runs than it has units.
+std::vector<size_t> RunsPerGroup(const std::vector<uint64_t>& weights,
+                                 const std::vector<size_t>& sizes,
+                                 const std::vector<uint64_t>& others,
+                                 int jobs, uint64_t run_cost);
 
 // The batches for `todo` (units of `plan`, in turn order): groups as large
 // as the rules allow, each split into runs balanced by weight so that the
-// runs fill the jobs.
+// runs fill the jobs (RunsPerGroup), heaviest first.
 std::vector<Batch> PlanBatches(const CompilePlan& plan,
                                const std::vector<size_t>& todo,
                                const BatchOptions& options);

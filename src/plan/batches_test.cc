@@ -61,14 +61,38 @@ Grouped Group(const CompilePlan& plan, const BatchOptions& options) {
   return out;
 }
 
+// The names in each directory of `files` (every directory on the way).
+std::map<std::string, std::set<std::string>> Listings(
+    const std::set<std::string>& files) {
+  std::map<std::string, std::set<std::string>> names;
+  for (const std::string& f : files) {
+    for (std::string p = f; p != "/";) {
+      const size_t slash = p.rfind('/');
+      const std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+      names[dir].insert(p.substr(slash + 1));
+      p = dir;
+    }
+  }
+  return names;
+}
+
+// `listed`: the directories' names are known (else every name is asked of
+// every directory).
 BatchOptions Options(const std::set<std::string>& files,
-                     const std::string& cwd = "/p") {
+                     const std::string& cwd = "/p", bool listed = true) {
   BatchOptions o;
   o.tail = {"."};
   o.cwd = cwd;
   o.exists = [files, cwd](const std::string& p) {
     return files.count(p[0] == '/' ? p : cwd + "/" + p) != 0;
   };
+  if (listed) {
+    o.list = [names = Listings(files), empty = std::set<std::string>(),
+              cwd](const std::string& dir) -> const std::set<std::string>* {
+      auto it = names.find(dir[0] == '/' ? dir : cwd + "/" + dir);
+      return it == names.end() ? &empty : &it->second;
+    };
+  }
   o.weight = [](size_t) -> uint64_t { return 1; };
   return o;
 }
@@ -158,14 +182,51 @@ TEST(BatchesTest, WhichUnitsMayShareARun) {
        {{"lib/a"}, {"lib/b"}},
        {"lib/b: \"google/protobuf/empty.proto\" would be read from "
         "/p/b/google/protobuf/empty.proto"}},
+      {"a later schema directory holding an earlier one's import",
+       {Entry("/p/a/a.proto", "a", {kCommon}, {"acme/common.proto"}),
+        Entry("/p/b/b.proto", "b", {}, {})},
+       {"/p/a/a.proto", "/p/acme/common.proto", "/p/b/b.proto",
+        "/p/b/acme/common.proto"},
+       {{"shared/acme/common.proto", "lib/a"}, {"lib/b"}},
+       {"lib/b: \"acme/common.proto\" would be read from "
+        "/p/b/acme/common.proto"}},
+      {"an earlier schema directory holding a later one's import",
+       {Entry("/p/b/b.proto", "b", {}, {}),
+        Entry("/p/a/a.proto", "a", {kCommon}, {"acme/common.proto"})},
+       {"/p/a/a.proto", "/p/acme/common.proto", "/p/b/b.proto",
+        "/p/b/acme/common.proto"},
+       {{"lib/b"}, {"shared/acme/common.proto", "lib/a"}},
+       {"shared/acme/common.proto: acme/common.proto is shadowed by "
+        "/p/b/acme/common.proto",
+        "lib/a: \"acme/common.proto\" would be read from "
+        "/p/b/acme/common.proto"}},
+      {"a directory holding the first part of a name but not the name",
+       {Entry("/p/a/a.proto", "a", {kCommon}, {"acme/common.proto"}),
+        Entry("/p/b/b.proto", "b", {}, {})},
+       {"/p/a/a.proto", "/p/acme/common.proto", "/p/b/b.proto",
+        "/p/b/acme/other.proto"},
+       {{"shared/acme/common.proto", "lib/a", "lib/b"}},
+       {}},
+      {"an imported schema given by its path below a later directory",
+       {Entry("/p/x.proto", "x", {{"d/y.proto", "/p/d/y.proto", 0, {}}},
+              {"d/y.proto"}),
+        Entry("/p/d/z.proto", "z", {}, {})},
+       {"/p/x.proto", "/p/d/y.proto", "/p/d/z.proto"},
+       {{"shared/d/y.proto", "lib/x"}, {"lib/z"}},
+       {"lib/z: protoc would name its input /p/d/y.proto after /p/d"}},
   };
+  // Listing the directories only spares probes: the same groups, for the
+  // same reasons, as asking every directory for every name.
   for (const Case& c : cases) {
-    const BatchOptions o = Options(c.files);
-    Result<CompilePlan> plan = PlanCompiles(c.entries, PlanOptionsFor(o));
-    ASSERT_TRUE(plan.ok()) << c.what << ": " << plan.err().text();
-    const Grouped got = Group(plan.value(), o);
-    EXPECT_EQ(got.groups, c.groups) << c.what;
-    EXPECT_EQ(got.refusals, c.refusals) << c.what;
+    for (bool listed : {true, false}) {
+      const BatchOptions o = Options(c.files, "/p", listed);
+      Result<CompilePlan> plan = PlanCompiles(c.entries, PlanOptionsFor(o));
+      ASSERT_TRUE(plan.ok()) << c.what << ": " << plan.err().text();
+      const Grouped got = Group(plan.value(), o);
+      EXPECT_EQ(got.groups, c.groups) << c.what << (listed ? "" : ", unlisted");
+      EXPECT_EQ(got.refusals, c.refusals)
+          << c.what << (listed ? "" : ", unlisted");
+    }
   }
 }
 
@@ -219,6 +280,73 @@ TEST(BatchesTest, RunsFillTheJobsBalancedWithImportsFirst) {
       EXPECT_EQ(b.proto_path, (Strings{"/p", "."})) << "-j " << c.jobs;
     }
   }
+}
+
+TEST(BatchesTest, HowManyRunsEachGroupTakes) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> weights;
+    std::vector<size_t> sizes;
+    std::vector<uint64_t> others;
+    int jobs;
+    uint64_t run_cost;
+    std::vector<size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"one core", {90, 10}, {9, 1}, {}, 1, 0, {1, 1}},
+      {"as many groups as cores, alike", {50, 50}, {5, 5}, {}, 2, 0, {1, 1}},
+      {"one heavy group beside light ones: split to a core's share",
+       {80, 10, 10}, {80, 1, 1}, {}, 4, 0, {3, 1, 1}},
+      {"one group over every core", {100}, {100}, {}, 4, 0, {4}},
+      {"no more runs than units", {100}, {2}, {}, 8, 0, {2}},
+      {"another run takes a core", {90}, {90}, {60}, 3, 0, {2}},
+      {"other runs that fill a core beside it: no split",
+       {50}, {50}, {10, 10, 10, 10, 10}, 2, 0, {1}},
+      {"a split that saves less than a run costs", {12, 10}, {4, 3}, {}, 2, 5,
+       {1, 1}},
+      {"two heavy groups on three cores", {10, 10}, {10, 10}, {}, 3, 0, {3, 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunsPerGroup(c.weights, c.sizes, c.others, c.jobs, c.run_cost),
+              c.want)
+        << c.what;
+  }
+}
+
+// A group split over runs gives each only the schema directories its units
+// need; heavier runs come first.
+TEST(BatchesTest, SplitRunsSearchOnlyTheirOwnDirectories) {
+  std::vector<PlanEntry> entries;
+  std::set<std::string> files = {"/p/acme/common.proto"};
+  const F kCommon = {"acme/common.proto", "/p/acme/common.proto", 1, {}};
+  for (const char* d : {"a", "b", "c", "d"}) {
+    const std::string schema = "/p/" + std::string(d) + "/s.proto";
+    const std::string own = "/p/" + std::string(d) + "/" + d + ".proto";
+    files.insert(own);
+    entries.push_back(Entry(own, d, {kCommon}, {"acme/common.proto"}));
+  }
+  BatchOptions o = Options(files);
+  Result<CompilePlan> plan = PlanCompiles(entries, PlanOptionsFor(o));
+  ASSERT_TRUE(plan.ok()) << plan.err().text();
+  const CompilePlan& p = plan.value();
+  // Heavy enough that a split pays for protoc's start.
+  o.weight = [&p](size_t u) -> uint64_t {
+    return p.units[u].key == "lib/a" ? (4u << 20) : (1u << 20);
+  };
+  o.jobs = 2;
+  std::vector<size_t> all;
+  for (size_t u = 0; u < p.units.size(); ++u) all.push_back(u);
+  std::vector<std::pair<Strings, Strings>> got;  // keys, search list
+  for (const Batch& b : PlanBatches(p, all, o)) {
+    got.emplace_back();
+    for (size_t u : b.units) got.back().first.push_back(p.units[u].key);
+    got.back().second = b.proto_path;
+  }
+  const std::vector<std::pair<Strings, Strings>> want = {
+      {{"lib/a"}, {"/p/a", "."}},
+      {{"shared/acme/common.proto", "lib/b", "lib/c", "lib/d"},
+       {"/p/b", "/p/c", "/p/d", "."}}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(BatchesTest, OutputIsSharedOutByTheNamesLinesStartWith) {

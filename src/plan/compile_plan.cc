@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "plan/output_names.h"
@@ -373,6 +374,28 @@ std::optional<size_t> OwnerOf(const CompilePlan& plan,
   }
   if (strict || units.empty()) return std::nullopt;
   return units[0];
+}
+
+std::vector<std::optional<size_t>> OwnersOf(
+    const CompilePlan& plan, const std::vector<size_t>& units,
+    const std::vector<std::string>& files, bool strict) {
+  std::unordered_map<std::string_view, size_t> owner;
+  for (size_t u : units) {
+    for (const std::string& out : plan.units[u].outputs) owner.emplace(out, u);
+  }
+  std::vector<std::optional<size_t>> out;
+  out.reserve(files.size());
+  for (const std::string& f : files) {
+    auto it = owner.find(f);
+    if (it != owner.end()) {
+      out.emplace_back(it->second);
+    } else if (strict || units.empty()) {
+      out.emplace_back(std::nullopt);
+    } else {
+      out.emplace_back(units[0]);
+    }
+  }
+  return out;
 }
 
 }  // namespace quaven

@@ -143,6 +143,12 @@ std::optional<size_t> OwnerOf(const CompilePlan& plan,
                               const std::vector<size_t>& units,
                               const std::string& file, bool strict);
 
+// OwnerOf for each of `files`, with one look-up per file (a batch's
+// thousands of units and files).
+std::vector<std::optional<size_t>> OwnersOf(
+    const CompilePlan& plan, const std::vector<size_t>& units,
+    const std::vector<std::string>& files, bool strict);
+
 }  // namespace quaven
 
 #endif  // QUAVEN_PLAN_COMPILE_PLAN_H_

@@ -372,6 +372,20 @@ TEST(CompilePlanTest, FlatStepsCallsAndOwners) {
   EXPECT_EQ(OwnerOf(p, {0, 1}, "y_pb.d.ts", false), std::optional<size_t>(1));
   EXPECT_EQ(OwnerOf(p, {0, 1}, "z_pb.js", false), std::optional<size_t>(0));
   EXPECT_EQ(OwnerOf(p, {0, 1}, "z_pb.js", true), std::nullopt);
+  // Many files at once say what each says alone.
+  const std::vector<std::string> files = {"y_pb.d.ts", "z_pb.js",
+                                          p.units[0].outputs[0]};
+  for (bool strict : {false, true}) {
+    for (const std::vector<size_t>& units :
+         std::vector<std::vector<size_t>>{{0, 1}, {1, 0}, {1}, {}}) {
+      std::vector<std::optional<size_t>> one_by_one;
+      for (const std::string& f : files) {
+        one_by_one.push_back(OwnerOf(p, units, f, strict));
+      }
+      EXPECT_EQ(OwnersOf(p, units, files, strict), one_by_one)
+          << strict << " " << units.size();
+    }
+  }
 }
 
 TEST(CompilePlanTest, TheSameEntryTwiceCompilesOnce) {

@@ -167,6 +167,48 @@ TEST(StateFileTest, SettledPackagesArePlain) {
   }
 }
 
+// A state large enough to be read in parts side by side reads as one read
+// in one go does: whole, signed or not, with names that look like the
+// record the parts are split at, and damaged anywhere.
+TEST(StateFileTest, ALargeStateReadsAsASmallOneDoes) {
+  for (const bool odd_names : {false, true}) {
+    CompileState s = Sample();
+    for (int i = 0; i < 4000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string file =
+          "lib/api" + n + "/google/cloud/v1/service_pb.js";
+      s.owned[file] = Stamp("0123456789abcdef0123456789abcdef", i);
+      s.units["lib/api" + n].outputs[file] = s.owned[file];
+      s.settled.seen["/p/google/cloud/api" + n + ".proto"] = Stamp("ab", i);
+    }
+    if (odd_names) {
+      // Where the parts would be split, but not at a record's start.
+      s.owned["lib/odd\n1:S name"] = Stamp("cd", 1);
+      s.settled.seen["/p/odd\n1:S name"] = Stamp("ef", 2);
+      s.settled.read.push_back("/p/odd\n1:S name");
+    }
+    const std::string text = EncodeState(s, kKey);
+    ASSERT_GT(text.size(), 512u * 1024);
+    EXPECT_EQ(DecodeState(text, kKey), s) << odd_names;
+    CompileState checked = s;
+    checked.plugin_facts.clear();
+    checked.plugin = checked.protoc = checked.js_plugin = ToolRecord{};
+    checked.settled = SettledRun{};
+    checked.parse_records.clear();
+    EXPECT_EQ(DecodeState(EncodeState(s, ""), kKey), checked) << odd_names;
+    EXPECT_EQ(DecodeState(text, "another key"), checked) << odd_names;
+    for (size_t at : {size_t{100}, text.size() / 3, text.size() / 2,
+                      text.rfind("1:S "), text.rfind("1:A ") + 8,
+                      text.size() - 10}) {
+      std::string bad = text;
+      bad[at] = static_cast<char>(bad[at] ^ 0x20);
+      EXPECT_EQ(DecodeState(bad, kKey), CompileState{}) << "byte " << at;
+      EXPECT_EQ(DecodeState(text.substr(0, at), kKey), CompileState{})
+          << "cut at " << at;
+    }
+  }
+}
+
 // Whatever is wrong with the text, it reads as empty: everything compiles.
 TEST(StateFileTest, DamagedTextReadsAsEmpty) {
   const std::string text = EncodeState(Sample(), kKey);

@@ -61,8 +61,16 @@ Error ProtocCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
     }
     return 1024;
   };
-  // The steps run on their own take jobs too.
-  options.jobs = std::max(1, options_.jobs - static_cast<int>(own.size()));
+  options.list = [this](const std::string& dir) {
+    return stats_.Names(path::IsAbs(dir) ? dir : path::Join({options_.cwd, dir}));
+  };
+  // The steps run on their own take cores too.
+  options.jobs = options_.jobs;
+  for (size_t step : own) {
+    uint64_t w = 0;
+    for (size_t u : todo[step]) w += options.weight(u);
+    options.beside.push_back(w);
+  }
   std::vector<Batch> batches = PlanBatches(plan_, units, options);
   // Worth it only with fewer protoc runs than the steps would take.
   if (batches.size() + own.size() >= steps) return Error();
@@ -117,7 +125,11 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     std::optional<std::vector<std::vector<OutputChunk>>> shares =
         BatchStands(plan_, b.batch, whole, files.value(), run.output);
     if (!shares) continue;
-    b.files = std::move(files.value());
+    const std::vector<std::optional<size_t>> owners =
+        OwnersOf(plan_, b.batch.units, files.value(), /*strict=*/true);
+    for (size_t i = 0; i < owners.size(); ++i) {
+      b.files[*owners[i]].push_back(std::move(files.value()[i]));
+    }
     for (size_t i = 0; i < b.batch.units.size(); ++i) {
       const size_t u = b.batch.units[i];
       b.lines[u] = lines[u] = std::move((*shares)[i]);
@@ -136,7 +148,7 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     Compiled done;
     for (const std::string& f : files.value()) {
       done.files.push_back(StagedFile{path::Join({own_staging_[k], f}), f,
-                                      *OwnerOf(plan_, todo[step], f, false)});
+                                      *OwnerOf(plan_, todo[step], f, false), {}});
     }
     done.lines = run.output;
     own_[step] = std::move(done);
@@ -155,9 +167,9 @@ Result<std::variant<Compiled, Command>> ProtocCompiler::Start(
     Compiled done;
     for (size_t u : units) {
       const BatchRun& b = batches_[batch_of_.at(u)];
-      for (const std::string& f : b.files) {
-        if (OwnerOf(plan_, {u}, f, /*strict=*/true)) {
-          done.files.push_back(StagedFile{path::Join({b.staging, f}), f, u});
+      if (auto it = b.files.find(u); it != b.files.end()) {
+        for (const std::string& f : it->second) {
+          done.files.push_back(StagedFile{path::Join({b.staging, f}), f, u, {}});
         }
       }
       const std::vector<OutputChunk>& lines = b.lines.at(u);
@@ -182,7 +194,7 @@ Result<Compiled> ProtocCompiler::Finish(size_t,
   Compiled done;
   for (const std::string& f : listed.value()) {
     done.files.push_back(StagedFile{path::Join({staging, f}), f,
-                                    *OwnerOf(plan_, units, f, false)});
+                                    *OwnerOf(plan_, units, f, false), {}});
   }
   return done;
 }

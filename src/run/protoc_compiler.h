@@ -65,7 +65,8 @@ class ProtocCompiler : public Compiler {
   struct BatchRun {
     Batch batch;
     std::string staging;
-    std::vector<std::string> files;  // what it wrote, relative to staging
+    // What it wrote, relative to staging, by the unit it is for.
+    std::map<size_t, std::vector<std::string>> files;
     std::map<size_t, std::vector<OutputChunk>> lines;  // by unit
   };
 

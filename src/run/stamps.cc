@@ -87,18 +87,23 @@ bool StatCache::Exists(const std::string& p) {
   }
   const std::string dir = path::Dir(p);
   if (dir != p) {
-    auto [it, added] = listings_.try_emplace(dir);
-    if (added) {
-      // A missing directory lists empty; one that can't be listed tells
-      // nothing, and each of its names is asked on its own.
-      Result<std::vector<std::string>> names = env_.ListDir(dir);
-      if (names.ok()) {
-        it->second.emplace(names.value().begin(), names.value().end());
-      }
-    }
-    if (it->second && it->second->count(path::Base(p)) == 0) return false;
+    const std::set<std::string>* names = Names(dir);
+    if (names != nullptr && names->count(path::Base(p)) == 0) return false;
   }
   return Stat(p).exists();
+}
+
+const std::set<std::string>* StatCache::Names(const std::string& dir) {
+  auto [it, added] = listings_.try_emplace(dir);
+  if (added) {
+    // A missing directory lists empty; one that can't be listed tells
+    // nothing, and each of its names is asked on its own.
+    Result<std::vector<std::string>> names = env_.ListDir(dir);
+    if (names.ok()) {
+      it->second.emplace(names.value().begin(), names.value().end());
+    }
+  }
+  return it->second ? &*it->second : nullptr;
 }
 
 }  // namespace quaven

@@ -54,6 +54,10 @@ class StatCache {
   // per pair. Its answers are not among asked().
   bool Exists(const std::string& path);
 
+  // The names in the directory `dir` (listed once), nullptr when it can't
+  // be listed; a missing directory holds none.
+  const std::set<std::string>* Names(const std::string& dir);
+
   // The answers asked of this layer.
   const std::map<std::string, FileInfo>& asked() const { return asked_; }
 

@@ -1,7 +1,7 @@
 // The POSIX calls that WASI's C library lacks, as far as WASI can do them;
 // built into WASI builds alone. WASI has no users, no file modes and no
 // locks: geteuid is 0 (the owner every stat reports), fchmod changes
-// nothing, and flock takes no lock (it succeeds at once).
+// nothing, flock takes no lock (it succeeds at once), and realpath fails.
 #ifndef QUAVEN_UTILS_WASI_POSIX_H_
 #define QUAVEN_UTILS_WASI_POSIX_H_
 

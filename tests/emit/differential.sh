@@ -36,9 +36,7 @@ case $corpus in
        grep -vxE 'google/protobuf/(any|struct|timestamp)\.proto') >"$work/schemas.list"
     # One schema a protoc run: protoc 3.12.4 never finishes one of
     # bookworm's, which would stall a whole batch.
-    accepts=()
-    [ "$corpus" = protobuf-bookworm ] && accepts=(--tool-accepts "$here/tool-accepts.txt")
     node "$here/diff.mjs" --root "$schemas" --list "$work/schemas.list" --batch 1 \
-      --timeout 20 --same-refused "${accepts[@]}" "${args[@]}" ;;
+      --timeout 20 --same-refused "${args[@]}" ;;
   *) echo "unknown corpus: $corpus" >&2; exit 2 ;;
 esac

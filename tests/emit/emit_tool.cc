@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "emit/grpc_web_service_decl.h"
 #include "emit/js_messages.h"
 #include "emit/js_messages_decl.h"
+#include "input/protoc_options.h"
 #include "run/builtin_compiler.h"
 
 namespace {
@@ -123,6 +126,19 @@ int main(int argc, char** argv) {
   for (const std::string& schema : schemas) {
     const pb::FileDescriptor* file = importer.Import(schema);
     if (file == nullptr || errors.failed) return 1;
+    // Refused as the generator's parse refuses it (what protoc lacks).
+    if (const auto lacked = quaven::FirstOptionProtocLacks(*file)) {
+      std::string disk;
+      std::stringstream text;
+      if (tree.VirtualFileToDiskFile(lacked->file, &disk)) {
+        text << std::ifstream(disk).rdbuf();
+      }
+      const auto place = quaven::OptionPlace(text.str(), lacked->option);
+      errors.AddError(lacked->file, place ? place->first : -1,
+                      place ? place->second : 0,
+                      quaven::UnknownOptionMessage(lacked->option));
+      return 1;
+    }
     files.push_back(file);
   }
   for (const pb::FileDescriptor* file : files) {

@@ -119,3 +119,48 @@ test('presence of proto3 optional fields survives the binary form', { skip }, (t
   assert.equal(back.hasN(), false);
   assert.equal(M.deserializeBinary(back.serializeBinary()).hasN(), false);
 });
+
+// protobuf's own proto3 optional test schema (tests/emit/protobuf-schemas.sh)
+// of both releases: its module loads under the runtime and every optional
+// field keeps its presence through the binary form, set to its zero value.
+const fetchSchemas = path.join(repo, 'tests/emit/protobuf-schemas.sh');
+const optionalFields = [
+  'OptionalInt32', 'OptionalInt64', 'OptionalUint32', 'OptionalUint64',
+  'OptionalSint32', 'OptionalSint64', 'OptionalFixed32', 'OptionalFixed64',
+  'OptionalSfixed32', 'OptionalSfixed64', 'OptionalFloat', 'OptionalDouble',
+  'OptionalBool', 'OptionalString', 'OptionalBytes', 'OptionalCord',
+  'OptionalNestedMessage', 'LazyNestedMessage', 'OptionalNestedEnum',
+];
+
+for (const release of ['bullseye', 'bookworm']) {
+  test(`protobuf's proto3 optional test schema (${release}) round-trips its presence`, { skip }, (t) => {
+    const root = execFileSync(fetchSchemas, [path.dirname(tool), release],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+    const out = path.join(tempDir(t), 'out');
+    fs.mkdirSync(out);
+    execFileSync(tool, ['-I', root, '-o', out, 'google/protobuf/unittest_proto3_optional.proto'],
+      { stdio: 'pipe' });
+    fs.symlinkSync(path.join(repo, 'node_modules'), path.join(out, 'node_modules'));
+    const file = path.join(out, 'google/protobuf/unittest_proto3_optional_pb.js');
+    const { TestProto3Optional: M } = createRequire(file)(file);
+
+    const has = Object.getOwnPropertyNames(M.prototype)
+      .filter((k) => k.startsWith('has')).map((k) => k.slice(3)).sort();
+    assert.deepEqual(has, [...optionalFields].sort());
+    const unset = new M().toObject();
+    for (const name of optionalFields) {
+      const key = name[0].toLowerCase() + name.slice(1);
+      assert.equal(unset[key], name === 'OptionalBytes' ? '' : undefined, key);
+      const m = new M();
+      assert.equal(m[`has${name}`](), false, name);
+      // The getter's own default, or an empty message.
+      const zero = m[`get${name}`]() ?? new M.NestedMessage();
+      m[`set${name}`](zero);
+      const back = M.deserializeBinary(m.serializeBinary());
+      assert.equal(back[`has${name}`](), true, name);
+      assert.notEqual(back.toObject()[key], undefined, key);
+      back[`clear${name}`]();
+      assert.equal(M.deserializeBinary(back.serializeBinary())[`has${name}`](), false, name);
+    }
+  });
+}

@@ -13,7 +13,9 @@
 # missing import, a missing index, a bad option. -compiler protoc has only
 # the module's side: one line on stderr, status 2, nothing written.
 # Usage: tests/wasm/run.sh [BUILDDIR]   (default build-wasm; the native
-#        binary is $QUAVEN_NATIVE, default build/quavengen)
+#        binary is $QUAVEN_NATIVE, default build/quavengen, and the
+#        schemas are fetched into $QUAVEN_CORPUS_BUILD/corpus, default
+#        build/corpus)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -28,19 +30,19 @@ build=$(cd "${1:-build-wasm}" && pwd)
 start=$SECONDS
 scripts/wasi-build.sh "$build"
 wasm=$build/quavengen.wasm
-corpus=$(tests/emit/corpus.sh "$build")
+# The googleapis schemas where the differential tier keeps them.
+corpus=$(tests/emit/corpus.sh "${QUAVEN_CORPUS_BUILD:-$repo/build}")
 built=$SECONDS
 node=$(command -v node)
 
 work=$(mktemp -d)
 trap '[ -n "${QUAVEN_KEEP:-}" ] || rm -rf "$work"' EXIT
-home=$work/home
-mkdir -p "$home"
 
 # Runs the step's arguments with $impl in directory $1, keeping its
 # stdout, stderr and status as the scenario's next step. Both get the same
-# small environment; the native binary is shown the module's path as its
-# name, which the usage text prints.
+# small environment, with a home of their own for each scenario (so each
+# makes its state key); the native binary is shown the module's path as
+# its name, which the usage text prints.
 steps=0
 step() {
   local dir=$1
@@ -112,8 +114,9 @@ for sc in "${scenarios[@]}"; do
   for impl in native wasm; do
     s=$work/run
     res=$work/$sc-$impl
+    home=$work/home-$sc-$impl
     rm -rf "$s" "$res"
-    mkdir -p "$s" "$res/steps"
+    mkdir -p "$s" "$res/steps" "$home"
     steps=0
     "scenario_$sc"
     # What the runs left, the state files aside (checked to be there).
@@ -124,8 +127,12 @@ for sc in "${scenarios[@]}"; do
   done
   diff -r "$work/$sc-native" "$work/$sc-wasm" >"$work/diff" ||
     { head -n 40 "$work/diff" >&2; die "$sc: the module's runs differ from the native binary's"; }
-  [ "$(cat "$work/$sc-native/states")" -gt 0 ] || [ "$sc" = errors ] ||
-    die "$sc: no run left a state file"
+  if [ "$sc" != errors ]; then
+    [ "$(cat "$work/$sc-native/states")" -gt 0 ] || die "$sc: no run left a state file"
+    [ "$(stat -c %s "$work/home-$sc-wasm/.cache/quavengen/state-key")" = \
+      "$(stat -c %s "$work/home-$sc-native/.cache/quavengen/state-key")" ] ||
+      die "$sc: the module made no state key as the native binary does"
+  fi
   say "$sc: $steps steps and $(find "$work/$sc-wasm/tree" -type f | wc -l) files byte-identical"
 done
 
@@ -146,8 +153,8 @@ for n in 1 2 3 4 5 6; do
 done
 
 # protoc mode: the module has no protoc and says so in one line.
-impl=wasm res=$work/protoc steps=0
-mkdir -p "$res/steps" "$work/run"
+impl=wasm res=$work/protoc steps=0 home=$work/home-protoc
+mkdir -p "$res/steps" "$work/run" "$home"
 cp -r examples/chat "$work/run/chat"
 step "$work/run/chat" -index quaven.index -out gen -compiler protoc
 step "$work/run/chat" -index quaven.index -out gen
