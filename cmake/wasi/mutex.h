@@ -1,6 +1,6 @@
 // Force-included into the WASI builds. The wasm32 C++ runtime is built
-// without threads and so has no std::mutex; a WASI program runs on one
-// thread, where a lock that does nothing is exact.
+// without threads and so has no std::mutex or its locks; a WASI program
+// runs on one thread, where a lock that does nothing is exact.
 #ifndef QUAVEN_WASI_MUTEX_H_
 #define QUAVEN_WASI_MUTEX_H_
 #ifdef __cplusplus

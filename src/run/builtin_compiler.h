@@ -49,9 +49,15 @@ class SchemaStore {
   // Entry `e`'s files; empty for one never added.
   const Files& FilesOf(size_t e) const;
 
+  // Lets entry `e`'s files go, once nothing more compiles from them: a
+  // file goes with the last entry that holds it.
+  void Release(size_t e);
+
  private:
-  std::map<std::string, std::shared_ptr<const google::protobuf::FileDescriptorProto>>
-      kept_;  // by name, path and digest
+  // Every file some entry holds, by name, path and digest: an entry that
+  // reads one alike shares it.
+  std::map<std::string, std::weak_ptr<const google::protobuf::FileDescriptorProto>>
+      kept_;
   std::vector<Files> entries_;
 };
 
@@ -85,6 +91,8 @@ EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files);
 
 struct BuiltinOptions {
   std::string cwd;
+  // The tree's root: the directories made below it are recorded.
+  std::string lib_root;
   // Units compiled at once, on worker threads ahead of their turns.
   int jobs = 1;
   // The generator's build: the emitters are part of it, so another build
@@ -97,7 +105,7 @@ struct BuiltinOptions {
 
 class BuiltinCompiler : public Compiler {
  public:
-  BuiltinCompiler(Env& env, const CompilePlan& plan, const SchemaStore& schemas,
+  BuiltinCompiler(Env& env, const CompilePlan& plan, SchemaStore& schemas,
                   BuiltinOptions options)
       : env_(env),
         plan_(plan),
@@ -121,8 +129,22 @@ class BuiltinCompiler : public Compiler {
  private:
   enum class Turn { kWaiting, kClaimed, kDone, kTaken };
 
+  // A unit compiled ahead of its turn, and written in place when the
+  // environment lets workers write.
+  struct AheadUnit {
+    EmittedUnit emitted;  // the texts dropped once in place
+    bool in_place = false;
+    std::vector<FileStamp> stamps;       // by file, when in place
+    std::vector<std::string> made_dirs;  // on the way to its output dir
+    // What it created, taken back if its turn never comes.
+    std::vector<std::string> new_files;
+    std::vector<std::string> new_dirs;
+  };
+
   void Work();
-  EmittedUnit Take(size_t unit);
+  AheadUnit Take(size_t unit);
+  void WriteInPlace(size_t unit, AheadUnit& ahead);
+  void TakeBack(AheadUnit& ahead);
   Error Compile(size_t unit, const std::string& staging,
                 const std::vector<size_t>& units, Compiled* done);
   std::vector<OutputChunk> Warnings(size_t unit,
@@ -130,7 +152,7 @@ class BuiltinCompiler : public Compiler {
 
   Env& env_;
   const CompilePlan& plan_;
-  const SchemaStore& schemas_;
+  SchemaStore& schemas_;
   const BuiltinOptions options_;
 
   // The units ahead, in the order their turns come, shared with the
@@ -141,7 +163,9 @@ class BuiltinCompiler : public Compiler {
   std::vector<size_t> order_;
   size_t next_ = 0;
   std::vector<Turn> turns_;  // by unit
-  std::map<size_t, EmittedUnit> ready_;
+  std::vector<size_t> pending_;  // by entry: its units not yet taken
+  std::map<size_t, AheadUnit> ready_;
+  bool in_place_ = false;  // workers write what they compile
   size_t window_ = 0;  // claimed or ready, not taken
   size_t limit_ = 0;   // of the window
   bool stop_ = false;

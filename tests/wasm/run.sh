@@ -13,7 +13,9 @@
 # missing import, a missing index, a bad option. -compiler protoc has only
 # the module's side: one line on stderr, status 2, nothing written.
 # Usage: tests/wasm/run.sh [BUILDDIR]   (default build-wasm; the native
-#        binary is $QUAVEN_NATIVE, default build/quavengen)
+#        binary is $QUAVEN_NATIVE, default build/quavengen, and the
+#        schemas are fetched into $QUAVEN_CORPUS_BUILD/corpus, default
+#        build/corpus)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -28,7 +30,8 @@ build=$(cd "${1:-build-wasm}" && pwd)
 start=$SECONDS
 scripts/wasi-build.sh "$build"
 wasm=$build/quavengen.wasm
-corpus=$(tests/emit/corpus.sh "$build")
+# The googleapis schemas where the differential tier keeps them.
+corpus=$(tests/emit/corpus.sh "${QUAVEN_CORPUS_BUILD:-$repo/build}")
 built=$SECONDS
 node=$(command -v node)
 
