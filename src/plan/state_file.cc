@@ -17,11 +17,11 @@ namespace {
 constexpr size_t kCheckBesideBytes = 256 * 1024;
 
 // Line one; a state of any other version reads as empty.
-constexpr std::string_view kHeader = "quavengen state 3\n";
+constexpr std::string_view kHeader = "quavengen state 4\n";
 
 // Records are lines of fields (AppendField). The last line holds the
-// SHA-256 of everything before it, which catches a file cut short or
-// changed. A file named in several records (a unit's output that is owned
+// CRC-32C of everything before it, which catches a file cut short or
+// damaged (the key's tag before it vouches for who wrote it). A file named in several records (a unit's output that is owned
 // as it is, a schema the parses read) is named once and referred to by its
 // place among the others of its list.
 void PutRecord(std::string& out, std::initializer_list<std::string_view> f) {
@@ -107,6 +107,14 @@ void PutNamedStamp(std::string& out, Names& names, std::string_view tag,
   names.Put(out, tag, name);
   PutStampFields(out, s);
   out += '\n';
+}
+
+// A CRC as the E record holds it: eight lowercase hex digits.
+std::string CrcHex(uint32_t crc) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(8, '0');
+  for (int i = 7; i >= 0; --i, crc >>= 4) hex[i] = kDigits[crc & 0xf];
+  return hex;
 }
 
 // The place of `name` in the sorted `names`, which hold it.
@@ -422,9 +430,7 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
     Result<std::string> tag = HmacSha256Hex(secret, out);
     if (tag.ok()) PutRecord(out, {"A", tag.value()});
   }
-  // Without SHA-256 the state reads back as empty: everything compiles.
-  Result<std::string> digest = Sha256Hex(out);
-  PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
+  PutRecord(out, {"E", CrcHex(Crc32c(out))});
   return out;
 }
 
@@ -450,8 +456,7 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
   bool whole = false;
   std::string tag_wanted;
   auto check = [&] {
-    Result<std::string> digest = Sha256Hex(body);
-    whole = digest.ok() && digest.value() == want;
+    whole = CrcHex(Crc32c(body)) == want;
     if (!secret.empty()) {
       Result<std::string> mac = HmacSha256Hex(secret, before_last);
       if (mac.ok()) tag_wanted = mac.value();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,7 +62,7 @@ constexpr std::string_view kKey = "the user's key";
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
   const std::string text = EncodeState(s, kKey);
-  EXPECT_TRUE(text.starts_with("quavengen state 3\n"));
+  EXPECT_TRUE(text.starts_with("quavengen state 4\n"));
   EXPECT_EQ(DecodeState(text, kKey), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
             CompileState{});
@@ -112,9 +113,9 @@ TEST(StateFileTest, ASettledRecordReadingUnseenFilesIsLeftOut) {
 
 // `body` closed with the digest line, as anyone can.
 std::string Sealed(const std::string& body) {
-  Result<std::string> sha = Sha256Hex(body);
-  EXPECT_TRUE(sha.ok());
-  return body + "1:E 64:" + sha.value() + "\n";
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc32c(body));
+  return body + "1:E 8:" + crc + "\n";
 }
 
 // The state lies in the tree, which is anyone's: without the tag of the
@@ -222,7 +223,7 @@ TEST(StateFileTest, DamagedTextReadsAsEmpty) {
     ASSERT_EQ(DecodeState(bad, kKey), empty) << "byte " << i << " changed";
   }
   std::string other = text;
-  other.replace(0, 17, "quavengen state 1");
+  other.replace(0, 17, "quavengen state 3");
   EXPECT_EQ(DecodeState(other, kKey), empty);
   EXPECT_EQ(DecodeState(text + "x", kKey), empty);
   EXPECT_EQ(DecodeState("\xff\xfe garbage", kKey), empty);

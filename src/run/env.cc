@@ -271,6 +271,7 @@ class PosixEnv : public Env {
   }
 
   bool ReadsSideBySide() const override { return true; }
+  bool WritesSideBySide() const override { return true; }
   std::vector<Result<FileInfo>> StatEach(
       const std::vector<StatQuery>& ask) override {
     std::vector<Result<FileInfo>> out(ask.size(), FileInfo{});
