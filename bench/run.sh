@@ -5,7 +5,7 @@
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
 #                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
-#                     [builtin-tree] [wasm]
+#                     [builtin-tree] [unchanged] [wasm]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -20,6 +20,9 @@
 #        SCALE_ROUNDS, SCALE_SIZES, SCALE_CORES   the scale benchmark's
 #                   rounds (3), index sizes ("100 500" and the whole list)
 #                   and core sets ("2 all")
+#        UNCHANGED_ROUNDS, UNCHANGED_BEFORE   the unchanged benchmark's
+#                   rounds (21) and another quavengen binary to alternate
+#                   with (the figures before a change)
 #        BIG_MESSAGES, BIG_ROUNDS   the large schema's messages (800000) and
 #                   the rounds of its runs (1)
 set -euo pipefail
@@ -770,16 +773,109 @@ EOS
   fi
 }
 
-bench_scale() {
+# scale_cache: google-proto-files and the scale list in build/bench-scale,
+# fetched for the benchmarks alone (not in the repository's lockfile) and
+# kept for the next run.
+scale_cache() {
   local cache=$root/build/bench-scale
-  local tgz=$cache/google-proto-files-6.0.1.tgz list=$cache/scale.list
-  local r=${SCALE_ROUNDS:-3}
+  local tgz=$cache/google-proto-files-6.0.1.tgz
   mkdir -p "$cache"
-  # Fetched for the benchmark alone (not in the repository's lockfile) and
-  # kept, with the list made from it, for the next run.
   [ -f "$tgz" ] || (cd "$cache" && npm pack --silent google-proto-files@6.0.1 >/dev/null)
   [ -d "$cache/package" ] || tar xzf "$tgz" -C "$cache"
-  [ -s "$list" ] || bench/scale-list.sh "$cache/package" "$list" "$cache/deps"
+  [ -s "$cache/scale.list" ] || bench/scale-list.sh "$cache/package" "$cache/scale.list" "$cache/deps"
+}
+
+# scale_tree D N: D/package (the package's copy), D/bin/app and
+# D/quaven.index of the list's first N entries.
+scale_tree() {
+  local d=$1 n=$2 cache=$root/build/bench-scale
+  rm -rf "$d"
+  mkdir -p "$d/bin"
+  cp -r "$cache/package" "$d/package"
+  echo app >"$d/bin/app"
+  head -n "$n" "$cache/scale.list" | awk '
+    BEGIN { printf "{\"name\":\"scale\",\"protos\":[\n" }
+    { lib = $0; sub(/\.proto$/, "", lib); gsub(/\//, "-", lib)
+      printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+        (NR > 1 ? ",\n" : ""), $0, lib }
+    END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+}
+
+# The unchanged run alone at the scale sizes, protoc mode, each tree settled
+# by a cold run first: on 2 cores and on all, with the state's size and the
+# syscalls of one run. UNCHANGED_BEFORE=BINARY alternates each run with
+# that build of quavengen over a tree of its own (a build identity of its
+# own): the figures before a change.
+bench_unchanged() {
+  scale_cache
+  local cache=$root/build/bench-scale r=${UNCHANGED_ROUNDS:-21}
+  local total
+  total=$(wc -l <"$cache/scale.list")
+  local sizes=${SCALE_SIZES:-"100 500 $total"} before=${UNCHANGED_BEFORE:-}
+  local tc=$root/.toolchain/bin
+  local real=$tc:$root/node_modules/.bin:$PATH
+  echo "== 12. unchanged run at scale: google-proto-files 6.0.1, indexes of the" \
+    "first $sizes entries; medians of $r rounds${before:+, against $before}"
+  local table=$work/unchanged-table.txt n
+  : >"$table"
+  for n in $sizes; do
+    local d=$work/unchanged-$n builds=after
+    [ -n "$before" ] && builds="before after"
+    local files
+    files=$(cat $(seq 1 "$n" | sed "s|.*|$cache/deps/&.d|") | LC_ALL=C sort -u | wc -l)
+    local b
+    for b in $builds; do
+      local bin=$qg
+      [ "$b" = before ] && bin=$before
+      scale_tree "$d/$b" "$n"
+      local k
+      for k in 2 all; do
+        local pin= jobs
+        if [ "$k" = 2 ]; then jobs=2 pin="taskset -c 0,1"; else jobs=$(nproc); fi
+        printf '#!/bin/sh\ncd "%s" && exec %s "%s" -index ../quaven.index -j %s -out "%s" >/dev/null 2>&1\n' \
+          "$d/$b/package" "$pin" "$bin" "$jobs" "$d/$b/out" >"$d/$b/run-$k.sh"
+      done
+      # The cold run, then one more to settle the tree.
+      PATH=$real sh "$d/$b/run-all.sh"
+      PATH=$real sh "$d/$b/run-all.sh"
+    done
+    : >"$tsv"
+    (
+      export PATH=$real
+      for k in 2 all; do
+        if [ -n "$before" ]; then
+          "$run" -r "$r" -t "$tsv" "before $k" sh "$d/before/run-$k.sh" :: \
+            "after $k" sh "$d/after/run-$k.sh"
+        else
+          "$run" -r "$r" -t "$tsv" "noop $k" true :: "after $k" sh "$d/after/run-$k.sh"
+        fi
+      done
+    ) >>"$work/unchanged-runner.log" 2>&1
+    local calls=- state
+    state=$(stat -c %s "$d/after/out/lib/.quavengen-state")
+    if command -v strace >/dev/null; then
+      PATH=$real strace -c -f -o "$d/strace.txt" sh "$d/after/run-all.sh"
+      calls=$(awk '$NF == "total" { print $4 }' "$d/strace.txt")
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$files" \
+      "$(median_of "before 2")" "$(median_of "after 2")" \
+      "$(median_of "before all")" "$(median_of "after all")" "$state" "$calls" >>"$table"
+    rm -rf "$d"
+  done
+  {
+    printf 'entries\tfiles\t2 cores before\t2 cores\tall before\tall\tstate bytes\tsyscalls\n'
+    awk -F'\t' 'function ms(x) { return x == "" ? "-" : sprintf("%.1f ms", x * 1000) }
+      { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", $1, $2, ms($3), ms($4), ms($5), ms($6), $7, $8 }' "$table"
+  } | column -t -s $'\t'
+  awk -F'\t' 'NR == 1 { f0 = $2; a0 = $4; b0 = $6; s0 = $7 } { f1 = $2; a1 = $4; b1 = $6; s1 = $7 }
+    END { if (NR > 1) printf "  growth: files %.1fx; unchanged %.1fx on 2 cores, %.1fx on all; state %.1fx\n",
+      f1 / f0, a1 / a0, b1 / b0, s1 / s0 }' "$table"
+}
+
+bench_scale() {
+  local cache=$root/build/bench-scale list=$root/build/bench-scale/scale.list
+  local r=${SCALE_ROUNDS:-3}
+  scale_cache
   local total
   total=$(wc -l <"$list")
   local sizes=${SCALE_SIZES:-"100 500 $total"}
@@ -798,16 +894,7 @@ bench_scale() {
   local n
   for n in $sizes; do
     local d=$work/scale-$n
-    rm -rf "$d"
-    mkdir -p "$d/bin"
-    cp -r "$cache/package" "$d/package"
-    echo app >"$d/bin/app"
-    head -n "$n" "$list" | awk '
-      BEGIN { printf "{\"name\":\"scale\",\"protos\":[\n" }
-      { lib = $0; sub(/\.proto$/, "", lib); gsub(/\//, "-", lib)
-        printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
-          (NR > 1 ? ",\n" : ""), $0, lib }
-      END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$d/quaven.index"
+    scale_tree "$d" "$n"
     local leaf= i
     for i in $(seq 1 "$n"); do
       local f
@@ -882,7 +969,7 @@ bench_scale() {
 
 for b in "${benches[@]}"; do
   case $b in
-    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale)
+    overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale | unchanged)
       "bench_$b" ;;
     builtin-tree) bench_builtin_tree ;;
     wasm) bench_wasm ;;

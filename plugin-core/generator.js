@@ -53,7 +53,7 @@ class Generator {
     // environment is ready. The built-in compiler needs no toolchain.
     const picked = o.compiler === 'protoc' ? toolchainEnv(this.env) : Promise.resolve({ env: { ...this.env }, note: null });
     const env = picked.then((p) => p.env);
-    const run = runGenerator({ program: generator.program, args, cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
+    const run = runGenerator({ program: generator.program, args: [...generator.args, ...args], cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
     this.current = run;
     let result;
     try {

@@ -50,6 +50,8 @@ export function resolveOptions(options: CommonOptions, context: string): Resolve
 export interface FoundGenerator {
   /** What to spawn: a path, or a name for PATH; null when the package gave none (see `error`). */
   program: string | null;
+  /** The arguments that go before the run's own (node's launcher for the WebAssembly build). */
+  args: string[];
   /** How the user named it (the bin option, or "quavengen"). */
   name: string;
   /** option: the bin option; package: the quavengen npm package; path: quavengen on PATH. */
@@ -60,7 +62,8 @@ export interface FoundGenerator {
 
 /**
  * The bin option when given (a name looked up on PATH, a path taken against `context`, default `cwd`);
- * else the `quavengen` package's `binPath` when it resolves from `cwd`; else `quavengen` on PATH.
+ * else the `quavengen` package's `command` (or, from a package without one, its `binPath`) when it
+ * resolves from `cwd`; else `quavengen` on PATH.
  */
 export function findGenerator(options: { bin?: string; cwd: string; context?: string }): FoundGenerator;
 

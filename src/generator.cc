@@ -470,6 +470,7 @@ Error Generate(const Config& c, const GenerateOptions& options,
       {at.lib_root, at.cwd, c.includes, options.jobs, options.batch});
   BuiltinOptions builtin_options;
   builtin_options.cwd = at.cwd;
+  builtin_options.lib_root = at.lib_root;
   builtin_options.jobs = options.jobs;
   builtin_options.build = options.build;
   // A unit whose entry's parse was taken from the records compiles from a

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,89 @@ TEST_F(BuiltinTest, Proto3OptionalOnlyBuiltin) {
     EXPECT_NE(ReadFile(dir + "/out/lib/a/a_pb.d.ts").find("x?: number"),
               std::string::npos);
   }
+}
+
+// Units compiled ahead of their turns on -j workers are written in place
+// then; a run that fails at an earlier turn, a run after it, and one that
+// drops an entry leave the trees, transcripts and exit codes of -j 1.
+TEST_F(BuiltinTest, WorkersAheadOfTheirTurnsLeaveWhatOneJobLeaves) {
+  std::string index = R"({"protos": [)";
+  std::map<std::string, std::string> files;
+  for (int e = 0; e < 12; ++e) {
+    const std::string name = "e" + std::to_string(e);
+    index += (e ? "," : "") + std::string(R"({"path": ")") + name + "/" +
+             name + ".proto\"}";
+    files[name + "/" + name + ".proto"] = ProtoText(
+        name, "inc/c.proto google/protobuf/empty.proto",
+        "message M { c.C c = 1; }\n"
+        "service S { rpc Get(M) returns (google.protobuf.Empty); }\n");
+  }
+  files["inc/c.proto"] = ProtoText("c", "", "message C { int32 x = 1; }\n");
+  const std::string dropped =
+      index.substr(0, index.rfind(',')) + "]}";
+  files["quaven.index"] = index + "]}";
+  files["less.index"] = dropped;
+
+  // Every file and directory below `dir`/out, the state aside.
+  auto listing = [](const std::string& dir) {
+    std::map<std::string, std::string> out = Tree(dir + "/out");
+    for (const auto& e : fs::recursive_directory_iterator(dir + "/out")) {
+      if (e.is_directory()) out[fs::relative(e.path(), dir).string()] = "/";
+    }
+    return out;
+  };
+  // The directories the state says a failed run made.
+  auto made_dirs = [](const std::string& dir) {
+    std::string out;
+    std::istringstream state(ReadFile(dir + "/out/lib/.quavengen-state"));
+    for (std::string line; std::getline(state, line);) {
+      if (line.starts_with("1:D ")) out += line + "\n";
+    }
+    return out;
+  };
+  struct Step {
+    std::string what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Step> steps = {
+      {"a directory in the way of a module of the ninth entry", {}},
+      {"after it is gone", {}},
+      {"an entry dropped", {"-index", "less.index"}},
+  };
+  std::vector<std::string> dirs;
+  for (const std::string jobs : {"1", "8"}) {
+    const std::string dir = tmp_.path() + "/ahead-" + jobs;
+    dirs.push_back(dir);
+    Lay(Project{"ahead", files, {}}, dir);
+    ASSERT_TRUE(fs::create_directories(dir + "/out/lib/e8/e8_pb.js"));
+  }
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<RunResult> runs;
+    for (const std::string& dir : dirs) {
+      if (step.what == "after it is gone") {
+        fs::remove_all(dir + "/out/lib/e8/e8_pb.js");
+      }
+      std::vector<std::string> args = {"-out", "out", "-j",
+                                       dir.ends_with("-1") ? "1" : "8"};
+      if (step.args.empty()) args.insert(args.end(), {"-index", "quaven.index"});
+      args.insert(args.end(), step.args.begin(), step.args.end());
+      runs.push_back(Run(dir, "builtin", args));
+    }
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << runs[1].err;
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(Transcript(runs[1].err, dirs[1]), Transcript(runs[0].err, dirs[0]));
+    ExpectSameTree(listing(dirs[1]), listing(dirs[0]));
+    EXPECT_EQ(made_dirs(dirs[1]), made_dirs(dirs[0]));
+    if (step.what.starts_with("a directory")) {
+      EXPECT_NE(runs[0].exit_code, 0);
+      EXPECT_FALSE(fs::exists(dirs[1] + "/out/lib/e11"));
+    } else {
+      EXPECT_EQ(runs[0].exit_code, 0) << runs[0].err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dirs[1] + "/out/lib/e11"));
+  EXPECT_TRUE(fs::exists(dirs[1] + "/out/lib/e10/e10_pb_service.js"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 'use strict';
-const { binaryPath } = require('./lib/platform.js');
+const path = require('node:path');
+const { findGenerator } = require('./lib/platform.js');
+
+const launcher = path.join(__dirname, 'bin/quavengen.js');
 
 module.exports = {
   /**
@@ -7,7 +10,12 @@ module.exports = {
    * platform package throws here, with what to do, not at require time.
    */
   get binPath() {
-    return binaryPath();
+    return findGenerator().file;
+  },
+  /** How to start one run as a child: the binary, or node with the launcher. */
+  get command() {
+    const { file, kind } = findGenerator();
+    return kind === 'wasm' ? { file: process.execPath, args: [launcher], kind } : { file, args: [], kind };
   },
   version: require('./package.json').version,
 };

@@ -33,13 +33,21 @@ describe('findGenerator', () => {
   const empty = broken('empty', 'exports.version = "0.1.0";\n');
   const bare = path.join(tmp, 'bare');
   fs.mkdirSync(bare);
+  // The WebAssembly build: the package says to start node with its launcher.
+  const wasmApp = path.join(tmp, 'wasm-app');
+  write(path.join(wasmApp, 'node_modules/quavengen/package.json'), '{"name":"quavengen"}');
+  write(
+    path.join(wasmApp, 'node_modules/quavengen/index.js'),
+    `exports.binPath = '/m/quavengen.wasm';\nexports.command = { file: ${JSON.stringify(process.execPath)}, args: ['/l/quavengen.js'], kind: 'wasm' };\n`,
+  );
 
   test('the bin option, else the package found from cwd, else PATH', () => {
     const cases = [
-      { name: 'a name for PATH', bin: 'my-gen', cwd: app, want: { program: 'my-gen', name: 'my-gen', from: 'option' } },
-      { name: 'a path, against the context', bin: './tools/gen', cwd: path.join(app, 'sub'), context: app, want: { program: path.join(app, 'tools/gen'), name: './tools/gen', from: 'option' } },
-      { name: 'the package, from a directory below the app', cwd: path.join(app, 'protos/acme'), want: { program: binary, name: 'quavengen', from: 'package' } },
-      { name: 'no package', cwd: bare, want: { program: 'quavengen', name: 'quavengen', from: 'path' } },
+      { name: 'a name for PATH', bin: 'my-gen', cwd: app, want: { program: 'my-gen', args: [], name: 'my-gen', from: 'option' } },
+      { name: 'a path, against the context', bin: './tools/gen', cwd: path.join(app, 'sub'), context: app, want: { program: path.join(app, 'tools/gen'), args: [], name: './tools/gen', from: 'option' } },
+      { name: 'the package, from a directory below the app', cwd: path.join(app, 'protos/acme'), want: { program: binary, args: [], name: 'quavengen', from: 'package' } },
+      { name: 'no package', cwd: bare, want: { program: 'quavengen', args: [], name: 'quavengen', from: 'path' } },
+      { name: "the package's command over its binPath", cwd: wasmApp, want: { program: process.execPath, args: ['/l/quavengen.js'], name: 'quavengen', from: 'package' } },
     ];
     for (const c of cases) {
       assert.deepEqual(findGenerator({ bin: c.bin, cwd: c.cwd, context: c.context }), c.want, c.name);
@@ -160,6 +168,23 @@ test("Generator: the built-in compiler (the default) gets PATH as given and -com
     assert.equal(pathSeen, wantPath, compiler);
     assert.ok(args.join(' ').includes(wantArg), `${compiler}: ${args.join(' ')}`);
   }
+});
+
+test("Generator: the package's command goes first, the run's arguments after it", async () => {
+  const app = path.join(tmp, 'command-app');
+  const seen = path.join(tmp, 'command-seen');
+  // A launcher that notes what it got and writes the list of inputs.
+  const launcher = write(
+    path.join(app, 'node_modules/quavengen/bin/launch.js'),
+    `const a = process.argv.slice(2); require('fs').writeFileSync(${JSON.stringify(seen)}, JSON.stringify(a)); require('fs').writeFileSync(a[a.indexOf('-inputs') + 1], '[]');\n`,
+  );
+  write(path.join(app, 'node_modules/quavengen/package.json'), '{"name":"quavengen"}');
+  write(path.join(app, 'node_modules/quavengen/index.js'), `exports.command = { file: ${JSON.stringify(process.execPath)}, args: [${JSON.stringify(launcher)}, '--first'], kind: 'wasm' };\n`);
+  const gen = new Generator({ cwd: app }, { context: app });
+  const r = await gen.run();
+  assert.equal(r.ok, true, r.message);
+  const args = JSON.parse(fs.readFileSync(seen, 'utf8'));
+  assert.deepEqual(args.slice(0, 3), ['--first', '-index', path.join(app, 'quaven.index')]);
 });
 
 describe('runGenerator', () => {

@@ -17,11 +17,11 @@ namespace {
 constexpr size_t kCheckBesideBytes = 256 * 1024;
 
 // Line one; a state of any other version reads as empty.
-constexpr std::string_view kHeader = "quavengen state 3\n";
+constexpr std::string_view kHeader = "quavengen state 4\n";
 
 // Records are lines of fields (AppendField). The last line holds the
-// SHA-256 of everything before it, which catches a file cut short or
-// changed. A file named in several records (a unit's output that is owned
+// CRC-32C of everything before it, which catches a file cut short or
+// damaged (the key's tag before it vouches for who wrote it). A file named in several records (a unit's output that is owned
 // as it is, a schema the parses read) is named once and referred to by its
 // place among the others of its list.
 void PutRecord(std::string& out, std::initializer_list<std::string_view> f) {
@@ -107,6 +107,14 @@ void PutNamedStamp(std::string& out, Names& names, std::string_view tag,
   names.Put(out, tag, name);
   PutStampFields(out, s);
   out += '\n';
+}
+
+// A CRC as the E record holds it: eight lowercase hex digits.
+std::string CrcHex(uint32_t crc) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(8, '0');
+  for (int i = 7; i >= 0; --i, crc >>= 4) hex[i] = kDigits[crc & 0xf];
+  return hex;
 }
 
 // The place of `name` in the sorted `names`, which hold it.
@@ -205,6 +213,146 @@ bool StaysBelow(std::string_view rel) {
   return true;
 }
 
+// Reads records into a state, as many parts of a text as are given, in
+// order; keeps what the later records refer back to.
+class RecordReader {
+ public:
+  // Which records a part may hold.
+  enum Part { kAny, kFilesAndUnits, kSettled };
+
+  explicit RecordReader(CompileState& state) : state_(state) {}
+
+  // The records of body[from, to), each ending before `to`; false when one
+  // is not a record, is not one `part` may hold, or holds what no state
+  // can (the state then reads as empty).
+  bool Read(std::string_view body, size_t from, size_t to, Part part) {
+    CompileState& state = state_;
+    Reader r(body.substr(from, to - from));
+    std::vector<std::string_view> f;
+    while (!r.AtEnd()) {
+      const size_t at = from + r.pos();
+      if (!r.Record(f) || f.empty()) return false;
+      const std::string_view tag = f[0];
+      // The settled part: the records after the files and units, which
+      // refer to nothing before them.
+      const bool settled_tag = tag == "A" || tag == "S" || tag == "SP" ||
+                               tag == "SR" || tag == "SS" || tag == "SD" ||
+                               tag == "PR";
+      if ((part == kFilesAndUnits && settled_tag) ||
+          (part == kSettled && !settled_tag)) {
+        return false;
+      }
+      // The name of a front-coded record (fields 1 and 2).
+      auto name = [&f](Names& list) -> std::optional<std::string> {
+        if (f.size() < 3) return std::nullopt;
+        return list.Take(f[1], f[2]);
+      };
+      if (tag == "F") {
+        // The most records by far: the files owned.
+        std::optional<std::string> file = name(owned);
+        FileStamp s;
+        if (!file || !ParseStamp(f, 3, s)) return false;
+        if (StaysBelow(*file)) {
+          owned_at.push_back(&*state.owned.emplace_hint(
+              state.owned.end(), std::move(*file), std::move(s)));
+        } else {
+          owned_at.push_back(nullptr);
+        }
+      } else if (tag == "A" && f.size() == 2 && r.AtEnd()) {
+        tag_at_ = at;
+        tag_found_ = f[1];
+      } else if (tag == "PF" && f.size() == 2) {
+        state.plugin_facts = std::string(f[1]);
+      } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
+        tool = tag == "PL"   ? &state.plugin
+               : tag == "PC" ? &state.protoc
+                             : &state.js_plugin;
+        tool->path = std::string(f[1]);
+        tool->real = std::string(f[2]);
+        tool->package = std::string(f[3]);
+      } else if ((tag == "TF" || tag == "TP") && tool != nullptr) {
+        if (!ParseStamp(f, tag == "TF" ? tool->file : tool->package_file)) {
+          return false;
+        }
+      } else if (tag == "U" && f.size() == 4) {
+        std::optional<std::string> key = name(units);
+        if (!key) return false;
+        unit = &state.units.emplace_hint(state.units.end(), *key, UnitRecord{})
+                    ->second;
+        unit->fingerprint = std::string(f[3]);
+        outputs = Names();
+      } else if (tag == "o" && unit != nullptr && f.size() == 2) {
+        std::optional<size_t> n = Place(f[1], owned_at.size());
+        if (!n) return false;
+        if (owned_at[*n] != nullptr) {
+          unit->outputs.emplace_hint(unit->outputs.end(), *owned_at[*n]);
+        }
+      } else if (tag == "O" && unit != nullptr) {
+        std::optional<std::string> out = name(outputs);
+        FileStamp s;
+        if (!out || !ParseStamp(f, 3, s)) return false;
+        if (StaysBelow(*out)) {
+          unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out),
+                                     std::move(s));
+        }
+      } else if (tag == "PR" && f.size() == 2) {
+        state.parse_records = std::string(f[1]);
+      } else if (tag == "D" && f.size() == 2) {
+        if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
+      } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
+        if (!ParseNum(f[2], state.settled.at_ns)) return false;
+        state.settled.key = std::string(f[1]);
+      } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
+        if (!PlainPackage(f[1])) return false;
+        state.settled.packages.emplace_back(f[1]);
+      } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
+        std::optional<size_t> n = Place(f[1], seen_at.size());
+        if (!n) return false;
+        state.settled.read.push_back(*seen_at[*n]);
+      } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
+        std::optional<std::string> p = name(tag == "SS" ? seen : dirs);
+        FileStamp s;
+        if (!p || !ParseStamp(f, 3, s)) return false;
+        if (tag == "SS") {
+          seen_at.push_back(&state.settled.seen
+                                 .emplace_hint(state.settled.seen.end(),
+                                               std::move(*p), std::move(s))
+                                 ->first);
+        } else {
+          state.settled.dirs.emplace_hint(state.settled.dirs.end(),
+                                          std::move(*p), s.info);
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  size_t tag_at() const { return tag_at_; }
+  std::string_view tag_found() const { return tag_found_; }
+
+ private:
+  // A record's number field: the place of an earlier record of a list of
+  // `size`.
+  static std::optional<size_t> Place(std::string_view field, size_t size) {
+    size_t n = 0;
+    if (!ParseNum(field, n) || n >= size) return std::nullopt;
+    return n;
+  }
+
+  CompileState& state_;
+  UnitRecord* unit = nullptr;
+  ToolRecord* tool = nullptr;
+  size_t tag_at_ = 0;
+  std::string_view tag_found_;
+  Names owned, units, outputs, seen, dirs;
+  // Each F and SS record in turn, for the records that refer to them by
+  // number; null where the name was left out.
+  std::vector<const std::pair<const std::string, FileStamp>*> owned_at;
+  std::vector<const std::string*> seen_at;
+};
+
 }  // namespace
 
 void AppendField(std::string& out, std::string_view field) {
@@ -282,9 +430,7 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
     Result<std::string> tag = HmacSha256Hex(secret, out);
     if (tag.ok()) PutRecord(out, {"A", tag.value()});
   }
-  // Without SHA-256 the state reads back as empty: everything compiles.
-  Result<std::string> digest = Sha256Hex(out);
-  PutRecord(out, {"E", digest.ok() ? digest.value() : ""});
+  PutRecord(out, {"E", CrcHex(Crc32c(out))});
   return out;
 }
 
@@ -310,8 +456,7 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
   bool whole = false;
   std::string tag_wanted;
   auto check = [&] {
-    Result<std::string> digest = Sha256Hex(body);
-    whole = digest.ok() && digest.value() == want;
+    whole = CrcHex(Crc32c(body)) == want;
     if (!secret.empty()) {
       Result<std::string> mac = HmacSha256Hex(secret, before_last);
       if (mac.ok()) tag_wanted = mac.value();
@@ -336,111 +481,48 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
     if (!whole) return {};
   }
 
+  // A large state is read in two parts side by side: the files and units,
+  // and the settled record (which starts with an S record) with what
+  // follows it. The split
+  // stands only if the first part ends right there, at a record's start;
+  // else, or if either part fails, the text is read in one go.
   CompileState state;
-  Reader r(body.substr(kHeader.size()));
-  UnitRecord* unit = nullptr;
-  ToolRecord* tool = nullptr;
+  RecordReader whole_read(state);
   size_t tag_at = 0;
   std::string_view tag_found;
-  Names owned, units, outputs, seen, dirs;
-  // Each F and SS record in turn, for the records that refer to them by
-  // number; null where the name was left out.
-  std::vector<const std::pair<const std::string, FileStamp>*> owned_at;
-  std::vector<const std::string*> seen_at;
-  // A record's number field: the place of an earlier record of `list`.
-  auto place = [](std::string_view field,
-                  size_t size) -> std::optional<size_t> {
-    size_t n = 0;
-    if (!ParseNum(field, n) || n >= size) return std::nullopt;
-    return n;
-  };
-  while (!r.AtEnd()) {
-    const size_t at = kHeader.size() + r.pos();
-    if (!r.Record(f) || f.empty()) return {};
-    const std::string_view tag = f[0];
-    // The name of a front-coded record (fields 1 and 2).
-    auto name = [&f](Names& list) -> std::optional<std::string> {
-      if (f.size() < 3) return std::nullopt;
-      return list.Take(f[1], f[2]);
-    };
-    if (tag == "F") {
-      // The most records by far: the files owned.
-      std::optional<std::string> file = name(owned);
-      FileStamp s;
-      if (!file || !ParseStamp(f, 3, s)) return {};
-      if (StaysBelow(*file)) {
-        owned_at.push_back(&*state.owned.emplace_hint(
-            state.owned.end(), std::move(*file), std::move(s)));
-      } else {
-        owned_at.push_back(nullptr);
-      }
-    } else if (tag == "A" && f.size() == 2 && r.AtEnd()) {
-      tag_at = at;
-      tag_found = f[1];
-    } else if (tag == "PF" && f.size() == 2) {
-      state.plugin_facts = std::string(f[1]);
-    } else if ((tag == "PL" || tag == "PC" || tag == "PJ") && f.size() == 4) {
-      tool = tag == "PL"   ? &state.plugin
-             : tag == "PC" ? &state.protoc
-                           : &state.js_plugin;
-      tool->path = std::string(f[1]);
-      tool->real = std::string(f[2]);
-      tool->package = std::string(f[3]);
-    } else if ((tag == "TF" || tag == "TP") && tool != nullptr) {
-      if (!ParseStamp(f, tag == "TF" ? tool->file : tool->package_file)) {
-        return {};
-      }
-    } else if (tag == "U" && f.size() == 4) {
-      std::optional<std::string> key = name(units);
-      if (!key) return {};
-      unit = &state.units.emplace_hint(state.units.end(), *key, UnitRecord{})
-                  ->second;
-      unit->fingerprint = std::string(f[3]);
-      outputs = Names();
-    } else if (tag == "o" && unit != nullptr && f.size() == 2) {
-      std::optional<size_t> n = place(f[1], owned_at.size());
-      if (!n) return {};
-      if (owned_at[*n] != nullptr) {
-        unit->outputs.emplace_hint(unit->outputs.end(), *owned_at[*n]);
-      }
-    } else if (tag == "O" && unit != nullptr) {
-      std::optional<std::string> out = name(outputs);
-      FileStamp s;
-      if (!out || !ParseStamp(f, 3, s)) return {};
-      if (StaysBelow(*out)) {
-        unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out),
-                                   std::move(s));
-      }
-    } else if (tag == "PR" && f.size() == 2) {
-      state.parse_records = std::string(f[1]);
-    } else if (tag == "D" && f.size() == 2) {
-      if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
-    } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
-      if (!ParseNum(f[2], state.settled.at_ns)) return {};
-      state.settled.key = std::string(f[1]);
-    } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
-      if (!PlainPackage(f[1])) return {};
-      state.settled.packages.emplace_back(f[1]);
-    } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
-      std::optional<size_t> n = place(f[1], seen_at.size());
-      if (!n) return {};
-      state.settled.read.push_back(*seen_at[*n]);
-    } else if ((tag == "SS" || tag == "SD") && !state.settled.key.empty()) {
-      std::optional<std::string> p = name(tag == "SS" ? seen : dirs);
-      FileStamp s;
-      if (!p || !ParseStamp(f, 3, s)) return {};
-      if (tag == "SS") {
-        seen_at.push_back(&state.settled.seen
-                               .emplace_hint(state.settled.seen.end(),
-                                             std::move(*p), std::move(s))
-                               ->first);
-      } else {
-        state.settled.dirs.emplace_hint(state.settled.dirs.end(),
-                                        std::move(*p), s.info);
-      }
+  const size_t split = body.find("\n1:S ", kHeader.size());
+  bool read = false;
+  if (checking && split != std::string_view::npos) {
+    CompileState settled_part;
+    RecordReader first(state), second(settled_part);
+    bool first_ok = false;
+    {
+      Thread reading([&] {
+        LeaveInterruptsToMainThread();
+        first_ok = first.Read(body, kHeader.size(), split + 1,
+                              RecordReader::kFilesAndUnits);
+      });
+      const bool second_ok =
+          second.Read(body, split + 1, body.size(), RecordReader::kSettled);
+      reading.join();
+      read = first_ok && second_ok;
+    }
+    if (read) {
+      state.settled = std::move(settled_part.settled);
+      state.parse_records = std::move(settled_part.parse_records);
+      tag_at = second.tag_at();
+      tag_found = second.tag_found();
     } else {
+      state = CompileState{};
+    }
+  }
+  if (!read) {
+    if (!whole_read.Read(body, kHeader.size(), body.size(),
+                         RecordReader::kAny)) {
       return {};
     }
+    tag_at = whole_read.tag_at();
+    tag_found = whole_read.tag_found();
   }
   if (checking) checking->join();
   checking.reset();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,7 +62,7 @@ constexpr std::string_view kKey = "the user's key";
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
   const std::string text = EncodeState(s, kKey);
-  EXPECT_TRUE(text.starts_with("quavengen state 3\n"));
+  EXPECT_TRUE(text.starts_with("quavengen state 4\n"));
   EXPECT_EQ(DecodeState(text, kKey), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
             CompileState{});
@@ -112,9 +113,9 @@ TEST(StateFileTest, ASettledRecordReadingUnseenFilesIsLeftOut) {
 
 // `body` closed with the digest line, as anyone can.
 std::string Sealed(const std::string& body) {
-  Result<std::string> sha = Sha256Hex(body);
-  EXPECT_TRUE(sha.ok());
-  return body + "1:E 64:" + sha.value() + "\n";
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc32c(body));
+  return body + "1:E 8:" + crc + "\n";
 }
 
 // The state lies in the tree, which is anyone's: without the tag of the
@@ -167,6 +168,48 @@ TEST(StateFileTest, SettledPackagesArePlain) {
   }
 }
 
+// A state large enough to be read in parts side by side reads as one read
+// in one go does: whole, signed or not, with names that look like the
+// record the parts are split at, and damaged anywhere.
+TEST(StateFileTest, ALargeStateReadsAsASmallOneDoes) {
+  for (const bool odd_names : {false, true}) {
+    CompileState s = Sample();
+    for (int i = 0; i < 4000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string file =
+          "lib/api" + n + "/google/cloud/v1/service_pb.js";
+      s.owned[file] = Stamp("0123456789abcdef0123456789abcdef", i);
+      s.units["lib/api" + n].outputs[file] = s.owned[file];
+      s.settled.seen["/p/google/cloud/api" + n + ".proto"] = Stamp("ab", i);
+    }
+    if (odd_names) {
+      // Where the parts would be split, but not at a record's start.
+      s.owned["lib/odd\n1:S name"] = Stamp("cd", 1);
+      s.settled.seen["/p/odd\n1:S name"] = Stamp("ef", 2);
+      s.settled.read.push_back("/p/odd\n1:S name");
+    }
+    const std::string text = EncodeState(s, kKey);
+    ASSERT_GT(text.size(), 512u * 1024);
+    EXPECT_EQ(DecodeState(text, kKey), s) << odd_names;
+    CompileState checked = s;
+    checked.plugin_facts.clear();
+    checked.plugin = checked.protoc = checked.js_plugin = ToolRecord{};
+    checked.settled = SettledRun{};
+    checked.parse_records.clear();
+    EXPECT_EQ(DecodeState(EncodeState(s, ""), kKey), checked) << odd_names;
+    EXPECT_EQ(DecodeState(text, "another key"), checked) << odd_names;
+    for (size_t at : {size_t{100}, text.size() / 3, text.size() / 2,
+                      text.rfind("1:S "), text.rfind("1:A ") + 8,
+                      text.size() - 10}) {
+      std::string bad = text;
+      bad[at] = static_cast<char>(bad[at] ^ 0x20);
+      EXPECT_EQ(DecodeState(bad, kKey), CompileState{}) << "byte " << at;
+      EXPECT_EQ(DecodeState(text.substr(0, at), kKey), CompileState{})
+          << "cut at " << at;
+    }
+  }
+}
+
 // Whatever is wrong with the text, it reads as empty: everything compiles.
 TEST(StateFileTest, DamagedTextReadsAsEmpty) {
   const std::string text = EncodeState(Sample(), kKey);
@@ -180,7 +223,7 @@ TEST(StateFileTest, DamagedTextReadsAsEmpty) {
     ASSERT_EQ(DecodeState(bad, kKey), empty) << "byte " << i << " changed";
   }
   std::string other = text;
-  other.replace(0, 17, "quavengen state 1");
+  other.replace(0, 17, "quavengen state 3");
   EXPECT_EQ(DecodeState(other, kKey), empty);
   EXPECT_EQ(DecodeState(text + "x", kKey), empty);
   EXPECT_EQ(DecodeState("\xff\xfe garbage", kKey), empty);

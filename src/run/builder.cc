@@ -170,6 +170,9 @@ Error Builder::Finish(size_t i, Error err) {
       if (!left.ok()) return left.err();
       done = std::move(left.value());
     }
+    for (const std::string& d : done.made_dirs) {
+      record_.made_dirs.insert(Rel(d));
+    }
     if (Error e = Place(w.compiled, done.files)) return e;
     RemoveStaging(w.staging);
     for (size_t u : w.compiled) {
@@ -224,6 +227,10 @@ Error Builder::Place(const std::vector<size_t>& units,
   for (const StagedFile& f : files) {
     const std::string to =
         path::Join({plan_.units[f.unit].call.out_dir, f.name});
+    if (f.placed) {
+      units_[f.unit].record.outputs[Rel(to)] = *f.placed;
+      continue;
+    }
     Result<std::string> md5 = env_.MD5File(f.path);
     if (!md5.ok()) return md5.err();
     if (Error err = env_.MoveFile(f.path, to)) return err;

@@ -42,7 +42,7 @@ class InProcessCompiler : public Compiler {
       for (const std::string& name : plan_.units[u].outputs) {
         const std::string at = staging + "/" + name;
         if (Error err = env_.WriteFile(at, "emitted " + name)) return err;
-        done.files.push_back(StagedFile{at, name, u});
+        done.files.push_back(StagedFile{at, name, u, {}});
       }
       done.lines.push_back(OutputChunk{true, plan_.units[u].key + ": note\n"});
     }

@@ -16,6 +16,7 @@
 #include "emit/js_messages.h"
 #include "emit/js_messages_decl.h"
 #include "plan/dirty.h"
+#include "run/stamps.h"
 #include "utils/path.h"
 
 namespace quaven {
@@ -277,6 +278,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   const size_t workers =
       std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
   if (!kHasThreads || workers < 2) return Error();
+  in_place_ = env_.WritesSideBySide();
   limit_ = 2 * workers;
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
   return Error();
@@ -296,8 +298,10 @@ void BuiltinCompiler::Work() {
     turns_[u] = Turn::kClaimed;
     ++window_;
     lock.unlock();
-    EmittedUnit done =
+    AheadUnit done;
+    done.emitted =
         EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+    if (in_place_ && !done.emitted.error) WriteInPlace(u, done);
     lock.lock();
     ready_[u] = std::move(done);
     turns_[u] = Turn::kDone;
@@ -307,16 +311,19 @@ void BuiltinCompiler::Work() {
 
 // Unit `u`'s compile: a worker's, waited for, or made here when none has
 // begun it.
-EmittedUnit BuiltinCompiler::Take(size_t u) {
+BuiltinCompiler::AheadUnit BuiltinCompiler::Take(size_t u) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (u >= turns_.size() || turns_[u] == Turn::kWaiting ||
       turns_[u] == Turn::kTaken) {
     if (u < turns_.size()) turns_[u] = Turn::kTaken;
     lock.unlock();
-    return EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+    AheadUnit here;
+    here.emitted =
+        EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+    return here;
   }
   changed_.wait(lock, [&] { return turns_[u] == Turn::kDone; });
-  EmittedUnit done = std::move(ready_.at(u));
+  AheadUnit done = std::move(ready_.at(u));
   ready_.erase(u);
   turns_[u] = Turn::kTaken;
   --window_;
@@ -333,22 +340,89 @@ void BuiltinCompiler::CleanUp() {
   for (Thread& t : workers_) t.join();
   workers_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
+  // A run that stopped before their turns leaves no trace of them.
+  for (auto& [u, ahead] : ready_) TakeBack(ahead);
   ready_.clear();
   window_ = 0;
+}
+
+// Writes a unit's files where its turn would move them (on a worker, as
+// the emit's text is in memory): stamped as the builder stamps what it
+// places, with the directories on the way to its output directory that
+// the builder would have recorded at its turn. Whatever goes wrong is
+// taken back and left to the turn, which meets it as before.
+void BuiltinCompiler::WriteInPlace(size_t u, AheadUnit& ahead) {
+  const CompileUnit& unit = plan_.units[u];
+  for (const auto& [rel, text] : ahead.emitted.files) {
+    // One the plan did not foresee goes where the turn decides.
+    if (OwnerOf(plan_, {u}, rel, true) != u) return;
+  }
+  for (std::string d = unit.call.out_dir;
+       path::IsBelow(options_.lib_root, d); d = path::Dir(d)) {
+    Result<FileInfo> info = env_.Stat(d);
+    if (!info.ok() || info.value().exists()) break;
+    ahead.made_dirs.push_back(d);
+  }
+  for (const auto& [rel, text] : ahead.emitted.files) {
+    const std::string to = path::Join({unit.call.out_dir, rel});
+    for (std::string d = path::Dir(to); path::IsBelow(options_.lib_root, d);
+         d = path::Dir(d)) {
+      Result<FileInfo> info = env_.Stat(d);
+      if (!info.ok() || info.value().exists()) break;
+      ahead.new_dirs.push_back(d);
+    }
+    Result<FileInfo> was = env_.Stat(to);
+    Result<FileStamp> stamp =
+        was.ok() ? WriteStamped(env_, to, text) : Result<FileStamp>(was.err());
+    if (!stamp.ok()) {
+      TakeBack(ahead);
+      return;
+    }
+    if (!was.value().exists()) ahead.new_files.push_back(to);
+    ahead.stamps.push_back(stamp.value());
+  }
+  ahead.in_place = true;
+  for (auto& [rel, text] : ahead.emitted.files) std::string().swap(text);
+}
+
+// Removes what WriteInPlace created: its files, then the directories it
+// made that are empty again, deepest first.
+void BuiltinCompiler::TakeBack(AheadUnit& ahead) {
+  for (const std::string& f : ahead.new_files) (void)env_.RemoveFile(f);
+  std::sort(ahead.new_dirs.begin(), ahead.new_dirs.end(),
+            [](const std::string& a, const std::string& b) {
+              return a.size() > b.size();
+            });
+  for (const std::string& d : ahead.new_dirs) (void)env_.RemoveEmptyDir(d);
+  ahead.new_files.clear();
+  ahead.new_dirs.clear();
+  ahead.made_dirs.clear();
+  ahead.stamps.clear();
+  ahead.in_place = false;
 }
 
 Error BuiltinCompiler::Compile(size_t u, const std::string& staging,
                                const std::vector<size_t>& units,
                                Compiled* done) {
-  EmittedUnit emitted = Take(u);
+  AheadUnit ahead = Take(u);
+  const EmittedUnit& emitted = ahead.emitted;
   if (emitted.error) return emitted.error;
-  for (auto& [rel, text] : emitted.files) {
+  for (size_t i = 0; i < emitted.files.size(); ++i) {
+    const auto& [rel, text] = emitted.files[i];
+    if (ahead.in_place) {
+      done->files.push_back(StagedFile{
+          path::Join({plan_.units[u].call.out_dir, rel}), rel, u,
+          ahead.stamps[i]});
+      continue;
+    }
     const std::string at = path::Join({staging, rel});
     if (Error err = env_.MakeDirs(path::Dir(at))) return err;
     if (Error err = env_.WriteFile(at, text)) return err;
     done->files.push_back(
-        StagedFile{at, rel, *OwnerOf(plan_, units, rel, false)});
+        StagedFile{at, rel, *OwnerOf(plan_, units, rel, false), {}});
   }
+  done->made_dirs.insert(done->made_dirs.end(), ahead.made_dirs.begin(),
+                         ahead.made_dirs.end());
   for (OutputChunk& line : Warnings(u, emitted.unused)) {
     done->lines.push_back(std::move(line));
   }

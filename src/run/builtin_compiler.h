@@ -85,6 +85,8 @@ EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files);
 
 struct BuiltinOptions {
   std::string cwd;
+  // The tree's root: the directories made below it are recorded.
+  std::string lib_root;
   // Units compiled at once, on worker threads ahead of their turns.
   int jobs = 1;
   // The generator's build: the emitters are part of it, so another build
@@ -121,8 +123,22 @@ class BuiltinCompiler : public Compiler {
  private:
   enum class Turn { kWaiting, kClaimed, kDone, kTaken };
 
+  // A unit compiled ahead of its turn, and written in place when the
+  // environment lets workers write.
+  struct AheadUnit {
+    EmittedUnit emitted;  // the texts dropped once in place
+    bool in_place = false;
+    std::vector<FileStamp> stamps;       // by file, when in place
+    std::vector<std::string> made_dirs;  // on the way to its output dir
+    // What it created, taken back if its turn never comes.
+    std::vector<std::string> new_files;
+    std::vector<std::string> new_dirs;
+  };
+
   void Work();
-  EmittedUnit Take(size_t unit);
+  AheadUnit Take(size_t unit);
+  void WriteInPlace(size_t unit, AheadUnit& ahead);
+  void TakeBack(AheadUnit& ahead);
   Error Compile(size_t unit, const std::string& staging,
                 const std::vector<size_t>& units, Compiled* done);
   std::vector<OutputChunk> Warnings(size_t unit,
@@ -141,7 +157,8 @@ class BuiltinCompiler : public Compiler {
   std::vector<size_t> order_;
   size_t next_ = 0;
   std::vector<Turn> turns_;  // by unit
-  std::map<size_t, EmittedUnit> ready_;
+  std::map<size_t, AheadUnit> ready_;
+  bool in_place_ = false;  // workers write what they compile
   size_t window_ = 0;  // claimed or ready, not taken
   size_t limit_ = 0;   // of the window
   bool stop_ = false;

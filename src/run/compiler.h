@@ -7,26 +7,34 @@
 #define QUAVEN_RUN_COMPILER_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "plan/compile_state.h"
 #include "utils/error.h"
 #include "utils/spawn.h"
 
 namespace quaven {
 
-// A file a compile wrote, waiting to be moved into place.
+// A file a compile wrote, waiting to be moved into place, or already
+// there.
 struct StagedFile {
   std::string path;  // absolute, in a staging directory
   std::string name;  // relative to its unit's output directory
   size_t unit = 0;
+  // Set when the compile wrote it in place itself: its stamp there.
+  std::optional<FileStamp> placed;
 };
 
 // What a compile of one step's units left.
 struct Compiled {
   std::vector<StagedFile> files;
+  // Directories below the tree's root it made on the way to its units'
+  // output directories (as the builder records those it makes).
+  std::vector<std::string> made_dirs;
   // What it printed, shown in the step's turn as a child's output is.
   std::vector<OutputChunk> lines;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -221,18 +222,29 @@ class DirWalk {
 
 #endif  // __wasi__
 
-// Queries [from, to) of `ask`, in order, each answered as by itself.
-void StatPart(const std::vector<StatQuery>& ask,
-              std::vector<Result<FileInfo>>& out, size_t from, size_t to) {
+// The queries a thread takes at a time: runs long enough to share their
+// directories' handles, short enough that the threads end together (what
+// a query costs varies by far: a missing directory answers all below it).
+constexpr size_t kStatRun = 512;
+
+// Runs of `ask` in turn, taken from `next` until none is left, each query
+// answered as by itself.
+void StatRuns(const std::vector<StatQuery>& ask,
+              std::vector<Result<FileInfo>>& out, std::atomic<size_t>& next) {
+  for (;;) {
+    const size_t from = next.fetch_add(kStatRun);
+    if (from >= ask.size()) return;
+    const size_t to = std::min(ask.size(), from + kStatRun);
 #ifdef __wasi__
-  // No handles on directories to look up from: each by its whole path.
-  for (size_t i = from; i < to; ++i) {
-    out[i] = StatWith(ask[i].path, ask[i].follow);
-  }
+    // No handles on directories to look up from: each by its whole path.
+    for (size_t i = from; i < to; ++i) {
+      out[i] = StatWith(ask[i].path, ask[i].follow);
+    }
 #else
-  DirWalk walk;
-  for (size_t i = from; i < to; ++i) out[i] = walk.Stat(ask[i]);
+    DirWalk walk;
+    for (size_t i = from; i < to; ++i) out[i] = walk.Stat(ask[i]);
 #endif
+  }
 }
 
 }  // namespace
@@ -259,18 +271,18 @@ class PosixEnv : public Env {
   }
 
   bool ReadsSideBySide() const override { return true; }
+  bool WritesSideBySide() const override { return true; }
   std::vector<Result<FileInfo>> StatEach(
       const std::vector<StatQuery>& ask) override {
     std::vector<Result<FileInfo>> out(ask.size(), FileInfo{});
     const size_t threads = StatThreads(ask.size());
-    const size_t share = (ask.size() + threads - 1) / threads;
+    std::atomic<size_t> next{0};
     std::vector<Thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
-      helpers.emplace_back(StatPart, std::cref(ask), std::ref(out),
-                           std::min(ask.size(), t * share),
-                           std::min(ask.size(), (t + 1) * share));
+      helpers.emplace_back(StatRuns, std::cref(ask), std::ref(out),
+                           std::ref(next));
     }
-    StatPart(ask, out, 0, std::min(ask.size(), share));
+    StatRuns(ask, out, next);
     for (Thread& h : helpers) h.join();
     return out;
   }

@@ -30,6 +30,10 @@ class Env {
   // Whether ReadFile, Getwd and PendingInterrupt may be called from
   // several threads at once, as schema parses side by side call them.
   virtual bool ReadsSideBySide() const { return false; }
+  // Whether WriteFile, MakeDirs, Stat, RemoveFile and RemoveEmptyDir may
+  // be called from several threads at once, as compiles ahead of their
+  // turns call them.
+  virtual bool WritesSideBySide() const { return false; }
   // Stat or StatFollow of every query, in order: the same answers as one
   // call each, asked side by side where that can be done.
   virtual std::vector<Result<FileInfo>> StatEach(

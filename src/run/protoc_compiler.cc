@@ -148,7 +148,7 @@ Error ProtocCompiler::RunBatches(std::vector<Batch> batches,
     Compiled done;
     for (const std::string& f : files.value()) {
       done.files.push_back(StagedFile{path::Join({own_staging_[k], f}), f,
-                                      *OwnerOf(plan_, todo[step], f, false)});
+                                      *OwnerOf(plan_, todo[step], f, false), {}});
     }
     done.lines = run.output;
     own_[step] = std::move(done);
@@ -169,7 +169,7 @@ Result<std::variant<Compiled, Command>> ProtocCompiler::Start(
       const BatchRun& b = batches_[batch_of_.at(u)];
       if (auto it = b.files.find(u); it != b.files.end()) {
         for (const std::string& f : it->second) {
-          done.files.push_back(StagedFile{path::Join({b.staging, f}), f, u});
+          done.files.push_back(StagedFile{path::Join({b.staging, f}), f, u, {}});
         }
       }
       const std::vector<OutputChunk>& lines = b.lines.at(u);
@@ -194,7 +194,7 @@ Result<Compiled> ProtocCompiler::Finish(size_t,
   Compiled done;
   for (const std::string& f : listed.value()) {
     done.files.push_back(StagedFile{path::Join({staging, f}), f,
-                                    *OwnerOf(plan_, units, f, false)});
+                                    *OwnerOf(plan_, units, f, false), {}});
   }
   return done;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "utils/file.h"
@@ -75,14 +76,53 @@ Result<std::string> MD5Hex(std::string_view data) {
   return HexOf(md, len);
 }
 
-Result<std::string> Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) !=
-      1) {
-    return Error("SHA-256 is not available");
+namespace {
+
+// The CRC-32C table for one byte at a time, the reflected polynomial
+// 0x82F63B78.
+struct Crc32cTable {
+  uint32_t at[256];
+  constexpr Crc32cTable() : at() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0x82F63B78u : 0);
+      at[i] = c;
+    }
   }
-  return HexOf(md, len);
+};
+constexpr Crc32cTable kCrc32c;
+
+uint32_t Crc32cBytes(uint32_t crc, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    crc = kCrc32c.at[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
+  }
+  return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cWords(
+    uint32_t crc, const unsigned char* p, size_t n) {
+  uint64_t c = crc;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+  }
+  return Crc32cBytes(static_cast<uint32_t>(c), p, n);
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32c(std::string_view data) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  uint32_t crc = 0xffffffffu;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2")) {
+    return ~Crc32cWords(crc, p, data.size());
+  }
+#endif
+  return ~Crc32cBytes(crc, p, data.size());
 }
 
 Result<std::string> HmacSha256Hex(std::string_view key, std::string_view data) {

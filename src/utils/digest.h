@@ -3,6 +3,7 @@
 #define QUAVEN_UTILS_DIGEST_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ Result<std::string> MD5File(
 // compute MD5 at all (a build or configuration without it).
 Result<std::string> MD5Hex(std::string_view data);
 
-// The SHA-256 of `data` in lowercase hex; with the CPU's SHA instructions
-// several times MD5's speed, for a large text that is only checked.
-Result<std::string> Sha256Hex(std::string_view data);
+// The CRC-32C (Castagnoli) of `data`: catches a text damaged by accident
+// (every burst of up to 32 bits), at memory speed where the CPU has the
+// instruction. Not a defence against anyone: that is the HMAC's.
+uint32_t Crc32c(std::string_view data);
 
 // HMAC-SHA-256 of `data` under `key`, in lowercase hex: the tag of a
 // record only the key's holder can make.

@@ -55,21 +55,33 @@ TEST(DigestTest, Md5OfText) {
   }
 }
 
-// FIPS 180-2's vectors, and one over a block boundary.
-TEST(DigestTest, Sha256OfText) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc",
-       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+// The check value, RFC 3720's vectors, and lengths around a word, each
+// against a bit-by-bit CRC.
+TEST(DigestTest, Crc32c) {
+  std::string ramp;
+  for (int i = 0; i < 32; ++i) ramp += static_cast<char>(i);
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"", 0},
+      {"123456789", 0xE3069283u},
+      {std::string(32, '\0'), 0x8A9136AAu},
+      {std::string(32, '\xff'), 0x62A8AB43u},
+      {ramp, 0x46DD794Eu},
   };
   for (const auto& [text, want] : cases) {
-    Result<std::string> got = Sha256Hex(text);
-    ASSERT_TRUE(got.ok()) << got.err().text();
-    EXPECT_EQ(got.value(), want) << Quote(text.substr(0, 8));
+    EXPECT_EQ(Crc32c(text), want) << Quote(text.substr(0, 9));
+  }
+  auto slow = [](std::string_view s) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : s) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0x82F63B78u : 0);
+    }
+    return ~c;
+  };
+  std::string text;
+  for (size_t n = 0; n < 40; ++n) {
+    EXPECT_EQ(Crc32c(text), slow(text)) << n;
+    text += static_cast<char>(n * 37 + 11);
   }
 }
 

@@ -18,6 +18,10 @@ dir=$(cd "$1/protobuf-schemas" && pwd)/$suite
 say() { echo "protobuf-schemas: $*" >&2; }
 die() { say "$*"; exit 1; }
 
+# One fetch at a time per release (tests that need it run in parallel); a
+# second waits, then finds it done.
+exec 9>>"$dir.lock"
+flock 9
 if [ -d "$dir/google/protobuf" ]; then
   echo "$dir"
   exit 0

@@ -167,13 +167,13 @@ describe('the quick start with each package manager', { timeout: 1_800_000, conc
         assert.ok(fs.existsSync(path.join(c.app, f)), `${f} missing`);
       }
 
-      // Run as a program, the launcher's shell lines hand on what its
-      // caller ignored (pnpm's shim runs it with sh, npm and Yarn link it).
+      // Run as a program (pnpm's shim, npm's and Yarn's links), the
+      // command starts node, which runs the binary it is given.
       if (!c.pnp) {
         const probe = path.join(c.app, 'probe');
-        fs.writeFileSync(probe, '#!/bin/sh\necho "ignore=$QUAVENGEN_IGNORE $*"\n', { mode: 0o755 });
-        const r = run(c, 'sh', ['-c', "trap '' HUP; QUAVENGEN_BINARY=\"$0\" exec node_modules/.bin/quavengen -x", probe]);
-        assert.equal(r.stdout, 'ignore=SIGHUP -x\n', r.stderr);
+        fs.writeFileSync(probe, '#!/bin/sh\necho "ran $*"\n', { mode: 0o755 });
+        const r = run(c, 'sh', ['-c', 'QUAVENGEN_BINARY="$0" exec node_modules/.bin/quavengen -x', probe]);
+        assert.equal(r.stdout, 'ran -x\n', r.stderr);
       }
     });
   }

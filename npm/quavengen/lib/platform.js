@@ -1,7 +1,8 @@
 'use strict';
-// Finds the generator's binary: QUAVENGEN_BINARY when set, else the
-// platform package that npm installed beside this one as an optional
-// dependency, picked at run time (there is no install script).
+// Finds the generator: QUAVENGEN_BINARY when set, else the native package
+// for this platform that npm installed beside this one as an optional
+// dependency, else the WebAssembly package, run in process under node's
+// WASI; picked at run time (there is no install script).
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -14,10 +15,9 @@ const natives = [
   { pkg: '@quavengen/linux-arm64', platform: 'linux', arch: 'arm64', libc: null },
 ];
 
-// The package for every platform that no native package fits. None yet:
-// a WebAssembly build, run in process, is meant to go here. Until then such
-// platforms are told to build from source.
-const fallback = null;
+// The package for every platform that no native package fits, and for
+// QUAVENGEN_WASM=1: one module that runs wherever Node runs.
+const wasmPackage = '@quavengen/wasm32-wasi';
 
 const { version } = require('../package.json');
 
@@ -35,8 +35,8 @@ function libcOf(platform, header) {
 }
 
 /**
- * The package that serves a platform: the native one for its platform, CPU
- * and C library, else the fallback; null when there is neither.
+ * The native package for a platform, CPU and C library; null when there is
+ * none.
  * @param {{ platform: string, arch: string, libc: string | null }} where
  * @param {{ pkg: string, platform: string, arch: string, libc: string[] | null }[]} [table]
  * @returns {string | null}
@@ -45,7 +45,48 @@ function choosePackage({ platform, arch, libc }, table = natives) {
   const native = table.find(
     (n) => n.platform === platform && n.arch === arch && (n.libc === null || n.libc.includes(libc)),
   );
-  return native?.pkg ?? fallback;
+  return native?.pkg ?? null;
+}
+
+const omitted =
+  'It is an optional dependency of quavengen, so npm leaves it out under --omit=optional ' +
+  '(or --no-optional, or when a lockfile lacks it).';
+
+/**
+ * Which package runs the generator, from the host, QUAVENGEN_WASM and what
+ * is installed: the native package when it is there, else the WebAssembly
+ * one (also where a native package exists but was not installed, as when
+ * the app was installed for another platform); QUAVENGEN_WASM=1 asks for
+ * the WebAssembly one alone. An error is one line saying what to do.
+ * @param {{ platform: string, arch: string, libc: string | null }} where
+ * @param {{ QUAVENGEN_WASM?: string }} env
+ * @param {(pkg: string) => boolean} installed
+ * @returns {{ pkg: string, kind: 'native' | 'wasm' } | { error: string }}
+ */
+function pickPackage(where, env, installed) {
+  const wasmAsked = env.QUAVENGEN_WASM ?? '';
+  if (!['', '0', '1'].includes(wasmAsked)) {
+    return { error: `quavengen: QUAVENGEN_WASM is ${JSON.stringify(wasmAsked)}; set it to 1 to run the WebAssembly build, or unset it.` };
+  }
+  if (wasmAsked === '1') {
+    if (installed(wasmPackage)) return { pkg: wasmPackage, kind: 'wasm' };
+    return {
+      error: `quavengen: QUAVENGEN_WASM=1 asks for the WebAssembly package ${wasmPackage}, which is not installed. ${omitted} Install it: "npm install -D ${wasmPackage}@${version}", or unset QUAVENGEN_WASM.`,
+    };
+  }
+  const native = choosePackage(where);
+  if (native !== null && installed(native)) return { pkg: native, kind: 'native' };
+  if (installed(wasmPackage)) return { pkg: wasmPackage, kind: 'wasm' };
+  if (native !== null) {
+    return {
+      error: `quavengen: the binary package ${native} is not installed. ${omitted} Install it: "npm install" without --omit=optional, or "npm install -D ${native}@${version}".`,
+    };
+  }
+  return {
+    error:
+      `quavengen: there is no native quavengen binary for ${where.platform}-${where.arch}, and the WebAssembly package ${wasmPackage} that serves it is not installed. ` +
+      `${omitted} Install it: "npm install" without --omit=optional, or "npm install -D ${wasmPackage}@${version}".`,
+  };
 }
 
 let hostLibc;
@@ -56,60 +97,76 @@ function detectLibc() {
   return hostLibc;
 }
 
-// Why `file` cannot be run, or null when it can.
-function notRunnable(file) {
+// Why `file` cannot be run (or, for a module, read), or null when it can.
+function unusable(file, mode = fs.constants.X_OK) {
   try {
-    fs.accessSync(file, fs.constants.X_OK);
+    fs.accessSync(file, mode);
     return fs.statSync(file).isFile() ? null : 'not a file';
   } catch (e) {
     return e.code ?? e.message;
   }
 }
 
+// The directory of an installed package beside this one, or null.
+function packageDir(pkg) {
+  try {
+    return path.dirname(require.resolve(`${pkg}/package.json`));
+  } catch {
+    return null;
+  }
+}
+
 /**
- * The binary's absolute path; throws an Error saying what to do when
- * QUAVENGEN_BINARY names nothing runnable, or this platform has no package
- * or its package is not installed. `where` defaults to this host.
+ * The generator: `file` a native executable (`kind` 'native') or a WASI
+ * command module (`kind` 'wasm', a path ending in .wasm), `pkg` the package
+ * it came from (null for QUAVENGEN_BINARY). Throws an Error saying what to
+ * do when QUAVENGEN_BINARY names nothing usable, or no package serves this
+ * platform. `where` defaults to this host.
+ * @param {{ platform?: string, arch?: string, libc?: string | null }} [where]
+ * @param {Record<string, string | undefined>} [env]
+ * @returns {{ file: string, kind: 'native' | 'wasm', pkg: string | null }}
+ */
+function findGenerator(where = {}, env = process.env) {
+  if (env.QUAVENGEN_BINARY) {
+    const file = path.resolve(env.QUAVENGEN_BINARY);
+    const kind = file.endsWith('.wasm') ? 'wasm' : 'native';
+    const why = unusable(file, kind === 'wasm' ? fs.constants.R_OK : fs.constants.X_OK);
+    if (why !== null) {
+      throw new Error(`quavengen: QUAVENGEN_BINARY names ${file}, which cannot be run (${why}); point it at a quavengen binary, or unset it to use the platform package.`);
+    }
+    return { file, kind, pkg: null };
+  }
+  const platform = where.platform ?? process.platform;
+  const arch = where.arch ?? process.arch;
+  const libc = where.libc === undefined ? detectLibc() : where.libc;
+  const picked = pickPackage({ platform, arch, libc }, env, (pkg) => packageDir(pkg) !== null);
+  if ('error' in picked) throw new Error(picked.error);
+  const dir = packageDir(picked.pkg);
+  if (picked.kind === 'wasm') {
+    const file = path.join(dir, 'quavengen.wasm');
+    const why = unusable(file, fs.constants.R_OK);
+    if (why !== null) {
+      throw new Error(`quavengen: the WebAssembly package ${picked.pkg} has no readable quavengen.wasm (${why}); reinstall it: "npm install -D ${picked.pkg}@${version}".`);
+    }
+    return { file, kind: 'wasm', pkg: picked.pkg };
+  }
+  const file = path.join(dir, 'bin', 'quavengen');
+  const why = unusable(file);
+  if (why !== null) {
+    throw new Error(`quavengen: the binary package ${picked.pkg} has no runnable bin/quavengen (${why}); reinstall it: "npm install -D ${picked.pkg}@${version}".`);
+  }
+  return { file, kind: 'native', pkg: picked.pkg };
+}
+
+/**
+ * The generator's path (see findGenerator): a native executable, or under
+ * the WebAssembly fallback the module.
  * @param {{ platform?: string, arch?: string, libc?: string | null }} [where]
  * @param {Record<string, string | undefined>} [env]
  * @returns {string}
  */
 function binaryPath(where = {}, env = process.env) {
-  if (env.QUAVENGEN_BINARY) {
-    const bin = path.resolve(env.QUAVENGEN_BINARY);
-    const why = notRunnable(bin);
-    if (why !== null) {
-      throw new Error(`quavengen: QUAVENGEN_BINARY names ${bin}, which cannot be run (${why}); point it at a quavengen binary, or unset it to use the platform package.`);
-    }
-    return bin;
-  }
-  const platform = where.platform ?? process.platform;
-  const arch = where.arch ?? process.arch;
-  const libc = where.libc === undefined ? detectLibc() : where.libc;
-  const pkg = choosePackage({ platform, arch, libc });
-  if (pkg === null) {
-    const have = natives.map((n) => `${n.platform}-${n.arch}`).join(', ');
-    throw new Error(
-      `quavengen: there is no quavengen binary for ${platform}-${arch} (packages exist for ${have}). ` +
-        "Build it from source (see the project's README) and set QUAVENGEN_BINARY to its path, or give the build plugin's bin option its path.",
-    );
-  }
-  let dir;
-  try {
-    dir = path.dirname(require.resolve(`${pkg}/package.json`));
-  } catch {
-    throw new Error(
-      `quavengen: the binary package ${pkg} is not installed. It is an optional dependency of quavengen, ` +
-        'so npm leaves it out under --omit=optional (or --no-optional, or when a lockfile lacks it). ' +
-        `Install it: "npm install" without --omit=optional, or "npm install -D ${pkg}@${version}".`,
-    );
-  }
-  const bin = path.join(dir, 'bin', 'quavengen');
-  const why = notRunnable(bin);
-  if (why !== null) {
-    throw new Error(`quavengen: the binary package ${pkg} has no runnable bin/quavengen (${why}); reinstall it: "npm install -D ${pkg}@${version}".`);
-  }
-  return bin;
+  return findGenerator(where, env).file;
 }
 
-module.exports = { binaryPath, choosePackage, libcOf, natives };
+module.exports = { binaryPath, choosePackage, findGenerator, libcOf, natives, pickPackage, wasmPackage };

@@ -1,6 +1,7 @@
 'use strict';
 // The launcher as npm installs it: the package copied into an app's
-// node_modules beside a platform package whose binary is a shell stub.
+// node_modules beside a platform package whose binary is a shell stub, or
+// beside the WebAssembly package with the real module.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
@@ -11,6 +12,8 @@ const path = require('node:path');
 const pkgDir = path.join(__dirname, '..');
 // The generator itself, for what only it does (scripts/build.sh build).
 const quavengen = process.env.QUAVENGEN || path.join(pkgDir, '../../build/quavengen');
+// The WebAssembly build (scripts/wasi-build.sh build-wasm).
+const wasmModule = process.env.QUAVENGEN_WASM_MODULE || path.join(pkgDir, '../../build-wasm/quavengen.wasm');
 
 // Does what its first argument says: exit with a status, die by a signal,
 // echo its arguments and standard input, or wait for a signal, note that
@@ -25,7 +28,7 @@ esac
 exit 98
 `;
 
-function makeApp(t, { platformPackage = true, mode = 0o755, binary } = {}) {
+function makeApp(t, { platformPackage = true, mode = 0o755, binary, wasm } = {}) {
   const app = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-launcher-'));
   t.after(() => fs.rmSync(app, { recursive: true, force: true }));
   const own = path.join(app, 'node_modules/quavengen');
@@ -38,6 +41,12 @@ function makeApp(t, { platformPackage = true, mode = 0o755, binary } = {}) {
     fs.writeFileSync(path.join(plat, 'package.json'), '{"name":"@quavengen/linux-x64","version":"0.0.0"}\n');
     if (binary) fs.copyFileSync(binary, path.join(plat, 'bin/quavengen'));
     else fs.writeFileSync(path.join(plat, 'bin/quavengen'), stub, { mode });
+  }
+  if (wasm) {
+    const pkg = path.join(app, 'node_modules/@quavengen/wasm32-wasi');
+    fs.mkdirSync(pkg, { recursive: true });
+    fs.writeFileSync(path.join(pkg, 'package.json'), '{"name":"@quavengen/wasm32-wasi","version":"0.0.0"}\n');
+    fs.symlinkSync(wasm, path.join(pkg, 'quavengen.wasm'));
   }
   return { app, launcher: path.join(own, 'bin/quavengen.js'), index: path.join(own, 'index.js') };
 }
@@ -110,12 +119,14 @@ test('without a usable platform package: a clear error saying what to do', async
   }
 });
 
-test('binPath names the installed binary; other platforms are told to build from source', (t) => {
+test('binPath names the installed binary; other platforms without the WebAssembly package are told to install it', (t) => {
   const { app, index } = makeApp(t);
-  assert.equal(require(index).binPath, path.join(fs.realpathSync(app), 'node_modules/@quavengen/linux-x64/bin/quavengen'));
+  const real = fs.realpathSync(app);
+  assert.equal(require(index).binPath, path.join(real, 'node_modules/@quavengen/linux-x64/bin/quavengen'));
+  assert.deepEqual(require(index).command, { file: path.join(real, 'node_modules/@quavengen/linux-x64/bin/quavengen'), args: [], kind: 'native' });
   const { binaryPath } = require(path.join(path.dirname(index), 'lib/platform.js'));
   for (const [platform, arch] of [['darwin', 'arm64'], ['win32', 'x64'], ['linux', 'arm']]) {
-    assert.throws(() => binaryPath({ platform, arch }), new RegExp(`no quavengen binary for ${platform}-${arch}.*[Bb]uild it from source`));
+    assert.throws(() => binaryPath({ platform, arch }), new RegExp(`no native quavengen binary for ${platform}-${arch}, and the WebAssembly package @quavengen/wasm32-wasi`));
   }
 });
 
@@ -200,36 +211,40 @@ test('killed by SIGKILL, the launcher leaves no process behind, nor the lock', a
   assert.ok(fs.existsSync(p.index));
 });
 
-test('started under nohup, a hangup ends neither the launcher nor the run', async (t) => {
-  if (!fs.existsSync(quavengen)) return t.skip(`${quavengen} is not built`);
-  const { launcher } = makeApp(t, { binary: quavengen });
-  const p = project(t, 2);
-  const child = spawn('nohup', [launcher], { cwd: p.dir, env: p.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const done = exited(child);
-  let generator = 0;
-  await until(() => (generator = pidIn(path.join(p.dir, 'log/generator.pid'))), 'the compiler');
-  // What a terminal's hangup does: every process of the job gets it.
-  child.kill('SIGHUP');
-  process.kill(generator, 'SIGHUP');
-  assert.deepEqual(await done, { code: 0, signal: null });
-  assert.equal(out, 'Generating chat chat\n');
-  assert.ok(fs.existsSync(p.index));
+// The real module, run in the launcher's process.
+const node = (launcher, args, env, cwd) => spawnSync(process.execPath, [launcher, ...args], { env: { ...process.env, ...env }, cwd, input: '', encoding: 'utf8', timeout: 60000 });
+
+test('the WebAssembly build: picked when asked for or when no native package is there, run in process with the same arguments and status', (t) => {
+  if (!fs.existsSync(wasmModule)) return t.skip(`${wasmModule} is not built`);
+  const both = makeApp(t, { wasm: wasmModule });
+  const alone = makeApp(t, { platformPackage: false, wasm: wasmModule });
+  const cases = [
+    { name: 'QUAVENGEN_WASM=1 over the native package', app: both, env: { QUAVENGEN_WASM: '1' } },
+    { name: 'no native package installed', app: alone, env: {} },
+  ];
+  for (const c of cases) {
+    const v = node(c.app.launcher, ['-version'], c.env);
+    // Nothing of node's on stderr: no experimental warning.
+    assert.deepEqual({ status: v.status, stdout: v.stdout, stderr: v.stderr }, { status: 0, stdout: `quavengen ${require('../package.json').version}\n`, stderr: '' }, c.name);
+    const bad = node(c.app.launcher, ['-j', '0'], c.env);
+    assert.equal(bad.status, 2, `${c.name}: ${bad.stderr}`);
+    assert.match(bad.stderr, /invalid value "0" for flag -j/, c.name);
+    const p = spawnSync(process.execPath, ['-p', `const q = require(${JSON.stringify(c.app.index)}); JSON.stringify([q.binPath, q.command])`], { env: { ...process.env, ...c.env }, encoding: 'utf8' });
+    const [binPath, command] = JSON.parse(p.stdout);
+    assert.equal(path.basename(binPath), 'quavengen.wasm', c.name);
+    assert.deepEqual(command, { file: process.execPath, args: [fs.realpathSync(c.app.launcher)], kind: 'wasm' }, c.name);
+  }
+  // Without the variable the stub binary of the native package runs.
+  assert.equal(node(both.launcher, ['exit', '5'], {}).status, 5);
 });
 
-test('started by its shell header where there is no /proc, the launcher says nothing of it', (t) => {
-  // A mount namespace whose /proc is an empty directory stands for a
-  // system without /proc (macOS); needs root and unshare.
-  if (process.getuid?.() !== 0 || spawnSync('unshare', ['--version']).status !== 0) return t.skip('needs root and unshare');
-  const { launcher } = makeApp(t);
-  const script = 'mount -t tmpfs none /proc && exec "$0" echo x </dev/null';
-  const r = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, launcher], {
-    env: { ...process.env, PATH: `${path.dirname(process.execPath)}:/usr/bin:/bin` },
-    encoding: 'utf8',
-    timeout: 20000,
-  });
+test('the WebAssembly build generates in the working directory the launcher was started in', (t) => {
+  if (!fs.existsSync(wasmModule)) return t.skip(`${wasmModule} is not built`);
+  const { launcher } = makeApp(t, { platformPackage: false, wasm: wasmModule });
+  const p = project(t, 0);
+  const r = node(launcher, ['-compiler', 'builtin'], { PATH: p.env.PATH }, p.dir);
   assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout, '[x]\n');
-  assert.equal(r.stderr, 'to stderr\n');
+  assert.equal(r.stdout, 'Generating chat chat\n');
+  assert.ok(fs.existsSync(p.index));
+  assert.ok(!fs.existsSync(path.join(p.dir, 'log/generator.pid')), 'a compiler ran');
 });
