@@ -171,95 +171,113 @@ Result<LibIndex> LibIndexOf(const pb::FileDescriptor& fd,
 
 namespace {
 
-void PutRef(std::string& out, const MessageRef& r) {
-  PutField(out, r.file);
-  PutField(out, r.name);
-  PutField(out, r.module);
-}
+// Every string of a description once, in order of first use, each field
+// then its number: the schema's path and modules recur in every method.
+class StringTable {
+ public:
+  size_t Of(const std::string& s) {
+    auto [it, added] = at_.emplace(s, order_.size());
+    if (added) order_.push_back(&it->first);
+    return it->second;
+  }
+  const std::vector<const std::string*>& order() const { return order_; }
 
-bool TakeString(FieldReader& in, std::string& out) {
-  std::optional<std::string_view> f = in.Next();
-  if (f) out.assign(*f);
-  return f.has_value();
-}
+ private:
+  std::map<std::string, size_t> at_;
+  std::vector<const std::string*> order_;
+};
 
-bool TakeRef(FieldReader& in, MessageRef& r) {
-  return TakeString(in, r.file) && TakeString(in, r.name) &&
-         TakeString(in, r.module);
+// Visits every string field of `lib` in one order, then every count.
+template <class L, class S, class N>
+bool Walk(L& lib, S&& str, N&& count) {
+  for (auto* s : {&lib.library, &lib.message_module, &lib.service_module,
+                  &lib.registry}) {
+    if (!str(*s)) return false;
+  }
+  if (!count(lib.permissions)) return false;
+  for (auto& p : lib.permissions) {
+    if (!str(p)) return false;
+  }
+  if (!count(lib.services)) return false;
+  for (auto& s : lib.services) {
+    for (auto* f : {&s.name, &s.local, &s.object, &s.client}) {
+      if (!str(*f)) return false;
+    }
+    if (!count(s.methods)) return false;
+    for (auto& m : s.methods) {
+      for (auto* f : {&m.name, &m.stub, &m.request.file, &m.request.name,
+                      &m.request.module, &m.response.file, &m.response.name,
+                      &m.response.module}) {
+        if (!str(*f)) return false;
+      }
+    }
+  }
+  if (!count(lib.messages)) return false;
+  for (auto& m : lib.messages) {
+    if (!str(m.name) || !str(m.local)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string EncodeLibIndex(const LibIndex& lib) {
-  std::string out;
-  for (const std::string* s : {&lib.library, &lib.message_module,
-                               &lib.service_module, &lib.registry}) {
-    PutField(out, *s);
-  }
-  PutNumField(out, static_cast<int64_t>(lib.permissions.size()));
-  for (const std::string& p : lib.permissions) PutField(out, p);
-  PutNumField(out, static_cast<int64_t>(lib.services.size()));
+  StringTable table;
+  std::string body;
+  Walk(
+      lib,
+      [&](const std::string& s) {
+        PutNumField(body, static_cast<int64_t>(table.Of(s)));
+        return true;
+      },
+      [&](const auto& list) {
+        PutNumField(body, static_cast<int64_t>(list.size()));
+        return true;
+      });
   for (const LibService& s : lib.services) {
-    for (const std::string* f : {&s.name, &s.local, &s.object, &s.client}) {
-      PutField(out, *f);
-    }
-    PutNumField(out, static_cast<int64_t>(s.methods.size()));
     for (const LibMethod& m : s.methods) {
-      PutField(out, m.name);
-      PutField(out, m.stub);
-      PutNumField(out, static_cast<int64_t>(m.shape));
-      PutRef(out, m.request);
-      PutRef(out, m.response);
+      PutNumField(body, static_cast<int64_t>(m.shape));
     }
   }
-  PutNumField(out, static_cast<int64_t>(lib.messages.size()));
-  for (const LibMessage& m : lib.messages) {
-    PutField(out, m.name);
-    PutField(out, m.local);
-  }
-  return out;
+  std::string out;
+  PutNumField(out, static_cast<int64_t>(table.order().size()));
+  for (const std::string* s : table.order()) PutField(out, *s);
+  return out + body;
 }
 
 std::optional<LibIndex> DecodeLibIndex(std::string_view text) {
   FieldReader in(text);
-  LibIndex lib;
   // No list is longer than the text has fields.
   const size_t most = text.size() / 2;
-  for (std::string* s : {&lib.library, &lib.message_module,
-                         &lib.service_module, &lib.registry}) {
-    if (!TakeString(in, *s)) return std::nullopt;
-  }
   std::optional<size_t> n = in.NextCount(most);
   if (!n) return std::nullopt;
-  lib.permissions.resize(*n);
-  for (std::string& p : lib.permissions) {
-    if (!TakeString(in, p)) return std::nullopt;
+  std::vector<std::string_view> strings(*n);
+  for (std::string_view& s : strings) {
+    std::optional<std::string_view> f = in.Next();
+    if (!f) return std::nullopt;
+    s = *f;
   }
-  if (!(n = in.NextCount(most))) return std::nullopt;
-  lib.services.resize(*n);
+  LibIndex lib;
+  const bool read = Walk(
+      lib,
+      [&](std::string& s) {
+        if (strings.empty()) return false;
+        std::optional<size_t> i = in.NextCount(strings.size() - 1);
+        if (i) s.assign(strings[*i]);
+        return i.has_value();
+      },
+      [&](auto& list) {
+        std::optional<size_t> size = in.NextCount(most);
+        if (size) list.resize(*size);
+        return size.has_value();
+      });
+  if (!read) return std::nullopt;
   for (LibService& s : lib.services) {
-    for (std::string* f : {&s.name, &s.local, &s.object, &s.client}) {
-      if (!TakeString(in, *f)) return std::nullopt;
-    }
-    if (!(n = in.NextCount(most))) return std::nullopt;
-    s.methods.resize(*n);
     for (LibMethod& m : s.methods) {
-      if (!TakeString(in, m.name) || !TakeString(in, m.stub)) {
-        return std::nullopt;
-      }
       std::optional<size_t> shape =
           in.NextCount(static_cast<size_t>(MethodShape::kBidirectional));
-      if (!shape || !TakeRef(in, m.request) || !TakeRef(in, m.response)) {
-        return std::nullopt;
-      }
+      if (!shape) return std::nullopt;
       m.shape = static_cast<MethodShape>(*shape);
-    }
-  }
-  if (!(n = in.NextCount(most))) return std::nullopt;
-  lib.messages.resize(*n);
-  for (LibMessage& m : lib.messages) {
-    if (!TakeString(in, m.name) || !TakeString(in, m.local)) {
-      return std::nullopt;
     }
   }
   if (!in.AtEnd()) return std::nullopt;
