@@ -1156,6 +1156,17 @@ TEST_F(ReusePassTest, TheBuiltinCompilerParsesTheEntriesOfWhatItCompiles) {
   ASSERT_EQ(Run("/fake/out", false, &read).error, "");
   EXPECT_EQ(read, Strings{"api/plain.proto"});
   EXPECT_EQ(Compiled(), (Strings{"users.proto", "plain.proto"}));
+
+  // The other compiler next: every unit compiles, each from a parse made
+  // now, though every entry's record stands.
+  ASSERT_EQ(Run("/fake/out", false, nullptr).error, "");
+  const Outcome switched = Run("/fake/out", true, &read);
+  EXPECT_EQ(read, (Strings{"api/billing.proto", "api/plain.proto",
+                           "api/types.proto", "api/users.proto"}));
+  for (const std::string& f : env_->Tree("/fake/cold")) {
+    env_->Erase("/fake/cold/" + f);
+  }
+  EXPECT_EQ(switched, Run("/fake/cold", true, nullptr));
 }
 
 // The whole generation with every input held in memory: the index, its
