@@ -814,7 +814,7 @@ bench_unchanged() {
   local sizes=${SCALE_SIZES:-"100 500 $total"} before=${UNCHANGED_BEFORE:-}
   local tc=$root/.toolchain/bin
   local real=$tc:$root/node_modules/.bin:$PATH
-  echo "== 12. unchanged run at scale: google-proto-files 6.0.1, indexes of the" \
+  echo "== 14. unchanged run at scale: google-proto-files 6.0.1, indexes of the" \
     "first $sizes entries; medians of $r rounds${before:+, against $before}"
   local table=$work/unchanged-table.txt n
   : >"$table"
