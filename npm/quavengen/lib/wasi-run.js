@@ -60,6 +60,12 @@ function moduleEnv(env, cwd) {
  * @returns {Promise<number>}
  */
 async function runWasi(wasmFile, args, options = {}) {
+  // node 20's V8 can die ("Fatal error ... unreachable code", in marking)
+  // in a collection that the module's memory growth starts while
+  // incremental marking is under way (runs of a few hundred schemas and
+  // more); collections that are not incremental never meet that state.
+  // The process is this run's alone, and its own heap stays small.
+  require('node:v8').setFlagsFromString('--no-incremental-marking');
   const Wasi = loadWasi();
   const path = require('node:path');
   const cwd = path.resolve(options.cwd ?? process.cwd());
