@@ -69,6 +69,10 @@ stage_binary() {
 # node's WASI (the launcher's own runner) and says its version.
 stage_wasm() {
   local have
+  # The runner takes plugin-core's path mapping from the checkout's
+  # node_modules.
+  [ -e node_modules/@quavengen/plugin-core/wasi-paths.js ] ||
+    die "node_modules has no @quavengen/plugin-core: run scripts/toolchain.sh (npm ci) first"
   have=$(node scripts/wasi-run.mjs "$build_wasm/quavengen.wasm" -version)
   [ "$have" = "quavengen $version" ] || die "the wasm32-wasi module says \"$have\", not \"quavengen $version\""
   install -m 644 "$build_wasm/quavengen.wasm" "$stage/pkg/wasm32-wasi/quavengen.wasm"
