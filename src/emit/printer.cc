@@ -16,10 +16,15 @@ namespace {
 }  // namespace
 
 void Printer::Append(std::string_view s) {
-  for (char c : s) {
-    if (at_line_start_ && c != '\n') out_.append(indent_, ' ');
-    at_line_start_ = c == '\n';
-    out_.push_back(c);
+  // A line at a time: the indentation goes in front of each that is not
+  // empty.
+  while (!s.empty()) {
+    const size_t nl = s.find('\n');
+    const size_t end = nl == std::string_view::npos ? s.size() : nl + 1;
+    if (at_line_start_ && s[0] != '\n') out_.append(indent_, ' ');
+    out_.append(s.data(), end);
+    at_line_start_ = nl != std::string_view::npos;
+    s.remove_prefix(end);
   }
 }
 

@@ -141,15 +141,15 @@ void SchemaStore::Add(size_t e, const pb::FileDescriptor& entry,
     } else {
       key.clear();  // not known by its bytes: kept for this entry alone
     }
-    std::shared_ptr<const pb::FileDescriptorProto> alone;
-    std::shared_ptr<const pb::FileDescriptorProto>& slot =
-        key.empty() ? alone : kept_[key];
-    if (!slot) {
-      auto proto = std::make_shared<pb::FileDescriptorProto>();
-      f->CopyTo(proto.get());
-      slot = std::move(proto);
+    std::shared_ptr<const pb::FileDescriptorProto> proto;
+    if (!key.empty()) proto = kept_[key].lock();
+    if (!proto) {
+      auto copy = std::make_shared<pb::FileDescriptorProto>();
+      f->CopyTo(copy.get());
+      proto = std::move(copy);
+      if (!key.empty()) kept_[key] = proto;
     }
-    files[f->name()] = slot;
+    files[f->name()] = std::move(proto);
     for (int d = 0; d < f->dependency_count(); ++d) {
       todo.push_back(f->dependency(d));
     }
@@ -159,6 +159,10 @@ void SchemaStore::Add(size_t e, const pb::FileDescriptor& entry,
 const SchemaStore::Files& SchemaStore::FilesOf(size_t e) const {
   static const Files kNone;
   return e < entries_.size() ? entries_[e] : kNone;
+}
+
+void SchemaStore::Release(size_t e) {
+  if (e < entries_.size()) Files().swap(entries_[e]);
 }
 
 std::string BuiltinName(const CompileUnit& unit) {
@@ -272,8 +276,14 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
   order_.clear();
   next_ = 0;
   turns_.assign(plan_.units.size(), Turn::kWaiting);
+  pending_.clear();
   for (const std::vector<size_t>& step : todo) {
     order_.insert(order_.end(), step.begin(), step.end());
+    for (size_t u : step) {
+      const size_t e = plan_.units[u].entry;
+      if (pending_.size() <= e) pending_.resize(e + 1);
+      ++pending_[e];
+    }
   }
   const size_t workers =
       std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
@@ -313,21 +323,33 @@ void BuiltinCompiler::Work() {
 // begun it.
 BuiltinCompiler::AheadUnit BuiltinCompiler::Take(size_t u) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (u >= turns_.size() || turns_[u] == Turn::kWaiting ||
-      turns_[u] == Turn::kTaken) {
-    if (u < turns_.size()) turns_[u] = Turn::kTaken;
+  if (u >= turns_.size() || turns_[u] == Turn::kTaken) {
     lock.unlock();
-    AheadUnit here;
-    here.emitted =
+    AheadUnit again;
+    again.emitted =
         EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
-    return here;
+    return again;
   }
-  changed_.wait(lock, [&] { return turns_[u] == Turn::kDone; });
-  AheadUnit done = std::move(ready_.at(u));
-  ready_.erase(u);
-  turns_[u] = Turn::kTaken;
-  --window_;
-  changed_.notify_all();
+  AheadUnit done;
+  if (turns_[u] == Turn::kWaiting) {
+    turns_[u] = Turn::kTaken;
+    lock.unlock();
+    done.emitted =
+        EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
+  } else {
+    changed_.wait(lock, [&] { return turns_[u] == Turn::kDone; });
+    done = std::move(ready_.at(u));
+    ready_.erase(u);
+    turns_[u] = Turn::kTaken;
+    --window_;
+    changed_.notify_all();
+    lock.unlock();
+  }
+  // The entry's last unit emitted: its files are not needed any more.
+  const size_t e = plan_.units[u].entry;
+  if (e < pending_.size() && pending_[e] > 0 && --pending_[e] == 0) {
+    schemas_.Release(e);
+  }
   return done;
 }
 

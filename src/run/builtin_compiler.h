@@ -49,9 +49,15 @@ class SchemaStore {
   // Entry `e`'s files; empty for one never added.
   const Files& FilesOf(size_t e) const;
 
+  // Lets entry `e`'s files go, once nothing more compiles from them: a
+  // file goes with the last entry that holds it.
+  void Release(size_t e);
+
  private:
-  std::map<std::string, std::shared_ptr<const google::protobuf::FileDescriptorProto>>
-      kept_;  // by name, path and digest
+  // Every file some entry holds, by name, path and digest: an entry that
+  // reads one alike shares it.
+  std::map<std::string, std::weak_ptr<const google::protobuf::FileDescriptorProto>>
+      kept_;
   std::vector<Files> entries_;
 };
 
@@ -99,7 +105,7 @@ struct BuiltinOptions {
 
 class BuiltinCompiler : public Compiler {
  public:
-  BuiltinCompiler(Env& env, const CompilePlan& plan, const SchemaStore& schemas,
+  BuiltinCompiler(Env& env, const CompilePlan& plan, SchemaStore& schemas,
                   BuiltinOptions options)
       : env_(env),
         plan_(plan),
@@ -146,7 +152,7 @@ class BuiltinCompiler : public Compiler {
 
   Env& env_;
   const CompilePlan& plan_;
-  const SchemaStore& schemas_;
+  SchemaStore& schemas_;
   const BuiltinOptions options_;
 
   // The units ahead, in the order their turns come, shared with the
@@ -157,6 +163,7 @@ class BuiltinCompiler : public Compiler {
   std::vector<size_t> order_;
   size_t next_ = 0;
   std::vector<Turn> turns_;  // by unit
+  std::vector<size_t> pending_;  // by entry: its units not yet taken
   std::map<size_t, AheadUnit> ready_;
   bool in_place_ = false;  // workers write what they compile
   size_t window_ = 0;  // claimed or ready, not taken
