@@ -49,6 +49,7 @@ const cases = [
   // QUAVENGEN_WASM=1 on a native install instead.
   { name: 'npm for macOS arm64', install: 'npm install', exec: ['npx', '--no-install'], wasm: 'foreign', installEnv: { npm_config_os: 'darwin', npm_config_cpu: 'arm64' } },
   { name: 'pnpm 10 for macOS arm64', manager: 'pnpm10', install: 'pnpm add', exec: ['pnpm', 'exec'], wasm: 'foreign', files: { 'pnpm-workspace.yaml': 'supportedArchitectures:\n  os: [darwin]\n  cpu: [arm64]\n' } },
+  { name: 'pnpm 12 for macOS arm64 after pnpm init', manager: 'pnpm12', init: ['pnpm', 'init'], install: 'pnpm add', exec: ['pnpm', 'exec'], wasm: 'foreign', files: { 'pnpm-workspace.yaml': 'supportedArchitectures:\n  os: [darwin]\n  cpu: [arm64]\n' } },
   { name: "Yarn 4, Plug'n'Play, for macOS arm64", manager: 'yarn4', install: 'yarn init', exec: ['yarn'], pnp: true, wasm: 'foreign', yarnrc: ['supportedArchitectures:', '  os: [darwin]', '  cpu: [arm64]'] },
   { name: 'npm with QUAVENGEN_WASM=1', install: 'npm install', exec: ['npx', '--no-install'], wasm: 'asked', env: { QUAVENGEN_WASM: '1' } },
 ];
