@@ -5,7 +5,7 @@
 #
 # usage: bench/run.sh [overhead] [hash] [memory] [deps] [startup] [parse]
 #                     [compile] [googleapis] [bigschema] [linking] [builtin] [scale]
-#                     [builtin-tree] [unchanged] [wasm]
+#                     [builtin-tree] [unchanged] [wasm] [scale-cold]
 #   (no argument: all but `linking`, which also builds a dynamically linked
 #   quavengen and compares both against `protoc --version`, and
 #   `bigschema`, whose protoc run alone needs 8 GiB of memory)
@@ -19,7 +19,8 @@
 #        GOOGLEAPIS_LIST   the googleapis entries (bench/googleapis.list)
 #        SCALE_ROUNDS, SCALE_SIZES, SCALE_CORES   the scale benchmark's
 #                   rounds (3), index sizes ("100 500" and the whole list)
-#                   and core sets ("2 all")
+#                   and core sets ("2 all"); SCALE_BEFORE, another quavengen
+#                   whose cold runs scale-cold times against ours
 #        UNCHANGED_ROUNDS, UNCHANGED_BEFORE   the unchanged benchmark's
 #                   rounds (21) and another quavengen binary to alternate
 #                   with (the figures before a change)
@@ -872,6 +873,80 @@ bench_unchanged() {
       f1 / f0, a1 / a0, b1 / b0, s1 / s0 }' "$table"
 }
 
+# The cold run alone at scale, protoc mode: each index of bench_scale's
+# list against its floor (floor.sh over that run's calls) and, with
+# SCALE_BEFORE naming another quavengen binary, against that binary's cold
+# run in the same rounds; the growth from the first size to the last.
+bench_scale_cold() {
+  scale_cache
+  local cache=$root/build/bench-scale list=$root/build/bench-scale/scale.list
+  local r=${SCALE_ROUNDS:-3} tc=$root/.toolchain/bin before=${SCALE_BEFORE:-}
+  local real=$tc:$root/node_modules/.bin:$PATH
+  local total sizes
+  total=$(wc -l <"$list")
+  sizes=${SCALE_SIZES:-"100 500 $total"}
+  echo "== 11b. scale, cold runs in protoc mode: indexes of the first $sizes" \
+    "of $total entries; medians of $r rounds${before:+; before: $before}"
+  local table=$work/scale-cold.txt n k
+  : >"$table"
+  : >"$tsv"
+  for n in $sizes; do
+    local d=$work/scale-cold-$n
+    scale_tree "$d" "$n"
+    mkdir -p "$d/spy"
+    local files
+    files=$(cat $(seq 1 "$n" | sed "s|.*|$cache/deps/&.d|") | LC_ALL=C sort -u | wc -l)
+    printf '#!/bin/sh\necho "$*" >>"%s/calls.txt"\nexec "%s/protoc" "$@"\n' "$d" "$tc" >"$d/spy/protoc"
+    chmod +x "$d/spy/protoc"
+    for k in ${SCALE_CORES:-2 all}; do
+      local jobs pin= tag="$n $k"
+      if [ "$k" = 2 ]; then jobs=2 pin="taskset -c 0,1"; else jobs=$(nproc); fi
+      local b
+      for b in "$qg" $before; do
+        printf '#!/bin/sh\nexec 2>>"%s/stderr.log"\nrm -rf "$1"\ncd "%s/package" && exec %s "%s" -index ../quaven.index -j %s -out "$1"\n' \
+          "$d" "$d" "$pin" "$b" "$jobs" >"$d/cold-$([ "$b" = "$qg" ] && echo after || echo before).sh"
+      done
+      : >"$d/calls.txt"
+      PATH=$d/spy:$real sh "$d/cold-after.sh" "$d/out" >/dev/null
+      "$root/bench/floor.sh" "$d/calls.txt" "$jobs" "$d/floor" "$d/package" >"$d/floor.txt"
+      printf '#!/bin/sh\nset -e\ncd "%s/package"\nnpx which protoc-gen-ts >/dev/null\nrm -rf "%s/floor"\nfor i in $(seq 1 %s); do mkdir -p "%s/floor/$i"; done\n%s xargs -P %s -L 1 "%s/protoc" <"%s/floor.txt"\n' \
+        "$d" "$d" "$jobs" "$d" "$pin" "$jobs" "$tc" "$d" >"$d/floor.sh"
+      (
+        export PATH=$real
+        "$run" -r "$r" -t "$tsv" "$tag floor" sh "$d/floor.sh" :: \
+          "$tag cold" sh "$d/cold-after.sh" "$d/fresh"
+        if [ -n "$before" ]; then
+          "$run" -r "$r" -t "$tsv" "$tag before" sh "$d/cold-before.sh" "$d/old" :: \
+            "$tag after" sh "$d/cold-after.sh" "$d/fresh"
+        fi
+      ) >>"$work/scale-runner.log" 2>&1
+      awk -F'\t' -v t="$tag" -v n="$n" -v k="$k" -v files="$files" \
+        -v runs="$(grep -c . "$d/calls.txt")" '
+        { sec[$1] = $2 }
+        END {
+          printf "%s\t%s\t%s\t%d\t%.2f s / %.2f s = %.2f", n, files, k, runs,
+            sec[t " cold"], sec[t " floor"], sec[t " cold"] / sec[t " floor"]
+          if ((t " before") in sec)
+            printf "\t%.2f s -> %.2f s", sec[t " before"], sec[t " after"]
+          printf "\n"
+        }' "$tsv" >>"$table"
+    done
+    rm -rf "$d"
+  done
+  {
+    printf 'entries\tfiles\tcores\tprotoc runs\tcold / floor\tbefore -> after\n'
+    cat "$table"
+  } | column -t -s $'\t'
+  local first last
+  first=$(head -n1 "$table" | cut -f1) last=$(tail -n1 "$table" | cut -f1)
+  awk -F'\t' -v a="$first" -v b="$last" '
+    $1 == a { f0 = $2; split($5, w, " "); c0[$3] = w[1] }
+    $1 == b { f1 = $2; split($5, w, " "); c1[$3] = w[1] }
+    END { printf "  growth from %s to %s entries (files %.1fx):", a, b, f1 / f0
+      for (k in c0) if (k in c1) printf " %s cores %.1fx", k, c1[k] / c0[k]
+      printf "\n" }' "$table"
+}
+
 bench_scale() {
   local cache=$root/build/bench-scale list=$root/build/bench-scale/scale.list
   local r=${SCALE_ROUNDS:-3}
@@ -972,6 +1047,7 @@ for b in "${benches[@]}"; do
     overhead | hash | memory | deps | startup | parse | linking | compile | googleapis | bigschema | builtin | scale | unchanged)
       "bench_$b" ;;
     builtin-tree) bench_builtin_tree ;;
+    scale-cold) bench_scale_cold ;;
     wasm) bench_wasm ;;
     *) echo "unknown benchmark: $b" >&2; exit 2 ;;
   esac

@@ -8,6 +8,7 @@ const { resolveOptions } = require('./options.js');
 const { findGenerator, toolchainEnv } = require('./locate.js');
 const { generatorArgs, runGenerator } = require('./run.js');
 const { failureMessage, schemaCandidates } = require('./errors.js');
+const { hostPath } = require('./wasi-paths.js');
 
 /**
  * The generator as a plugin drives it: one per plugin instance. `run()` runs
@@ -63,7 +64,10 @@ class Generator {
       fs.rmSync(scratch, { recursive: true, force: true });
     }
     const { note } = await picked;
-    const read = result.inputs;
+    // The WebAssembly build on Windows names files as /c/...: back to C:\.
+    const toHost = generator.kind === 'wasm' ? (p) => hostPath(process.platform, p) : (p) => p;
+    const read = result.inputs && result.inputs.map(toHost);
+    if (result.position) result.position = { ...result.position, file: toHost(result.position.file) };
     const withNote = (message) => (note ? `${message}\n${note}` : message);
     if (result.ok) {
       if (read === null) return this.failed(result, withNote('quavengen: the generator wrote no list of what it read (-inputs): is it older than this plugin?'));

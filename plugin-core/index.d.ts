@@ -52,6 +52,8 @@ export interface FoundGenerator {
   program: string | null;
   /** The arguments that go before the run's own (node's launcher for the WebAssembly build). */
   args: string[];
+  /** wasm: the WebAssembly build, whose paths on Windows are /<drive>/... (see wasi-paths). */
+  kind: 'native' | 'wasm';
   /** How the user named it (the bin option, or "quavengen"). */
   name: string;
   /** option: the bin option; package: the quavengen npm package; path: quavengen on PATH. */

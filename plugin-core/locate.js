@@ -34,30 +34,30 @@ function onPath(name, pathVar) {
 function findGenerator({ bin, cwd, context = cwd }) {
   if (bin !== undefined) {
     return bin.includes('/')
-      ? { program: path.resolve(context, bin), args: [], name: bin, from: 'option' }
-      : { program: bin, args: [], name: bin, from: 'option' };
+      ? { program: path.resolve(context, bin), args: [], kind: 'native', name: bin, from: 'option' }
+      : { program: bin, args: [], kind: 'native', name: bin, from: 'option' };
   }
   let pkg;
   try {
     pkg = require.resolve('quavengen', { paths: [cwd] });
   } catch {
-    return { program: 'quavengen', args: [], name: 'quavengen', from: 'path' };
+    return { program: 'quavengen', args: [], kind: 'native', name: 'quavengen', from: 'path' };
   }
   try {
     const mod = require(pkg);
     // The command says how to start it (node and the launcher for the
     // WebAssembly build); a package without one has a binary.
     const command = mod.command;
-    if (command !== undefined) return { program: command.file, args: command.args, name: 'quavengen', from: 'package' };
+    if (command !== undefined) return { program: command.file, args: command.args, kind: command.kind, name: 'quavengen', from: 'package' };
     const { binPath } = mod;
     if (typeof binPath !== 'string' || binPath === '') throw new Error('it gives no binPath');
-    return { program: binPath, args: [], name: 'quavengen', from: 'package' };
+    return { program: binPath, args: [], kind: 'native', name: 'quavengen', from: 'package' };
   } catch (e) {
     // The launcher says itself what is missing (no platform package, say);
     // anything else is named by where it came from.
     const own = /^quavengen: /.test(e.message);
     const error = own ? e.message.slice('quavengen: '.length) : `the quavengen package at ${path.dirname(pkg)}: ${e.message}`;
-    return { program: null, args: [], name: 'quavengen', from: 'package', error };
+    return { program: null, args: [], kind: 'native', name: 'quavengen', from: 'package', error };
   }
 }
 

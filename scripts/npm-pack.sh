@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Release binaries (statically linked, stripped) for Linux on
-# x86-64 and, cross-compiled, on aarch64, and packs every npm package of the
-# repository into OUTDIR as .tgz files, all stamped with the one version of
-# CMakeLists.txt's project(). The checkout is left as it was: the packages
-# are stamped in a staging copy.
+# x86-64 and, cross-compiled, on aarch64, and the WebAssembly module for
+# every other platform, and packs every npm package of the repository into
+# OUTDIR as .tgz files, all stamped with the one version of CMakeLists.txt's
+# project(). The checkout is left as it was: the packages are stamped in a
+# staging copy.
 # Usage: scripts/npm-pack.sh OUTDIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: scripts/npm-pack.sh OUTDIR" >&2; exit 2; }
@@ -36,6 +37,12 @@ scripts/build.sh "$build_arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linu
   -DQUAVEN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=Release -DQUAVEN_TESTS=OFF \
   -DQUAVEN_FULLY_STATIC=ON >/dev/null
 
+# The WASI command module, for the platforms with no native package. Its
+# libraries take long to build from source: the tree is the one that
+# tests/wasm/run.sh builds and compares too (Release either way).
+build_wasm=build-wasm
+scripts/wasi-build.sh "$build_wasm"
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
@@ -58,8 +65,21 @@ stage_binary() {
   install -m 755 "$bin" "$stage/pkg/$pkg/bin/quavengen"
 }
 
+# The module as the wasm32-wasi package's quavengen.wasm once it runs under
+# node's WASI (the launcher's own runner) and says its version.
+stage_wasm() {
+  local have
+  # The runner takes plugin-core's path mapping from the checkout's
+  # node_modules.
+  [ -e node_modules/@quavengen/plugin-core/wasi-paths.js ] ||
+    die "node_modules has no @quavengen/plugin-core: run scripts/toolchain.sh (npm ci) first"
+  have=$(node scripts/wasi-run.mjs "$build_wasm/quavengen.wasm" -version)
+  [ "$have" = "quavengen $version" ] || die "the wasm32-wasi module says \"$have\", not \"quavengen $version\""
+  install -m 644 "$build_wasm/quavengen.wasm" "$stage/pkg/wasm32-wasi/quavengen.wasm"
+}
+
 # The package folders, in the order they are packed.
-dirs=(npm/linux-x64 npm/linux-arm64 npm/quavengen plugin-core webpack-plugin)
+dirs=(npm/linux-x64 npm/linux-arm64 npm/wasm32-wasi npm/quavengen plugin-core webpack-plugin)
 [ -d vite-plugin ] && dirs+=(vite-plugin)
 dirs+=(dev-proxy)
 staged=()
@@ -67,11 +87,12 @@ for d in "${dirs[@]}"; do
   [ -f "$d/package.json" ] || die "$d/package.json is missing"
   s=$stage/pkg/$(basename "$d")
   mkdir -p "$s"
-  tar -C "$d" --exclude=node_modules --exclude=./bin/quavengen -cf - . | tar -C "$s" -xf -
+  tar -C "$d" --exclude=node_modules --exclude=./bin/quavengen --exclude=./quavengen.wasm -cf - . | tar -C "$s" -xf -
   staged+=("$s")
 done
 stage_binary "$build" linux-x64 'Advanced Micro Devices X86-64'
 stage_binary "$build_arm64" linux-arm64 AArch64 qemu-aarch64-static
+stage_wasm
 
 # Every package gets the version, and every dependency of one of ours on
 # another of ours names exactly that version. The proxy stand-in is a
@@ -89,10 +110,11 @@ for (const p of pkgs) {
     delete p.private;
   }
 }
-// quavengen depends on every platform package (those with an os field),
-// optionally: npm installs the one that fits. The checkout's package.json
-// can name only this machine's, as npm refuses a workspace for another CPU.
-const platforms = pkgs.filter((p) => p.os);
+// quavengen depends on every platform package (those with an os field)
+// and on the WebAssembly one, optionally: npm installs the native one that
+// fits, and the module everywhere. The checkout's package.json can name
+// only this machine's, as npm refuses a workspace for another CPU.
+const platforms = pkgs.filter((p) => p.os || p.name === '@quavengen/wasm32-wasi');
 for (const p of platforms) {
   if (p.preferUnplugged !== true) throw new Error(`${p.name} lacks "preferUnplugged": true`);
 }

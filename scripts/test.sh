@@ -16,8 +16,15 @@ QUAVEN_DIFFERENTIAL_REQUIRED=1 ctest --test-dir build --output-on-failure -L dif
 # (what node --test does by default only on some versions): each works in
 # a directory of its own.
 jobs=$(nproc)
+# The generator's WebAssembly build, which the launcher's tests run in
+# process (npm-pack.sh packs the same module).
+scripts/wasi-build.sh build-wasm
 node --test --test-concurrency="$jobs" plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs npm/quavengen/test/*.test.js
 timeout --kill-after=30 1800 node --test --test-concurrency="$jobs" tests/e2e/*.test.mjs
+# The Vite app again through the WebAssembly build (the plugin starts node
+# with the launcher, which runs the module): build, preview, and the dev
+# server through a schema's edit, break and fix, the page in Chromium.
+QUAVENGEN_BINARY=$PWD/build-wasm/quavengen.wasm timeout --kill-after=30 900 node --test tests/e2e/vite.test.mjs
 
 # The npm packages as users install them: packed (a Release build of its
 # own), published to a local registry, installed into a fresh app and built.

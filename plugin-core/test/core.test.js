@@ -43,11 +43,11 @@ describe('findGenerator', () => {
 
   test('the bin option, else the package found from cwd, else PATH', () => {
     const cases = [
-      { name: 'a name for PATH', bin: 'my-gen', cwd: app, want: { program: 'my-gen', args: [], name: 'my-gen', from: 'option' } },
-      { name: 'a path, against the context', bin: './tools/gen', cwd: path.join(app, 'sub'), context: app, want: { program: path.join(app, 'tools/gen'), args: [], name: './tools/gen', from: 'option' } },
-      { name: 'the package, from a directory below the app', cwd: path.join(app, 'protos/acme'), want: { program: binary, args: [], name: 'quavengen', from: 'package' } },
-      { name: 'no package', cwd: bare, want: { program: 'quavengen', args: [], name: 'quavengen', from: 'path' } },
-      { name: "the package's command over its binPath", cwd: wasmApp, want: { program: process.execPath, args: ['/l/quavengen.js'], name: 'quavengen', from: 'package' } },
+      { name: 'a name for PATH', bin: 'my-gen', cwd: app, want: { program: 'my-gen', args: [], kind: 'native', name: 'my-gen', from: 'option' } },
+      { name: 'a path, against the context', bin: './tools/gen', cwd: path.join(app, 'sub'), context: app, want: { program: path.join(app, 'tools/gen'), args: [], kind: 'native', name: './tools/gen', from: 'option' } },
+      { name: 'the package, from a directory below the app', cwd: path.join(app, 'protos/acme'), want: { program: binary, args: [], kind: 'native', name: 'quavengen', from: 'package' } },
+      { name: 'no package', cwd: bare, want: { program: 'quavengen', args: [], kind: 'native', name: 'quavengen', from: 'path' } },
+      { name: "the package's command over its binPath", cwd: wasmApp, want: { program: process.execPath, args: ['/l/quavengen.js'], kind: 'wasm', name: 'quavengen', from: 'package' } },
     ];
     for (const c of cases) {
       assert.deepEqual(findGenerator({ bin: c.bin, cwd: c.cwd, context: c.context }), c.want, c.name);

@@ -1,8 +1,8 @@
 // Started by the npm package's launcher, a Node program: Node gives every
 // child the default action for every signal and can't ask the kernel to
-// end a child with it, so the launcher says in the environment who it is
-// and which interrupts its own caller had ignored (`nohup`), and we take
-// it from there.
+// end a child with it, so the launcher says in the environment who it is,
+// and may name interrupts to keep ignoring (the npm package's names none:
+// Node has reset them before its script runs), and we take it from there.
 #ifndef QUAVEN_UTILS_LAUNCHER_H_
 #define QUAVEN_UTILS_LAUNCHER_H_
 

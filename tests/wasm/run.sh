@@ -9,7 +9,8 @@
 # Scenarios: the example from its directory (cold, unchanged, an edit,
 # -j 1, -dep, -inputs and -depfile) and from / with absolute paths; the
 # googleapis tree of the benchmarks (google-proto-files, as the
-# differential tier fetches it), cold and unchanged; a schema error, a
+# differential tier fetches it), cold and unchanged; every service schema
+# of the same package; a schema error, a
 # missing import, a missing index, a bad option. -compiler protoc has only
 # the module's side: one line on stderr, status 2, nothing written.
 # Usage: tests/wasm/run.sh [BUILDDIR]   (default build-wasm; the native
@@ -95,6 +96,21 @@ scenario_googleapis() {
   step "$s/package" "${args[@]}"
   step "$s" -dep -index quaven.index
 }
+# Every service schema of the package: the module's memory grows to some
+# 400 MiB, where node's collector failed while it marked incrementally.
+scenario_google_services() {
+  mkdir -p "$s/bin"
+  cp -r "$corpus" "$s/package"
+  echo app >"$s/bin/app"
+  (cd "$s/package" && grep -rl --include='*.proto' '^service ' google |
+    grep -v '^google/protobuf/' | LC_ALL=C sort) | awk '
+    BEGIN { printf "{\"name\":\"tree\",\"protos\":[\n" }
+    { lib = $0; sub(/\.proto$/, "", lib); gsub(/\//, "-", lib)
+      printf "%s{\"path\":\"package/%s\",\"lib\":\"%s\",\"permissions\":[\"net\"]}",
+        (NR > 1 ? ",\n" : ""), $0, lib }
+    END { printf "\n],\"implementors\":{\"app\":\"bin/app\"}}\n" }' >"$s/quaven.index"
+  step "$s/package" -index ../quaven.index -out ../gen -compiler builtin
+}
 scenario_errors() {
   cp -r examples/chat "$s/chat"
   cp -r examples/chat "$s/bad"
@@ -109,7 +125,7 @@ scenario_errors() {
   step "$s/chat" -j x -compiler builtin
 }
 
-scenarios=(example_relative example_absolute googleapis errors)
+scenarios=(example_relative example_absolute googleapis google_services errors)
 for sc in "${scenarios[@]}"; do
   for impl in native wasm; do
     s=$work/run
@@ -134,6 +150,8 @@ for sc in "${scenarios[@]}"; do
       die "$sc: the module made no state key as the native binary does"
   fi
   say "$sc: $steps steps and $(find "$work/$sc-wasm/tree" -type f | wc -l) files byte-identical"
+  # Some 1.5 GB, not looked at again.
+  [ "$sc" != google_services ] || rm -rf "$work/$sc-native" "$work/$sc-wasm"
 done
 
 # The scenarios must have been what they say: a cold run that wrote, an

@@ -1,10 +1,12 @@
 'use strict';
 // Runs a WASI command module in this process under node's WASI: the given
 // arguments and environment, this process's standard streams, the host's
-// file system seen at its own paths (one preopen of /). WASI has no working
+// file system seen at its own paths (one preopen of /; on Windows one per
+// drive the run names, C:\ as /c). WASI has no working
 // directory, so the host's is handed over as PWD, which the module takes as
 // its own: relative paths then resolve as they do on the host.
 const fs = require('node:fs/promises');
+const { moduleView } = require('@quavengen/plugin-core/wasi-paths');
 
 /** @type {typeof import('node:wasi').WASI | undefined} */
 let WASI;
@@ -58,15 +60,23 @@ function moduleEnv(env, cwd) {
  * @returns {Promise<number>}
  */
 async function runWasi(wasmFile, args, options = {}) {
+  // node 20's V8 can die ("Fatal error ... unreachable code", in marking)
+  // in a collection that the module's memory growth starts while
+  // incremental marking is under way (runs of a few hundred schemas and
+  // more); collections that are not incremental never meet that state.
+  // The process is this run's alone, and its own heap stays small.
+  require('node:v8').setFlagsFromString('--no-incremental-marking');
   const Wasi = loadWasi();
   const path = require('node:path');
   const cwd = path.resolve(options.cwd ?? process.cwd());
+  // The module's own file, by which it tells its builds apart, and on
+  // Windows every path as /<drive>/... (see plugin-core's wasi-paths).
+  const view = moduleView(process.platform, { wasmFile: path.resolve(wasmFile), args, cwd });
   const wasi = new Wasi({
     version: 'preview1',
-    // The module's own file, by which it tells its builds apart.
-    args: [path.resolve(wasmFile), ...args],
-    env: moduleEnv(options.env ?? process.env, cwd),
-    preopens: { '/': '/' },
+    args: view.argv,
+    env: moduleEnv(options.env ?? process.env, view.pwd),
+    preopens: view.preopens,
     returnOnExit: true,
   });
   const module = await WebAssembly.compile(await fs.readFile(wasmFile));

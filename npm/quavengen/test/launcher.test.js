@@ -35,6 +35,9 @@ function makeApp(t, { platformPackage = true, mode = 0o755, binary, wasm } = {})
   for (const f of ['package.json', 'index.js', 'bin', 'lib']) {
     fs.cpSync(path.join(pkgDir, f), path.join(own, f), { recursive: true });
   }
+  // Its dependency, as the checkout has it.
+  fs.mkdirSync(path.join(app, 'node_modules/@quavengen'), { recursive: true });
+  fs.symlinkSync(path.join(pkgDir, '../../plugin-core'), path.join(app, 'node_modules/@quavengen/plugin-core'));
   if (platformPackage) {
     const plat = path.join(app, 'node_modules/@quavengen/linux-x64');
     fs.mkdirSync(path.join(plat, 'bin'), { recursive: true });
