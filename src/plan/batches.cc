@@ -1,6 +1,7 @@
 #include "plan/batches.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "utils/path.h"
@@ -380,24 +381,53 @@ std::vector<size_t> RunsPerGroup(const std::vector<uint64_t>& weights,
   return best;
 }
 
+uint64_t GroupCapacity(uint64_t total, size_t alike, int jobs,
+                       uint64_t run_cost) {
+  if (jobs <= 1) return std::numeric_limits<uint64_t>::max();
+  const uint64_t runs =
+      std::max<uint64_t>(static_cast<uint64_t>(jobs), std::max<size_t>(alike, 1));
+  return (total + runs - 1) / runs + run_cost;
+}
+
 std::vector<Batch> PlanBatches(const CompilePlan& plan,
                                const std::vector<size_t>& todo,
                                const BatchOptions& options) {
+  auto name_of = [&](size_t u) {
+    const CompileUnit& unit = plan.units[u];
+    return unit.shared ? unit.schema : path::Base(unit.schema);
+  };
+  // The runs the names need at least: one per unit of the most common
+  // input name.
+  uint64_t total = 0;
+  size_t alike = 0;
+  {
+    std::map<std::string, size_t> count;
+    for (size_t u : todo) {
+      total += options.weight(u);
+      alike = std::max(alike, ++count[name_of(u)]);
+    }
+  }
+  const uint64_t capacity =
+      GroupCapacity(total, alike, options.jobs, kRunWeight);
   std::vector<BatchGroup> groups;
+  std::vector<uint64_t> group_load;
   std::vector<Batch> alone;
   // Per input name, the groups before this index all hold an input of that
   // name: a unit starts looking there (groups only ever gain inputs).
   std::map<std::string, size_t> first_free;
   for (size_t u : todo) {
     const CompileUnit& unit = plan.units[u];
-    const std::string name =
-        unit.shared ? unit.schema : path::Base(unit.schema);
+    const std::string name = name_of(u);
+    const uint64_t w = options.weight(u);
     size_t& from = first_free[name];
     while (from < groups.size() && groups[from].HasInputNamed(name)) ++from;
     bool placed = false;
     for (size_t g = from; g < groups.size(); ++g) {
-      if (groups[g].HasInputNamed(name)) continue;
+      if (groups[g].HasInputNamed(name) || group_load[g] + w > capacity) {
+        continue;
+      }
       if (!groups[g].Add(u)) {
+        group_load[g] += w;
         placed = true;
         break;
       }
@@ -409,6 +439,8 @@ std::vector<Batch> PlanBatches(const CompilePlan& plan,
     if (groups.back().Add(u)) {
       groups.pop_back();
       alone.push_back(Batch{unit.call.proto_path, {u}});
+    } else {
+      group_load.push_back(w);
     }
   }
   std::vector<uint64_t> weight(groups.size(), 0);

@@ -134,9 +134,18 @@ std::vector<size_t> RunsPerGroup(const std::vector<uint64_t>& weights,
                                  const std::vector<uint64_t>& others,
                                  int jobs, uint64_t run_cost);
 
+// The most weight a group takes in: its share of `total` over the runs
+// there will be anyway (one per core, or one per unit of the most common
+// input name, `alike`, whichever is more), and a run's cost more, so that
+// the groups fill those runs evenly instead of one group holding most of
+// the work and having to be split into runs of its own; no limit on one
+// core.
+uint64_t GroupCapacity(uint64_t total, size_t alike, int jobs,
+                       uint64_t run_cost);
+
 // The batches for `todo` (units of `plan`, in turn order): groups as large
-// as the rules allow, each split into runs balanced by weight so that the
-// runs fill the jobs (RunsPerGroup), heaviest first.
+// as the rules and GroupCapacity allow, each split into runs balanced by
+// weight so that the runs fill the jobs (RunsPerGroup), heaviest first.
 std::vector<Batch> PlanBatches(const CompilePlan& plan,
                                const std::vector<size_t>& todo,
                                const BatchOptions& options);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -313,14 +314,35 @@ TEST(BatchesTest, HowManyRunsEachGroupTakes) {
   }
 }
 
-// A group split over runs gives each only the schema directories its units
-// need; heavier runs come first.
-TEST(BatchesTest, SplitRunsSearchOnlyTheirOwnDirectories) {
+TEST(BatchesTest, HowMuchAGroupTakesIn) {
+  struct Case {
+    const char* what;
+    uint64_t total;
+    size_t alike;
+    int jobs;
+    uint64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"one core: no limit", 1000, 3, 1,
+       std::numeric_limits<uint64_t>::max()},
+      {"a core's share and a run's cost", 1000, 1, 4, 250 + 10},
+      {"more runs for the names than cores", 1000, 10, 4, 100 + 10},
+      {"rounded up", 1001, 1, 2, 501 + 10},
+      {"nothing to share", 0, 0, 2, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GroupCapacity(c.total, c.alike, c.jobs, 10), c.want) << c.what;
+  }
+}
+
+// Groups fill the runs the cores need evenly instead of one holding most of
+// the work; a group's runs search only the schema directories their units
+// use.
+TEST(BatchesTest, GroupsFillTheRunsEvenlyEachSearchingItsOwnDirectories) {
   std::vector<PlanEntry> entries;
   std::set<std::string> files = {"/p/acme/common.proto"};
   const F kCommon = {"acme/common.proto", "/p/acme/common.proto", 1, {}};
   for (const char* d : {"a", "b", "c", "d"}) {
-    const std::string schema = "/p/" + std::string(d) + "/s.proto";
     const std::string own = "/p/" + std::string(d) + "/" + d + ".proto";
     files.insert(own);
     entries.push_back(Entry(own, d, {kCommon}, {"acme/common.proto"}));
@@ -329,24 +351,48 @@ TEST(BatchesTest, SplitRunsSearchOnlyTheirOwnDirectories) {
   Result<CompilePlan> plan = PlanCompiles(entries, PlanOptionsFor(o));
   ASSERT_TRUE(plan.ok()) << plan.err().text();
   const CompilePlan& p = plan.value();
-  // Heavy enough that a split pays for protoc's start.
+  // Heavy enough that a run's cost doesn't decide.
   o.weight = [&p](size_t u) -> uint64_t {
     return p.units[u].key == "lib/a" ? (4u << 20) : (1u << 20);
   };
-  o.jobs = 2;
   std::vector<size_t> all;
   for (size_t u = 0; u < p.units.size(); ++u) all.push_back(u);
-  std::vector<std::pair<Strings, Strings>> got;  // keys, search list
-  for (const Batch& b : PlanBatches(p, all, o)) {
-    got.emplace_back();
-    for (size_t u : b.units) got.back().first.push_back(p.units[u].key);
-    got.back().second = b.proto_path;
-  }
-  const std::vector<std::pair<Strings, Strings>> want = {
-      {{"lib/a"}, {"/p/a", "."}},
-      {{"shared/acme/common.proto", "lib/b", "lib/c", "lib/d"},
-       {"/p/b", "/p/c", "/p/d", "."}}};
-  EXPECT_EQ(got, want);
+  auto batches = [&](int jobs) {
+    o.jobs = jobs;
+    std::vector<std::pair<Strings, Strings>> got;  // keys, search list
+    for (const Batch& b : PlanBatches(p, all, o)) {
+      got.emplace_back();
+      for (size_t u : b.units) got.back().first.push_back(p.units[u].key);
+      got.back().second = b.proto_path;
+    }
+    return got;
+  };
+  using Runs = std::vector<std::pair<Strings, Strings>>;
+  EXPECT_EQ(batches(1),
+            (Runs{{{"shared/acme/common.proto", "lib/a", "lib/b", "lib/c",
+                    "lib/d"},
+                   {"/p/a", "/p/b", "/p/c", "/p/d", "."}}}));
+  // 4 MiB each: the shared schema and b, c, d fill the first run, a the
+  // second.
+  EXPECT_EQ(batches(2),
+            (Runs{{{"shared/acme/common.proto", "lib/b", "lib/c", "lib/d"},
+                   {"/p/b", "/p/c", "/p/d", "."}},
+                  {{"lib/a"}, {"/p/a", "."}}}));
+
+  // Of one group, the directories some of its units use, in its order.
+  BatchGroup g(p, o);
+  for (size_t u : all) ASSERT_EQ(g.Add(u), std::nullopt) << p.units[u].key;
+  EXPECT_EQ(g.proto_path(), (Strings{"/p/a", "/p/b", "/p/c", "/p/d", "."}));
+  auto unit = [&](const std::string& key) {
+    for (size_t u = 0; u < p.units.size(); ++u) {
+      if (p.units[u].key == key) return u;
+    }
+    return p.units.size();
+  };
+  EXPECT_EQ(g.proto_path_of({unit("lib/d"), unit("lib/b")}),
+            (Strings{"/p/b", "/p/d", "."}));
+  EXPECT_EQ(g.proto_path_of({unit("shared/acme/common.proto")}),
+            (Strings{"."}));
 }
 
 TEST(BatchesTest, OutputIsSharedOutByTheNamesLinesStartWith) {
