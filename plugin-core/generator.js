@@ -9,6 +9,7 @@ const { findGenerator, toolchainEnv } = require('./locate.js');
 const { generatorArgs, runGenerator } = require('./run.js');
 const { failureMessage, schemaCandidates } = require('./errors.js');
 const { hostPath } = require('./wasi-paths.js');
+const { removeLeftovers } = require('./leftovers.js');
 
 /**
  * The generator as a plugin drives it: one per plugin instance. `run()` runs
@@ -54,7 +55,9 @@ class Generator {
     // environment is ready. The built-in compiler needs no toolchain.
     const picked = o.compiler === 'protoc' ? toolchainEnv(this.env) : Promise.resolve({ env: { ...this.env }, note: null });
     const env = picked.then((p) => p.env);
-    const run = runGenerator({ program: generator.program, args: [...generator.args, ...args], cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator });
+    // A stopped WebAssembly run ends mid-write (see leftovers.js).
+    const tidy = generator.kind === 'wasm' ? () => removeLeftovers(o.libDir) : undefined;
+    const run = runGenerator({ program: generator.program, args: [...generator.args, ...args], cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator, tidy });
     this.current = run;
     let result;
     try {

@@ -134,6 +134,8 @@ export interface RunOptions {
   inputs?: string;
   /** What findGenerator found, for the error texts. */
   generator?: FoundGenerator;
+  /** Called once a stopped run's process is gone, before `stop()` and `done` resolve: what it left is cleared here. */
+  tidy?: () => void;
 }
 
 /** One run of the generator (no shell, stdin closed), queued behind the last run with its key. */

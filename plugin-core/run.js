@@ -65,13 +65,15 @@ const queues = new Map();
  * output tree. `done` resolves with how it ended; `stop()` ends it.
  */
 class GeneratorRun {
-  constructor({ program, args, cwd, env = process.env, onLine = () => {}, key, inputs, generator }) {
+  constructor({ program, args, cwd, env = process.env, onLine = () => {}, key, inputs, generator, tidy }) {
     this.program = program;
     this.args = args;
     this.cwd = cwd;
     this.env = env;
     this.onLine = onLine;
     this.inputsFile = inputs;
+    // Called once a stopped run's process is gone, before the stop returns.
+    this.tidy = tidy;
     this.generator = generator ?? { program, name: program, from: 'option' };
     this.child = null;
     this.stopped = false;
@@ -128,6 +130,7 @@ class GeneratorRun {
       this.closed = new Promise((closed) => {
         child.on('close', (code, signal) => {
           this.child = null;
+          if (this.stopped && this.tidy) this.tidy();
           if (pending) this.onLine(pending);
           const stderrTail = tail.text();
           const lines = stderrTail.split('\n');

@@ -21,10 +21,11 @@ jobs=$(nproc)
 scripts/wasi-build.sh build-wasm
 node --test --test-concurrency="$jobs" plugin-core/test/*.test.js webpack-plugin/test/*.test.js vite-plugin/test/*.test.js dev-proxy/test/*.test.mjs npm/quavengen/test/*.test.js
 timeout --kill-after=30 1800 node --test --test-concurrency="$jobs" tests/e2e/*.test.mjs
-# The Vite app again through the WebAssembly build (the plugin starts node
-# with the launcher, which runs the module): build, preview, and the dev
-# server through a schema's edit, break and fix, the page in Chromium.
-QUAVENGEN_BINARY=$PWD/build-wasm/quavengen.wasm timeout --kill-after=30 900 node --test tests/e2e/vite.test.mjs
+# The bundlers' apps again through the WebAssembly build (the plugins start
+# node with the launcher, which runs the module), the page in Chromium:
+# Vite's build, preview and dev server, webpack's watch and command line,
+# Rspack's build and watch, each through a schema's edit, break and fix.
+QUAVENGEN_BINARY=$PWD/build-wasm/quavengen.wasm timeout --kill-after=30 900 node --test --test-concurrency="$jobs" tests/e2e/vite.test.mjs tests/e2e/plugin.test.mjs tests/e2e/rspack.test.mjs
 
 # The npm packages as users install them: packed (a Release build of its
 # own), published to a local registry, installed into a fresh app and built.

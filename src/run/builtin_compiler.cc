@@ -47,30 +47,31 @@ class LinkErrors : public pb::DescriptorPool::ErrorCollector {
                 const std::string& message) override {
     if (!error) error = Error(filename + ": " + message);
   }
-  void AddWarning(const std::string&, const std::string& element_name,
+  void AddWarning(const std::string& filename, const std::string& element_name,
                   const pb::Message*, ErrorLocation location,
                   const std::string&) override {
-    if (location == IMPORT) unused.push_back(element_name);
+    if (location == IMPORT) unused[filename].push_back(element_name);
   }
   std::optional<Error> error;
-  std::vector<std::string> unused;  // import names
+  std::map<std::string, std::vector<std::string>> unused;  // import names
 };
 
-// The pool a unit is emitted from: its schema (named `name`) and what it
-// imports, each built after its own imports.
+// The pool units are emitted from: their schemas (each named as protoc
+// names it) and what they import, each built once, after its own imports.
 class UnitPool {
  public:
-  UnitPool(const SchemaStore::Files& files, const std::string& schema,
-           const std::string& name)
-      : files_(files), schema_(schema), name_(name) {
+  explicit UnitPool(const SchemaStore::Files& files) : files_(files) {}
+
+  // A unit to be emitted from it: protoc warns of its unused imports.
+  void Track(const std::string& schema, const std::string& name) {
+    if (schema != name) renamed_[schema] = name;
     pool_.AddUnusedImportTrackFile(name);
   }
 
   const pb::FileDescriptor* Build(const std::string& file) {
-    if (const pb::FileDescriptor* done = pool_.FindFileByName(
-            file == schema_ ? name_ : file)) {
-      return done;
-    }
+    auto renamed = renamed_.find(file);
+    const std::string& as = renamed == renamed_.end() ? file : renamed->second;
+    if (const pb::FileDescriptor* done = pool_.FindFileByName(as)) return done;
     auto it = files_.find(file);
     if (it == files_.end()) {
       if (!errors_.error) errors_.error = Error(file + ": not parsed");
@@ -79,23 +80,55 @@ class UnitPool {
     for (const std::string& dep : it->second->dependency()) {
       if (Build(dep) == nullptr) return nullptr;
     }
-    if (file != schema_) {
+    if (renamed == renamed_.end()) {
       return pool_.BuildFileCollectingErrors(*it->second, &errors_);
     }
-    pb::FileDescriptorProto renamed = *it->second;
-    renamed.set_name(name_);
-    return pool_.BuildFileCollectingErrors(renamed, &errors_);
+    pb::FileDescriptorProto copy = *it->second;
+    copy.set_name(as);
+    return pool_.BuildFileCollectingErrors(copy, &errors_);
   }
 
-  const LinkErrors& errors() const { return errors_; }
+  // The unit's modules and warnings, once Track'ed.
+  EmittedUnit Emit(const CompileUnit& unit) {
+    EmittedUnit out;
+    out.name = BuiltinName(unit);
+    const pb::FileDescriptor* file = Build(unit.schema);
+    if (errors_.error) {
+      out.error = *errors_.error;
+      return out;
+    }
+    if (file == nullptr) {
+      out.error = Error(out.name + ": cannot be linked");
+      return out;
+    }
+    for (const Emitter& e : kEmitters) {
+      out.files.emplace_back(BuiltinOutput(out.name, e.suffix), e.emit(*file));
+    }
+    if (auto it = errors_.unused.find(out.name); it != errors_.unused.end()) {
+      out.unused = it->second;
+    }
+    return out;
+  }
+
+  const SchemaStore::Files& files() const { return files_; }
 
  private:
   const SchemaStore::Files& files_;
-  const std::string& schema_;
-  const std::string& name_;
+  std::map<std::string, std::string> renamed_;  // schema -> name
   LinkErrors errors_;
   pb::DescriptorPool pool_;  // declared last: goes first
 };
+
+// Whether `units` (of one entry) can share one pool: no unit's name is
+// another file's of the entry, as it would be taken for that file.
+bool CanShare(const std::vector<const CompileUnit*>& units,
+              const SchemaStore::Files& files) {
+  for (const CompileUnit* u : units) {
+    const std::string name = BuiltinName(*u);
+    if (name != u->schema && files.count(name) != 0) return false;
+  }
+  return true;
+}
 
 // Where each import statement of `text` begins, by the name it imports,
 // as protoc's parser records it.
@@ -236,23 +269,9 @@ Result<std::variant<Compiled, Command>> BuiltinCompiler::Start(
 }
 
 EmittedUnit EmitUnit(const CompileUnit& unit, const SchemaStore::Files& files) {
-  EmittedUnit out;
-  out.name = BuiltinName(unit);
-  UnitPool pool(files, unit.schema, out.name);
-  const pb::FileDescriptor* file = pool.Build(unit.schema);
-  if (pool.errors().error) {
-    out.error = *pool.errors().error;
-    return out;
-  }
-  if (file == nullptr) {
-    out.error = Error(out.name + ": cannot be linked");
-    return out;
-  }
-  for (const Emitter& e : kEmitters) {
-    out.files.emplace_back(BuiltinOutput(out.name, e.suffix), e.emit(*file));
-  }
-  out.unused = pool.errors().unused;
-  return out;
+  UnitPool pool(files);
+  pool.Track(unit.schema, BuiltinName(unit));
+  return pool.Emit(unit);
 }
 
 Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
@@ -289,7 +308,7 @@ Error BuiltinCompiler::Prepare(const std::vector<std::vector<size_t>>& todo) {
       std::min(order_.size(), static_cast<size_t>(std::max(options_.jobs, 1)));
   if (!kHasThreads || workers < 2) return Error();
   in_place_ = env_.WritesSideBySide();
-  limit_ = 2 * workers;
+  limit_ = 2 * workers * kBatch;
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
   return Error();
 }
@@ -303,19 +322,54 @@ void BuiltinCompiler::Work() {
       return stop_ || next_ >= order_.size() || window_ < limit_;
     });
     if (stop_ || next_ >= order_.size()) return;
-    const size_t u = order_[next_++];
-    if (turns_[u] != Turn::kWaiting) continue;
-    turns_[u] = Turn::kClaimed;
-    ++window_;
+    // The next units of one entry nobody claimed, linked in one pool.
+    std::vector<size_t> batch;
+    while (next_ < order_.size() && batch.size() < kBatch &&
+           window_ < limit_) {
+      const size_t u = order_[next_];
+      if (turns_[u] != Turn::kWaiting) {
+        ++next_;
+        continue;
+      }
+      if (!batch.empty() &&
+          plan_.units[u].entry != plan_.units[batch[0]].entry) {
+        break;
+      }
+      ++next_;
+      turns_[u] = Turn::kClaimed;
+      ++window_;
+      batch.push_back(u);
+    }
+    if (batch.empty()) continue;
     lock.unlock();
-    AheadUnit done;
-    done.emitted =
-        EmitUnit(plan_.units[u], schemas_.FilesOf(plan_.units[u].entry));
-    if (in_place_ && !done.emitted.error) WriteInPlace(u, done);
+    const SchemaStore::Files& files =
+        schemas_.FilesOf(plan_.units[batch[0]].entry);
+    std::vector<const CompileUnit*> units;
+    for (size_t u : batch) units.push_back(&plan_.units[u]);
+    const bool share = CanShare(units, files);
+    std::optional<UnitPool> pool;
+    if (share) {
+      pool.emplace(files);
+      for (const CompileUnit* unit : units) {
+        pool->Track(unit->schema, BuiltinName(*unit));
+      }
+    }
+    for (size_t u : batch) {
+      AheadUnit done;
+      if (pool) done.emitted = pool->Emit(plan_.units[u]);
+      // A pool that failed tells nothing: the unit alone says what fails.
+      if (!pool || done.emitted.error) {
+        pool.reset();
+        done.emitted = EmitUnit(plan_.units[u], files);
+      }
+      if (in_place_ && !done.emitted.error) WriteInPlace(u, done);
+      lock.lock();
+      ready_[u] = std::move(done);
+      turns_[u] = Turn::kDone;
+      changed_.notify_all();
+      lock.unlock();
+    }
     lock.lock();
-    ready_[u] = std::move(done);
-    turns_[u] = Turn::kDone;
-    changed_.notify_all();
   }
 }
 

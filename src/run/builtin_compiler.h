@@ -128,6 +128,8 @@ class BuiltinCompiler : public Compiler {
 
  private:
   enum class Turn { kWaiting, kClaimed, kDone, kTaken };
+  // Units of one entry a worker links in one pool.
+  static constexpr size_t kBatch = 8;
 
   // A unit compiled ahead of its turn, and written in place when the
   // environment lets workers write.

@@ -148,6 +148,8 @@ for sc in "${scenarios[@]}"; do
     [ "$(stat -c %s "$work/home-$sc-wasm/.cache/quavengen/state-key")" = \
       "$(stat -c %s "$work/home-$sc-native/.cache/quavengen/state-key")" ] ||
       die "$sc: the module made no state key as the native binary does"
+    [ "$(stat -c %a "$work/home-$sc-wasm/.cache/quavengen/state-key")" = 600 ] ||
+      die "$sc: the module's state key can be read by others"
   fi
   say "$sc: $steps steps and $(find "$work/$sc-wasm/tree" -type f | wc -l) files byte-identical"
   # Some 1.5 GB, not looked at again.

@@ -7,6 +7,7 @@
 // its own: relative paths then resolve as they do on the host.
 const fs = require('node:fs/promises');
 const { moduleView } = require('@quavengen/plugin-core/wasi-paths');
+const { ensureStateKey } = require('./state-key.js');
 
 /** @type {typeof import('node:wasi').WASI | undefined} */
 let WASI;
@@ -72,6 +73,9 @@ async function runWasi(wasmFile, args, options = {}) {
   // The module's own file, by which it tells its builds apart, and on
   // Windows every path as /<drive>/... (see plugin-core's wasi-paths).
   const view = moduleView(process.platform, { wasmFile: path.resolve(wasmFile), args, cwd });
+  // The module can't make its key private; on Windows the key's path is
+  // the module's own business (its HOME, if any, is a module path).
+  if (process.platform !== 'win32') ensureStateKey(options.env ?? process.env);
   const wasi = new Wasi({
     version: 'preview1',
     args: view.argv,
