@@ -117,7 +117,9 @@ std::string RunKey(const Config& c, const GenerateOptions& options,
 SettledFacts SettledFactsOf(const Config& c, const std::string& key,
                             const GenerateOptions& options,
                             const std::set<std::string>& warned,
-                            const RunRecord& record, const Parsed& parsed,
+                            const RunRecord& record,
+                            const std::vector<std::string>& warnings,
+                            const Parsed& parsed,
                             const StatCache& plan_stats,
                             const std::map<std::string, FileStamp>& programs,
                             const std::set<std::string>& read,
@@ -127,6 +129,7 @@ SettledFacts SettledFactsOf(const Config& c, const std::string& key,
   facts.clean =
       !options.build.empty() && warned.empty() && record.failed.empty();
   for (const EntryWork& w : parsed.entries) facts.packages.push_back(w.package);
+  facts.warnings = warnings;
   facts.read = read;
   facts.parsed = parsed.files;
   facts.start_ns = start_ns;
@@ -192,7 +195,8 @@ Error ReplaySettled(const Config& c, const GenerateOptions& options,
   for (const ProtoInfo& entry : c.index.Protos) {
     libraries.push_back(entry.LibName());
   }
-  if (Error err = ShowProgress(c.env, tree.old().settled.packages, libraries)) {
+  if (Error err = ShowProgress(c.env, tree.old().settled.packages, libraries,
+                               tree.old().settled.warnings)) {
     return err;
   }
   if (const int sig = c.env.PendingInterrupt()) return StoppedBy(sig);
@@ -301,7 +305,8 @@ Error Generate(const Config& c, const GenerateOptions& options,
   // record would vouch for it.
   next.settled = SettledRecordOf(
       env,
-      SettledFactsOf(c, key, options, warned, record, parsed.value(),
+      SettledFactsOf(c, key, options, warned, record,
+                     builder.entry_warnings(), parsed.value(),
                      plan_stats, programs, *read, at, start_ns),
       at.lib_root);
   if (Error e = tree.Save(next)) return e;

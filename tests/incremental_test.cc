@@ -74,7 +74,9 @@ class IncrementalTest : public ::testing::Test {
   }
 
   RunResult Run(std::vector<std::string> args = {},
-                const std::vector<std::string>& env = {}) {
+                const std::vector<std::string>& env = {},
+                quaven::testing::StdoutMode mode =
+                    quaven::testing::StdoutMode::kCapture) {
     std::error_code ec;
     fs::remove(P("log/protoc.calls"), ec);
     fs::remove(P("log/npx.calls"), ec);
@@ -88,6 +90,7 @@ class IncrementalTest : public ::testing::Test {
     // The decisions of one step at a time (batches: batch_test.cc).
     spec.env.push_back("QUAVENGEN_NO_BATCH=1");
     spec.env.insert(spec.env.end(), env.begin(), env.end());
+    spec.stdout_mode = mode;
     RunResult r = RunBinary(QUAVENGEN_BIN, spec);
     EXPECT_EQ(r.error, "");
     return r;
@@ -281,6 +284,20 @@ TEST_F(IncrementalTest, EachEditLeavesWhatAColdRunLeaves) {
              tmp_.Write("proj/acme/billing/v1/billing.proto", billing_text));
        }},
   };
+  // types.proto imports base.proto and uses nothing of it: both compilers
+  // warn of it in billing's turn (the stub protoc as protoc does).
+  const std::vector<std::string> warn = {"STUB_PROTOC_WARN_ON=types.proto"};
+  const auto merged = quaven::testing::StdoutMode::kMerged;
+  // The stub protoc's line on stdout tells a compile ran, which a run that
+  // keeps the unit doesn't.
+  auto without_ran = [](const std::string& text) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line != "protoc ran") lines += line + "\n";
+    }
+    return lines;
+  };
   for (const bool builtin : {false, true}) {
     SCOPED_TRACE(builtin ? "builtin" : "protoc");
     std::vector<std::string> args;
@@ -288,37 +305,78 @@ TEST_F(IncrementalTest, EachEditLeavesWhatAColdRunLeaves) {
     WriteIndex("billing", "users");
     ASSERT_TRUE(tmp_.Write("proj/acme/billing/v1/billing.proto", billing_text));
     fs::remove_all(P("proj/out"));
-    ASSERT_EQ(Run(args).exit_code, 0);
+    const RunResult first = Run(args, warn, merged);
+    ASSERT_EQ(first.exit_code, 0);
+    ASSERT_NE(first.out.find("types.proto:"), std::string::npos) << first.out;
     for (const auto& edit : edits) {
       SCOPED_TRACE(edit.what);
       edit.change();
       out_ = "out";
-      const RunResult incremental = Run(args);
+      const RunResult incremental = Run(args, warn, merged);
+      // Nothing moved since: the settled run's lines.
+      const RunResult settled = Run(args, warn, merged);
       fs::remove_all(P("proj/cold"));
       out_ = "cold";
-      const RunResult cold = Run(args);
+      const RunResult cold = Run(args, warn, merged);
       out_ = "out";
       EXPECT_EQ(incremental.exit_code, cold.exit_code);
-      // What compiles print is shown by the runs that compile: the stub
-      // protoc's line on stdout, an unused import's warning on stderr (a
-      // unit kept from an earlier run does not tell it again).
-      auto without = [](const std::string& text, const std::string& noise) {
-        std::string lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-          if (line.find(noise) == std::string::npos) lines += line + "\n";
-        }
-        return lines;
-      };
-      EXPECT_EQ(without(incremental.out, "protoc ran"),
-                without(cold.out, "protoc ran"));
-      EXPECT_EQ(without(incremental.err, ": warning: Import "),
-                without(cold.err, ": warning: Import "));
+      EXPECT_EQ(settled.exit_code, cold.exit_code);
+      // Every line, stdout and stderr as they come, a kept unit's warnings
+      // at their place among the progress lines.
+      EXPECT_EQ(without_ran(incremental.out), without_ran(cold.out));
+      EXPECT_EQ(without_ran(settled.out), without_ran(cold.out));
       // A failed run leaves the last tree; a cold one made none.
       if (cold.exit_code == 0) {
         EXPECT_EQ(Contents("out"), Contents("cold"));
       }
     }
+  }
+}
+
+// Units compiled in one protoc run print as that run does: an edit to one
+// of them compiles them all again when another warns, so that its warning
+// shows where a cold run shows it; with each compiler.
+TEST_F(IncrementalTest, AStepPartlyOutOfDateShowsItsOtherUnitsWarnings) {
+  ASSERT_TRUE(tmp_.Write("proj/acme/extra.proto", Schema("acme.extra", "")));
+  ASSERT_TRUE(tmp_.Write(
+      "proj/acme/billing/v1/billing.proto",
+      Schema("acme.billing.v1", "acme/common/types.proto acme/extra.proto",
+             "service Billing { rpc Pay(acme.common.Money) returns "
+             "(acme.common.Money); }\n")));
+  const std::vector<std::string> warn = {"STUB_PROTOC_WARN_ON=types.proto"};
+  const auto merged = quaven::testing::StdoutMode::kMerged;
+  auto without_ran = [](const std::string& text) {
+    std::string lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line != "protoc ran") lines += line + "\n";
+    }
+    return lines;
+  };
+  for (const bool builtin : {false, true}) {
+    SCOPED_TRACE(builtin ? "builtin" : "protoc");
+    std::vector<std::string> args;
+    if (builtin) args = {"-compiler", "builtin"};
+    fs::remove_all(P("proj/out"));
+    ASSERT_TRUE(tmp_.Write("proj/acme/extra.proto", Schema("acme.extra", "")));
+    ASSERT_EQ(Run(args, warn, merged).exit_code, 0);
+    ASSERT_TRUE(tmp_.Write("proj/acme/extra.proto",
+                           Schema("acme.extra", "", "message More {}\n")));
+    const RunResult incremental = Run(args, warn, merged);
+    if (!builtin) {
+      EXPECT_EQ(Compiled(),
+                (std::vector<std::string>{"base.proto", "billing.proto",
+                                          "extra.proto", "types.proto"}));
+    }
+    fs::remove_all(P("proj/cold"));
+    out_ = "cold";
+    const RunResult cold = Run(args, warn, merged);
+    out_ = "out";
+    ASSERT_EQ(cold.exit_code, 0);
+    EXPECT_EQ(incremental.exit_code, 0);
+    ASSERT_NE(cold.out.find("types.proto:"), std::string::npos) << cold.out;
+    EXPECT_EQ(without_ran(incremental.out), without_ran(cold.out));
+    EXPECT_EQ(Contents("out"), Contents("cold"));
   }
 }
 

@@ -29,6 +29,7 @@ enum class StdoutMode {
   kClosed,      // descriptor 1 closed
   kDevFull,     // /dev/full: every write fails with ENOSPC
   kBrokenPipe,  // a pipe whose reading end is already closed
+  kMerged,      // stdout and stderr both into RunResult::out, as written
 };
 
 struct RunSpec {
@@ -123,6 +124,7 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
   } else {
     switch (spec.stdout_mode) {
       case StdoutMode::kCapture:
+      case StdoutMode::kMerged:
         posix_spawn_file_actions_adddup2(&fa, fileno(out_file), 1);
         break;
       case StdoutMode::kClosed:
@@ -141,7 +143,9 @@ inline RunResult RunBinary(const std::string& path, const RunSpec& spec) {
         }
         break;
     }
-    posix_spawn_file_actions_adddup2(&fa, fileno(err_file), 2);
+    posix_spawn_file_actions_adddup2(
+        &fa, fileno(spec.stdout_mode == StdoutMode::kMerged ? out_file : err_file),
+        2);
     if (!spec.cwd.empty()) {
       posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
     }

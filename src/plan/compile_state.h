@@ -33,6 +33,12 @@ struct UnitRecord {
   std::string fingerprint;
   // The files it wrote, relative to the library root.
   std::map<std::string, FileStamp> outputs;
+  // What its step's compile printed on stderr, as the relay showed it
+  // (held by the step's first unit), shown again when the step is kept.
+  std::string warnings = {};
+  // The units it compiled with (StepTogether), when its step's compile
+  // printed or was foreseen to warn; else empty.
+  std::string together = {};
 
   bool operator==(const UnitRecord&) const = default;
 };
@@ -57,6 +63,9 @@ struct SettledRun {
   std::string key;
   // Each entry's package, in index order: the progress lines.
   std::vector<std::string> packages;
+  // What each entry's turn printed on stderr after its progress line (its
+  // compiles' warnings, kept ones included), by entry; empty when none did.
+  std::vector<std::string> warnings;
   // Every schema file the parses read (the run's inputs besides the index
   // and the programs).
   std::vector<std::string> read;

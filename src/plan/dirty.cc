@@ -50,7 +50,7 @@ UnitJudgement JudgeUnit(const CompileState& old, const std::string& key,
   if (was.fingerprint != fingerprint) {
     return {std::nullopt, "its command line, toolchain or schemas changed"};
   }
-  UnitRecord now{was.fingerprint, {}};
+  UnitRecord now{was.fingerprint, {}, was.warnings, was.together};
   for (const auto& [rel, stamp] : was.outputs) {
     std::optional<FileStamp> s = stamp_now(rel, stamp);
     if (!s) return {std::nullopt, "output " + QuoteIfNeeded(rel) + " is gone"};

@@ -30,8 +30,8 @@ using StampNow = std::function<std::optional<FileStamp>(const std::string& rel,
 
 // A unit's last compile, judged: current, or out of date and why.
 struct UnitJudgement {
-  // The record that still stands, with its outputs' stamps as they are now;
-  // nullopt: compile it.
+  // The record that still stands (its lines to show again included), with
+  // its outputs' stamps as they are now; nullopt: compile it.
   std::optional<UnitRecord> current;
   std::string why;  // when out of date, one line for -explain
 

@@ -80,8 +80,12 @@ TEST(DirtyTest, FingerprintMovesWithEachDependency) {
 
 TEST(DirtyTest, JudgeUnitHandsBackTheRecordWithStampsOfNowOrSaysWhy) {
   CompileState old;
+  // With the lines its step printed, which a kept unit shows again.
   old.units["lib/a"] = UnitRecord{
-      "f1", {{"a/a_pb.js", Stamp("d1", 1)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}};
+      "f1",
+      {{"a/a_pb.js", Stamp("d1", 1)}, {"a/a_pb.d.ts", Stamp("d2", 2)}},
+      "a.proto:3:1: warning: Import x.proto is unused.\n",
+      "step"};
   old.units["lib/empty"] = UnitRecord{"", {}};
   // Every output as it was, but a/a_pb.js was touched (same bytes).
   std::map<std::string, std::optional<FileStamp>> now = {
@@ -101,7 +105,9 @@ TEST(DirtyTest, JudgeUnitHandsBackTheRecordWithStampsOfNowOrSaysWhy) {
       {"current", "lib/a", "f1", Stamp("d1", 7),
        UnitRecord{
            "f1",
-           {{"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}}}},
+           {{"a/a_pb.js", Stamp("d1", 7)}, {"a/a_pb.d.ts", Stamp("d2", 2)}},
+           "a.proto:3:1: warning: Import x.proto is unused.\n",
+           "step"}},
       {"made from other inputs", "lib/a", "f2", Stamp("d1", 7), std::nullopt,
        "its command line, toolchain or schemas changed"},
       {"never compiled", "lib/b", "f1", Stamp("d1", 7), std::nullopt,

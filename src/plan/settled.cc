@@ -64,7 +64,8 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
                   const std::string& lib_root, const LookNow& now) {
   const SettledRun& was = old.settled;
   if (was.key.empty() || key.empty() || was.key != key ||
-      was.packages.size() != entries) {
+      was.packages.size() != entries ||
+      (!was.warnings.empty() && was.warnings.size() != entries)) {
     return false;
   }
   // Every file the parses read carries its bytes' digest: a record that
@@ -161,6 +162,15 @@ SettledRun MakeSettled(const SettledFacts& facts, const std::string& lib_root,
   for (const std::string& package : facts.packages) {
     if (!PlainPackage(package)) return {};
     s.packages.push_back(package);
+  }
+  if (!facts.warnings.empty() && facts.warnings.size() != s.packages.size()) {
+    return {};
+  }
+  for (const std::string& w : facts.warnings) {
+    if (!w.empty()) {
+      s.warnings = facts.warnings;
+      break;
+    }
   }
   s.read.assign(facts.read.begin(), facts.read.end());
   for (const auto& [p, stamp] : facts.parsed) {

@@ -58,6 +58,8 @@ struct SettledFacts {
   // every unit compiled.
   bool clean = false;
   std::vector<std::string> packages;  // each entry's, in index order
+  // What each entry's turn printed on stderr (by entry, or empty: none).
+  std::vector<std::string> warnings;
   std::set<std::string> read;         // every schema file the parses read
   // Every schema file read from disk, as the parse found it.
   std::map<std::string, FileStamp> parsed;

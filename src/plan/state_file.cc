@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kCheckBesideBytes = 256 * 1024;
 
 // Line one; a state of any other version reads as empty.
-constexpr std::string_view kHeader = "quavengen state 4\n";
+constexpr std::string_view kHeader = "quavengen state 5\n";
 
 // Records are lines of fields (AppendField). The last line holds the
 // CRC-32C of everything before it, which catches a file cut short or
@@ -237,7 +237,7 @@ class RecordReader {
       // refer to nothing before them.
       const bool settled_tag = tag == "A" || tag == "S" || tag == "SP" ||
                                tag == "SR" || tag == "SS" || tag == "SD" ||
-                               tag == "PR";
+                               tag == "SW" || tag == "PR";
       if ((part == kFilesAndUnits && settled_tag) ||
           (part == kSettled && !settled_tag)) {
         return false;
@@ -274,12 +274,14 @@ class RecordReader {
         if (!ParseStamp(f, tag == "TF" ? tool->file : tool->package_file)) {
           return false;
         }
-      } else if (tag == "U" && f.size() == 4) {
+      } else if (tag == "U" && f.size() == 6) {
         std::optional<std::string> key = name(units);
         if (!key) return false;
         unit = &state.units.emplace_hint(state.units.end(), *key, UnitRecord{})
                     ->second;
         unit->fingerprint = std::string(f[3]);
+        unit->warnings = std::string(f[4]);
+        unit->together = std::string(f[5]);
         outputs = Names();
       } else if (tag == "o" && unit != nullptr && f.size() == 2) {
         std::optional<size_t> n = Place(f[1], owned_at.size());
@@ -305,6 +307,12 @@ class RecordReader {
       } else if (tag == "SP" && f.size() == 2 && !state.settled.key.empty()) {
         if (!PlainPackage(f[1])) return false;
         state.settled.packages.emplace_back(f[1]);
+      } else if (tag == "SW" && f.size() == 3 && !state.settled.key.empty()) {
+        // After every SP record: one entry's lines, by its place.
+        std::optional<size_t> n = Place(f[1], state.settled.packages.size());
+        if (!n || f[2].empty()) return false;
+        state.settled.warnings.resize(state.settled.packages.size());
+        state.settled.warnings[*n] = std::string(f[2]);
       } else if (tag == "SR" && f.size() == 2 && !state.settled.key.empty()) {
         std::optional<size_t> n = Place(f[1], seen_at.size());
         if (!n) return false;
@@ -379,8 +387,12 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   Names units;
   for (const auto& [key, unit] : state.units) {
     units.Put(out, "U", key);
-    out += ' ';
-    AppendField(out, unit.fingerprint);
+    for (std::string_view field :
+         {std::string_view(unit.fingerprint), std::string_view(unit.warnings),
+          std::string_view(unit.together)}) {
+      out += ' ';
+      AppendField(out, field);
+    }
     out += '\n';
     Names outputs;
     for (const auto& [name, stamp] : unit.outputs) {
@@ -407,6 +419,11 @@ std::string EncodeState(const CompileState& state, std::string_view secret) {
   if (!settled.key.empty() && read_seen) {
     PutRecord(out, {"S", settled.key, Num(settled.at_ns)});
     for (const std::string& p : settled.packages) PutRecord(out, {"SP", p});
+    for (size_t e = 0;
+         e < settled.warnings.size() && e < settled.packages.size(); ++e) {
+      if (settled.warnings[e].empty()) continue;
+      PutRecord(out, {"SW", Num(static_cast<uint64_t>(e)), settled.warnings[e]});
+    }
     Names seen;
     for (const auto& [p, stamp] : settled.seen) {
       PutNamedStamp(out, seen, "SS", p, stamp);
@@ -538,6 +555,11 @@ CompileState DecodeState(std::string_view text, std::string_view secret) {
     state.plugin = state.protoc = state.js_plugin = ToolRecord{};
     state.settled = SettledRun{};
     state.parse_records.clear();
+    // Nor the lines a kept unit shows again, which the files can't vouch
+    // for: such a unit compiles and prints its own.
+    std::erase_if(state.units, [](const auto& unit) {
+      return !unit.second.warnings.empty();
+    });
   }
   return state;
 }

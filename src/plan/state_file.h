@@ -30,7 +30,7 @@ std::string EncodeState(const CompileState& state, std::string_view secret);
 // an empty, "." or ".." element) is left out, and the records that let a
 // run skip work without looking at the files (the toolchain's, the
 // settled record, the parses) are left out unless the text is signed with
-// `secret`.
+// `secret`, and so are the units whose records hold lines to show again.
 CompileState DecodeState(std::string_view text, std::string_view secret);
 
 }  // namespace quaven

@@ -41,11 +41,23 @@ CompileState Sample() {
                                    {{"chat/Chat_pb.js", Stamp("d1", 10)},
                                     {"chat/a b\n1:E x", Stamp("d2", 11)}}};
   s.units["shared/common/user.proto"] = UnitRecord{"f2", {}};
+  // What its step printed, as bytes: the relay's control bytes and the
+  // records' separators alike.
+  s.units["shared/common/warn.proto"] = UnitRecord{
+      "f3",
+      {{"_shared/common/warn_pb.js", Stamp("d3", 17)}},
+      std::string("common/warn.proto:3:1: warning: Import x.proto is "
+                  "unused.\n\x1b[1m1:E 2:SW\0\r\n",
+                  73),
+      "0123456789abcdef0123456789abcdef"};
+  s.units["shared/common/quiet.proto"] =
+      UnitRecord{"f4", {}, "", "0123456789abcdef0123456789abcdef"};
   s.owned["chat/index.js"] = Stamp("e1", 12);
   s.owned[std::string("odd\0name:\n", 10)] = Stamp("e2", 13);
   s.made_dirs = {"zed", "a b/c\n1:E x"};
   s.settled.key = "k1";
   s.settled.packages = {"acme.chat.v1", ""};
+  s.settled.warnings = {"", "common/warn.proto:3:1: warning: x\n\x1b[0m"};
   s.settled.read = {"/p/chat.proto", "/p/a b.proto"};
   s.settled.at_ns = 1'765'000'000'123'456'999;
   s.settled.seen["/p/chat.proto"] = Stamp("f0", 15);
@@ -62,7 +74,7 @@ constexpr std::string_view kKey = "the user's key";
 TEST(StateFileTest, RoundTrip) {
   const CompileState s = Sample();
   const std::string text = EncodeState(s, kKey);
-  EXPECT_TRUE(text.starts_with("quavengen state 4\n"));
+  EXPECT_TRUE(text.starts_with("quavengen state 5\n"));
   EXPECT_EQ(DecodeState(text, kKey), s);
   EXPECT_EQ(DecodeState(EncodeState(CompileState{}, kKey), kKey),
             CompileState{});
@@ -120,11 +132,14 @@ std::string Sealed(const std::string& body) {
 
 // The state lies in the tree, which is anyone's: without the tag of the
 // user's key, the toolchain's, the settled and the parses' records are left out, and
-// what is checked against the files themselves (units, owned files) stays.
+// what is checked against the files themselves (units, owned files) stays,
+// but for the units with lines to show again, which the files can't vouch
+// for.
 TEST(StateFileTest, OnlyRecordsSignedWithTheKeyAreTrusted) {
   const CompileState s = Sample();
   CompileState checked;
   checked.units = s.units;
+  ASSERT_EQ(checked.units.erase("shared/common/warn.proto"), 1u);
   checked.owned = s.owned;
   checked.made_dirs = s.made_dirs;
   const std::string unsigned_text = EncodeState(s, "");
@@ -160,6 +175,7 @@ TEST(StateFileTest, OnlyRecordsSignedWithTheKeyAreTrusted) {
 
 // The progress lines come from the state: a package that no schema could
 // have is refused with the whole state, so it can't print anything else.
+// (The lines of warnings shown again are bytes, signed with the rest.)
 TEST(StateFileTest, SettledPackagesArePlain) {
   for (const char* bad : {"a b", "a\nb", "\x1b[2J", "a/b", "\xc3\xa9"}) {
     CompileState s = Sample();
@@ -196,6 +212,7 @@ TEST(StateFileTest, ALargeStateReadsAsASmallOneDoes) {
     checked.plugin = checked.protoc = checked.js_plugin = ToolRecord{};
     checked.settled = SettledRun{};
     checked.parse_records.clear();
+    checked.units.erase("shared/common/warn.proto");
     EXPECT_EQ(DecodeState(EncodeState(s, ""), kKey), checked) << odd_names;
     EXPECT_EQ(DecodeState(text, "another key"), checked) << odd_names;
     for (size_t at : {size_t{100}, text.size() / 3, text.size() / 2,
@@ -223,7 +240,7 @@ TEST(StateFileTest, DamagedTextReadsAsEmpty) {
     ASSERT_EQ(DecodeState(bad, kKey), empty) << "byte " << i << " changed";
   }
   std::string other = text;
-  other.replace(0, 17, "quavengen state 3");
+  other.replace(0, 17, "quavengen state 4");
   EXPECT_EQ(DecodeState(other, kKey), empty);
   EXPECT_EQ(DecodeState(text + "x", kKey), empty);
   EXPECT_EQ(DecodeState("\xff\xfe garbage", kKey), empty);

@@ -7,6 +7,7 @@
 #include "emit/index_writer.h"
 #include "plan/dirty.h"
 #include "plan/output_names.h"
+#include "plan/step_output.h"
 #include "run/stamps.h"
 #include "utils/digest.h"
 #include "utils/path.h"
@@ -25,10 +26,15 @@ namespace {
 class ProgressOnly : public OrderedTasks {
  public:
   ProgressOnly(const std::vector<std::string>& packages,
-               const std::vector<std::string>& libraries)
-      : packages_(packages), libraries_(libraries) {}
+               const std::vector<std::string>& libraries,
+               const std::vector<std::string>& warnings)
+      : packages_(packages), libraries_(libraries), warnings_(warnings) {}
   std::string Preface(size_t i) override {
     return ProgressLine(packages_[i], libraries_[i]);
+  }
+  std::vector<OutputChunk> Replay(size_t i) override {
+    if (i >= warnings_.size() || warnings_[i].empty()) return {};
+    return {OutputChunk{true, warnings_[i]}};
   }
   Result<std::optional<Command>> Start(size_t) override {
     return std::optional<Command>();
@@ -38,13 +44,15 @@ class ProgressOnly : public OrderedTasks {
  private:
   const std::vector<std::string>& packages_;
   const std::vector<std::string>& libraries_;
+  const std::vector<std::string>& warnings_;
 };
 
 }  // namespace
 
 Error ShowProgress(Env& env, const std::vector<std::string>& packages,
-                   const std::vector<std::string>& libraries) {
-  ProgressOnly lines(packages, libraries);
+                   const std::vector<std::string>& libraries,
+                   const std::vector<std::string>& warnings) {
+  ProgressOnly lines(packages, libraries, warnings);
   return env.RunOrdered(libraries.size(), 1, lines);
 }
 
@@ -52,6 +60,7 @@ Error Builder::Build() {
   steps_ = FlatSteps(plan_);
   work_.assign(steps_.size(), StepWork{});
   units_.assign(plan_.units.size(), UnitWork{});
+  entry_warnings_.assign(entries_.size(), std::string());
   size_t first = 0;
   while (first < steps_.size() && steps_[first].units.empty()) ++first;
   Error err;
@@ -74,8 +83,28 @@ Error Builder::Judge() {
   if (Error err = compiler_.Know()) return err;
   std::vector<std::vector<size_t>> todo(steps_.size());
   for (size_t i = 0; i < steps_.size(); ++i) {
-    for (size_t u : steps_[i].units) {
-      if (!Current(u)) todo[i].push_back(u);
+    const CompileStep& units = steps_[i].units;
+    std::vector<StepUnitFacts> facts;
+    for (size_t u : units) {
+      const bool current = Current(u);
+      facts.push_back({current, plan_.units[u].warnings > 0,
+                       current ? &units_[u].record : nullptr});
+    }
+    auto together = [&] {
+      std::vector<std::string> keys;
+      for (size_t u : units) keys.push_back(plan_.units[u].key);
+      return StepTogether(keys);
+    };
+    for (size_t k : UnitsToCompile(facts, together)) {
+      const size_t u = units[k];
+      if (units_[u].kept) {
+        units_[u].kept = false;
+        if (options_.explain) {
+          env_.PrintError("quavengen explain: " + plan_.units[u].key +
+                          ": its step compiles, whose warnings it shares\n");
+        }
+      }
+      todo[i].push_back(u);
     }
     work_[i].todo = todo[i];
   }
@@ -149,7 +178,26 @@ Result<std::optional<Command>> Builder::Start(size_t i) {
 
 std::vector<OutputChunk> Builder::Replay(size_t i) {
   const StepWork& w = work_[i];
-  return w.done ? w.done->lines : std::vector<OutputChunk>();
+  if (w.done) return w.done->lines;
+  if (!w.todo.empty()) return {};
+  // Every unit kept: what their compile printed, again.
+  std::vector<StepUnitFacts> kept;
+  for (size_t u : steps_[i].units) {
+    kept.push_back({true, false, &units_[u].record});
+  }
+  std::string lines = KeptStderr(kept);
+  if (lines.empty()) return {};
+  return {OutputChunk{true, std::move(lines)}};
+}
+
+void Builder::Took(size_t i, bool is_err, std::string_view data) {
+  if (!is_err) return;
+  StepWork& w = work_[i];
+  if (w.taken.size() + data.size() > kMaxHeldOutput) {
+    w.too_much = true;
+    return;
+  }
+  w.taken.append(data);
 }
 
 void Builder::ErrorTail(size_t i, std::string_view tail) {
@@ -175,12 +223,28 @@ Error Builder::Finish(size_t i, Error err) {
     }
     if (Error e = Place(w.compiled, done.files)) return e;
     RemoveStaging(w.staging);
+    const std::string shown = ShownStderr(w.taken);
+    bool warns = false;
+    std::vector<std::string> keys;
     for (size_t u : w.compiled) {
-      // A schema that changed while it compiled stays out of date.
-      if (!InputsChanged(u)) record_.failed.erase(plan_.units[u].key);
+      warns = warns || plan_.units[u].warnings > 0;
+      keys.push_back(plan_.units[u].key);
+    }
+    // Only where the next run's judgement asks for it.
+    const std::string together =
+        shown.empty() && !warns ? std::string() : StepTogether(keys);
+    for (size_t u : w.compiled) units_[u].record.together = together;
+    units_[w.compiled[0]].record.warnings = shown;
+    for (size_t u : w.compiled) {
+      // A schema that changed while it compiled stays out of date, and so
+      // does a step whose lines are more than a record keeps.
+      if (!InputsChanged(u) && !w.too_much) {
+        record_.failed.erase(plan_.units[u].key);
+      }
     }
   }
   if (err) return err;
+  entry_warnings_[step.entry] += ShownStderr(w.taken);
   for (size_t u : step.units) {
     const CompileUnit& unit = plan_.units[u];
     const UnitWork& uw = units_[u];

@@ -31,10 +31,12 @@ struct EntryWork {
 // An entry's progress line, as its turn begins.
 std::string ProgressLine(std::string_view package, std::string_view library);
 
-// The progress lines alone (`packages` and `libraries` by entry), as a run
-// that compiles and writes nothing shows them.
+// The progress lines alone (`packages` and `libraries` by entry), each
+// followed on stderr by what its turn printed there (`warnings` by entry, or
+// empty: nothing), as a run that compiles and writes nothing shows them.
 Error ShowProgress(Env& env, const std::vector<std::string>& packages,
-                   const std::vector<std::string>& libraries);
+                   const std::vector<std::string>& libraries,
+                   const std::vector<std::string>& warnings = {});
 
 struct BuildOptions {
   std::string lib_root;
@@ -65,6 +67,12 @@ class Builder : private OrderedTasks {
   // What it compiled, kept and wrote, also after an error.
   const RunRecord& record() const { return record_; }
 
+  // What each entry's turn printed on stderr (its steps' compiles, or their
+  // kept lines), by entry, as the relay showed it.
+  const std::vector<std::string>& entry_warnings() const {
+    return entry_warnings_;
+  }
+
  private:
   // What happens to a step in this run.
   struct StepWork {
@@ -72,6 +80,8 @@ class Builder : private OrderedTasks {
     std::vector<size_t> compiled;  // those whose compile has started
     std::string staging;
     std::optional<Compiled> done;  // compiled without a child of its own
+    std::string taken;             // what its turn took in on stderr
+    bool too_much = false;         // more of it than a record holds
   };
 
   // What happens to a unit in this run.
@@ -87,6 +97,7 @@ class Builder : private OrderedTasks {
   Result<std::optional<Command>> Start(size_t i) override;
   std::vector<OutputChunk> Replay(size_t i) override;
   void ErrorTail(size_t i, std::string_view tail) override;
+  void Took(size_t i, bool is_err, std::string_view data) override;
   Error Finish(size_t i, Error err) override;
 
   Error Judge();
@@ -114,6 +125,7 @@ class Builder : private OrderedTasks {
   size_t shown_ = 0;  // steps whose progress line is out already
   std::map<size_t, std::string> tails_;  // stderr of failed compiles
   RunRecord record_;
+  std::vector<std::string> entry_warnings_;
 };
 
 }  // namespace quaven

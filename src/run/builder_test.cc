@@ -100,7 +100,7 @@ TEST(BuilderTest, ACompilerWithoutAChildPlugsIn) {
   EXPECT_TRUE(record.failed.empty());
 
   // Remembered, the unit is current: nothing handed to the compiler, the
-  // progress line alone.
+  // progress line and the line its compile printed, from the record.
   old = MergeState(old, record, ToolFacts{}, /*complete=*/true);
   env.transcript.clear();
   InProcessCompiler again(env, plan.value());
@@ -108,7 +108,9 @@ TEST(BuilderTest, ACompilerWithoutAChildPlugsIn) {
                {"/o/lib", 1, false, false});
   ASSERT_EQ(warm.Build().text(), "");
   EXPECT_EQ(again.prepared, std::vector<std::vector<size_t>>{{}});
-  EXPECT_EQ(env.transcript, "Generating acme a\n");
+  EXPECT_EQ(env.transcript, "Generating acme a\nlib/a: note\n");
+  EXPECT_EQ(record.done.at("lib/a").warnings, "lib/a: note\n");
+  EXPECT_EQ(warm.entry_warnings(), Strings{"lib/a: note\n"});
   EXPECT_EQ(warm.record().done, record.done);
 }
 

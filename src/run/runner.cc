@@ -41,6 +41,7 @@ class Source {
   virtual Error Finish(size_t i, Error err) = 0;
   virtual void ErrorTail(size_t, std::string_view) {}
   virtual std::vector<OutputChunk> Replay(size_t) { return {}; }
+  virtual void Took(size_t, bool, std::string_view) {}
 };
 
 using Chunk = OutputChunk;
@@ -296,6 +297,7 @@ class Runner : private ChildHost::Events {
 
   void Take(size_t i, bool is_err, std::string_view data) {
     Task& t = tasks_[i];
+    source_.Took(i, is_err, data);
     if (is_err) {
       t.last_err = data.back();
       t.err_tail.append(
@@ -377,6 +379,9 @@ class OrderedSource : public Source {
   }
   std::vector<OutputChunk> Replay(size_t i) override {
     return tasks_.Replay(i);
+  }
+  void Took(size_t i, bool is_err, std::string_view data) override {
+    tasks_.Took(i, is_err, data);
   }
 
  private:

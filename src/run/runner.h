@@ -153,6 +153,15 @@ class OrderedTasks {
     (void)i;
     return {};
   }
+
+  // Called with each piece of task i's output as it is taken in (its
+  // child's, or Replay's), before it is shown, held or dropped: for a
+  // caller that remembers what a task printed.
+  virtual void Took(size_t i, bool is_err, std::string_view data) {
+    (void)i;
+    (void)is_err;
+    (void)data;
+  }
 };
 
 // How much of a child's stderr ErrorTail receives.
