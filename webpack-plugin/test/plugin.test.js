@@ -16,6 +16,8 @@ const bundlers = [
 ];
 
 const fake = path.join(__dirname, 'fake-quavengen.js');
+// The generator's WebAssembly build (scripts/wasi-build.sh build-wasm).
+const wasmModule = process.env.QUAVENGEN_WASM_MODULE || path.join(__dirname, '../../build-wasm/quavengen.wasm');
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quavengen-plugin-'));
 after(() => fs.rmSync(tmp, { recursive: true, force: true }));
 
@@ -379,6 +381,68 @@ for (const bundler of bundlers) describe(bundler.name, () => {
         if (built) assert.match((await built).errors[0].message, /^quavengen: stopped/);
       });
     }
+
+    // Our children that run the launcher (node with bin/quavengen.js).
+    const launchers = () =>
+      fs.readdirSync('/proc').filter((pid) => {
+        try {
+          const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+          const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+          return ppid === process.pid && fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('bin/quavengen.js');
+        } catch {
+          return false;
+        }
+      }).map(Number);
+    // The WebAssembly build gets no signal: its process just ends, mid-write.
+    test('the watch closes while the WebAssembly build writes: its process is gone, nothing it staged or half wrote stays', { timeout: 120_000 }, async (t) => {
+      const dir = path.join(tmp, `wasm-${bundler.name}`);
+      fs.mkdirSync(path.join(dir, 'node_modules'), { recursive: true });
+      fs.symlinkSync(path.join(__dirname, '../../npm/quavengen'), path.join(dir, 'node_modules/quavengen'));
+      const protos = [];
+      for (let i = 0; i < 300; i++) {
+        const fields = Array.from({ length: 20 }, (_, k) => `string f${k} = ${k + 1};`).join(' ');
+        const messages = Array.from({ length: 30 }, (_, m) => `message M${m} { ${fields} }`).join('\n');
+        fs.mkdirSync(path.join(dir, 'p'), { recursive: true });
+        fs.writeFileSync(path.join(dir, `p/f${i}.proto`), `syntax = "proto3";\npackage big.p${i};\n${messages}\n`);
+        protos.push({ path: `p/f${i}.proto`, lib: `b${i}` });
+      }
+      fs.writeFileSync(path.join(dir, 'quaven.index'), JSON.stringify({ name: 'big', protos, implementors: {} }));
+      fs.mkdirSync(path.join(dir, 'src'));
+      fs.writeFileSync(path.join(dir, 'src/entry.js'), 'export default 1;\n');
+      const saved = process.env.QUAVENGEN_BINARY;
+      process.env.QUAVENGEN_BINARY = wasmModule;
+      t.after(() => {
+        if (saved === undefined) delete process.env.QUAVENGEN_BINARY;
+        else process.env.QUAVENGEN_BINARY = saved;
+      });
+      const compiler = bundler.make({
+        mode: 'development',
+        context: dir,
+        target: 'node',
+        entry: './src/entry.js',
+        output: { path: path.join(dir, 'dist') },
+        infrastructureLogging: { level: 'none' },
+        plugins: [new QuavengenPlugin({ out: 'gen' })],
+      });
+      const lib = path.join(dir, 'gen/lib');
+      const staged = () => {
+        try {
+          return fs.readdirSync(lib).some((n) => n.startsWith('.quavengen-stage-'));
+        } catch {
+          return false;
+        }
+      };
+      const watching = compiler.watch({}, () => {});
+      for (let waited = 0; !staged(); waited += 5) {
+        assert.ok(waited < 60_000, 'the run staged nothing within 60 s');
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      const pids = launchers();
+      assert.equal(pids.length, 1, 'one process runs the module');
+      await new Promise((r) => watching.close(r));
+      assert.ok(!alive(pids[0]), 'no module process left once closed');
+      assert.deepEqual(fs.readdirSync(lib, { recursive: true }).filter((f) => /(^|\/)\.quavengen-stage-|\.tmp\d/.test(f)), []);
+    });
 
     test("a project under a directory named with ' & = ; builds and watches its files", async () => {
       const odd = "it's & a=b; c";
