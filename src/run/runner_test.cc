@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -205,6 +206,7 @@ struct TaskSpec {
   std::string finish_error;           // Finish returns this
   bool lookup = false;  // Start first runs a lookup that prints to stderr
   std::string name = "/bin/sh";
+  std::vector<OutputChunk> replay;  // without a child: shown as its output
 };
 
 class ScriptTasks : public OrderedTasks {
@@ -237,8 +239,17 @@ class ScriptTasks : public OrderedTasks {
     const std::string& fail = specs_[i].finish_error;
     return fail.empty() ? Error() : Error(fail);
   }
+  std::vector<OutputChunk> Replay(size_t i) override {
+    return specs_[i].replay;
+  }
+  void Took(size_t i, bool is_err, std::string_view data) override {
+    (is_err ? took_err_ : took_out_)[i].append(data);
+  }
 
   std::string events() const { return events_; }
+  // What Took was given of each task, by stream.
+  std::map<size_t, std::string> took_out() const { return took_out_; }
+  std::map<size_t, std::string> took_err() const { return took_err_; }
 
  private:
   void Log(const char* what, size_t i, const std::string& more = "") {
@@ -249,11 +260,13 @@ class ScriptTasks : public OrderedTasks {
   std::vector<TaskSpec> specs_;
   std::string arg_;
   std::string events_;
+  std::map<size_t, std::string> took_out_, took_err_;
 };
 
 struct OrderedRun {
   Error err;
   std::string events;
+  std::map<size_t, std::string> took_out, took_err;
   std::string output;  // our stdout and stderr, in the order written
   RunStats stats;
 };
@@ -269,6 +282,8 @@ class OrderedTest : public RunTest {
     r.output = capture.Stop();
     EXPECT_TRUE(capture.ok());
     r.events = tasks.events();
+    r.took_out = tasks.took_out();
+    r.took_err = tasks.took_err();
     return r;
   }
 };
@@ -438,6 +453,29 @@ TEST_F(OrderedTest, FailureStopsTheRun) {
     EXPECT_EQ(r.events, c.events);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+// Took is told every piece of every task's output as it comes in, on its
+// stream, whether it is shown, held for its turn or dropped after a
+// failure; Replay's pieces too, as they are shown. Task 3 prints after task
+// 2 failed, where nothing more is shown.
+TEST_F(OrderedTest, TookIsToldEveryTasksOutput) {
+  TaskSpec replayed;
+  replayed.replay = {OutputChunk{false, "r out\n"}, OutputChunk{true, "r err"}};
+  const std::vector<TaskSpec> specs = {
+      Child("sleep 0.1; echo out $1; printf \"err $1\" >&2"), replayed,
+      Child("echo out $1; echo err $1 >&2; exit 3"),
+      Child("sleep 0.2; echo late $1 >&2")};
+  OrderedRun r = Run(specs, 4);
+  EXPECT_EQ(r.err.text(), "exit status 3");
+  EXPECT_EQ(r.took_out, (std::map<size_t, std::string>{
+                            {0, "out 0\n"}, {1, "r out\n"}, {2, "out 2\n"}}));
+  EXPECT_EQ(r.took_err,
+            (std::map<size_t, std::string>{
+                {0, "err 0"}, {1, "r err"}, {2, "err 2\n"}, {3, "late 3\n"}}));
+  EXPECT_EQ(r.output.find("late"), std::string::npos) << r.output;
+  // The relay's own line feed after a stderr without one is not taken in.
+  EXPECT_NE(r.output.find("err 0\n"), std::string::npos) << r.output;
 }
 
 // Kept output is whole for every child that ran: one that fails first in
