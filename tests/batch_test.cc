@@ -202,6 +202,12 @@ TEST_F(BatchTest, SameAsOneStepAtATime) {
       if (c.batched) {
         EXPECT_EQ(steps.size(), 7u) << what;
         EXPECT_EQ(runs.size(), 2u) << what;
+        // Run again, nothing moved: the warnings the batches shared out,
+        // from the record, where one step at a time shows them.
+        const RunResult kept = Run(a, c.env, jobs);
+        EXPECT_EQ(Calls(), std::vector<std::string>{}) << what;
+        EXPECT_EQ(kept.exit_code, 0) << what;
+        EXPECT_EQ(kept.out, one.out) << what;
       } else {
         // The batches, then the steps again.
         ASSERT_GT(runs.size(), 2u) << what;
