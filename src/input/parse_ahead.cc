@@ -64,8 +64,7 @@ ParseAhead::ParseAhead(Env& env, const ProtoParser& parser,
   limit_ = 2 * workers;
   if (workers > 0) FillParserTables();
   for (size_t i = 0; i < workers; ++i) {
-    parsers_.push_back(
-        std::make_unique<ProtoParser>(env, parser.include_dirs()));
+    parsers_.push_back(std::make_unique<ProtoParser>(parser.Sharing()));
   }
   for (size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this, p = parsers_[i].get()] { Work(*p); });

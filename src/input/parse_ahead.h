@@ -31,7 +31,7 @@ size_t ParseWorkers(size_t entries, int jobs, bool side_by_side);
 class ParseAhead {
  public:
   // Parses `entries` (schema paths); with workers, each has a parser of its
-  // own (libprotobuf's pools and the parse cache are one thread's), and at
+  // own (libprotobuf's pools are one thread's) sharing `parser`'s cache, and at
   // most twice as many parses as workers wait to be taken, so that memory
   // stays bounded. `parser` parses what no worker has begun.
   ParseAhead(Env& env, const ProtoParser& parser,

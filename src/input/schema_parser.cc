@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +27,71 @@
 namespace quaven {
 
 namespace pb = google::protobuf;
+
+// What the parses of one parser, and of the parsers made to share with it
+// (one per thread), keep of the files they read: the bytes last read at
+// each path with their digest, so that bytes read there again alike need
+// no new digest (comparing costs a fraction of hashing), and each file's
+// parse, without source code info, by path (empty for a built-in copy) and
+// digest. Every file is still read by every parse that opens it, so an
+// edit during the run is seen as before. Safe for concurrent use.
+class SchemaFileCache {
+ public:
+  using Key = std::pair<std::string, std::string>;  // path, digest
+
+  // The digest of `text` read at `path` when the bytes last kept for
+  // `path` are the same; empty when they are not, or none are kept.
+  std::string KnownDigest(const std::string& path, std::string_view text) {
+    std::shared_ptr<const Read> got;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = reads_.find(path);
+      if (it == reads_.end()) return "";
+      got = it->second;
+    }
+    return got->text == text ? got->md5 : "";
+  }
+
+  // Keeps `text` as what `path` holds, with its digest `md5`; beyond
+  // kKeptTextBytes in all, nothing more is kept and digests are made anew.
+  void KeepDigest(const std::string& path, std::string_view text,
+                  const std::string& md5) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = reads_.find(path);
+    const size_t was = it == reads_.end() ? 0 : it->second->text.size();
+    if (kept_bytes_ - was + text.size() > kKeptTextBytes) return;
+    kept_bytes_ = kept_bytes_ - was + text.size();
+    reads_[path] = std::make_shared<const Read>(Read{std::string(text), md5});
+  }
+
+  // The parse of the file `key` names, or null.
+  std::shared_ptr<const pb::FileDescriptorProto> Parsed(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = parsed_.find(key);
+    return it == parsed_.end() ? nullptr : it->second;
+  }
+
+  void KeepParsed(const Key& key, const pb::FileDescriptorProto& file) {
+    auto copy = std::make_shared<const pb::FileDescriptorProto>(file);
+    std::lock_guard<std::mutex> lock(mutex_);
+    parsed_.emplace(key, std::move(copy));
+  }
+
+ private:
+  // Schemas are small; this bounds the copies of a very large tree.
+  static constexpr size_t kKeptTextBytes = size_t{64} << 20;
+
+  struct Read {
+    std::string text;
+    std::string md5;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<const Read>> reads_;
+  size_t kept_bytes_ = 0;
+  // Held by pointer: a hit is copied out after the lock is let go.
+  std::map<Key, std::shared_ptr<const pb::FileDescriptorProto>> parsed_;
+};
 
 namespace {
 
@@ -187,8 +254,9 @@ struct Found {
 class SchemaSourceTree : public pb::compiler::SourceTree {
  public:
   SchemaSourceTree(Env& env, std::string entry,
-                   const std::vector<std::string>& include_dirs)
-      : env_(env), entry_(std::move(entry)) {
+                   const std::vector<std::string>& include_dirs,
+                   SchemaFileCache& cache)
+      : env_(env), entry_(std::move(entry)), cache_(cache) {
     dirs_.reserve(include_dirs.size() + 1);
     dirs_.push_back(path::Dir(entry_));
     dirs_.insert(dirs_.end(), include_dirs.begin(), include_dirs.end());
@@ -310,14 +378,20 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
   Result<Found> Digested(const std::string& name, std::string text,
                          const std::string& read_as, std::string where,
                          int found_in) {
-    Result<std::string> md5 = MD5Hex(text);
-    if (!md5.ok()) {
-      return Error("hash " + QuoteIfNeeded(where) + ": " + md5.err().text());
+    std::string md5 = cache_.KnownDigest(where, text);
+    if (md5.empty()) {
+      Result<std::string> made = MD5Hex(text);
+      if (!made.ok()) {
+        return Error("hash " + QuoteIfNeeded(where) + ": " + made.err().text());
+      }
+      md5 = std::move(made.value());
+      // An entry is seldom read again (as in the parse cache).
+      if (name != entry_) cache_.KeepDigest(where, text, md5);
     }
     return Found{std::move(text),
                  {},
                  read_as,
-                 {name, std::move(where), found_in, md5.value()}};
+                 {name, std::move(where), found_in, std::move(md5)}};
   }
 
   // A built-in copy, its digest made at build time.
@@ -345,6 +419,7 @@ class SchemaSourceTree : public pb::compiler::SourceTree {
 
   Env& env_;
   std::string entry_;
+  SchemaFileCache& cache_;
   std::vector<std::string> dirs_;  // the entry's directory, then includes
   std::optional<Result<std::string>> wd_;
   std::string last_error_;
@@ -413,10 +488,7 @@ class FirstErrorCollector : public pb::compiler::MultiFileErrorCollector {
   std::optional<Error> unplaced_import_;
 };
 
-// Parsed files kept across the parses of one parser, without source code
-// info, by path (empty for a built-in copy) and content digest.
-using FileKey = std::pair<std::string, std::string>;
-using ParsedFiles = std::map<FileKey, pb::FileDescriptorProto>;
+using FileKey = SchemaFileCache::Key;
 
 // What the pool reads. Hands the parsed files on without their source code
 // info: nothing here reads comments or spans, and copying them into the
@@ -430,7 +502,7 @@ using ParsedFiles = std::map<FileKey, pb::FileDescriptorProto>;
 class SchemaDatabase : public pb::DescriptorDatabase {
  public:
   SchemaDatabase(std::string entry, SchemaSourceTree& tree,
-                 pb::DescriptorDatabase& parser, ParsedFiles* cache)
+                 pb::DescriptorDatabase& parser, SchemaFileCache* cache)
       : entry_(std::move(entry)), tree_(tree), parser_(parser), cache_(cache) {}
 
   bool FindFileByName(const std::string& name,
@@ -450,9 +522,9 @@ class SchemaDatabase : public pb::DescriptorDatabase {
         found != nullptr && cache_ != nullptr) {
       key.emplace(found->source.path, found->source.md5);
     }
-    ParsedFiles::const_iterator hit;
-    if (key && (hit = cache_->find(*key)) != cache_->end()) {
-      *output = hit->second;
+    std::shared_ptr<const pb::FileDescriptorProto> hit;
+    if (key && (hit = cache_->Parsed(*key)) != nullptr) {
+      *output = *hit;
       output->set_name(name);
       tree_.Drop(name);
     } else {
@@ -462,7 +534,7 @@ class SchemaDatabase : public pb::DescriptorDatabase {
       // An entry is seldom read again; its copy would only cost. A parse
       // that an interrupt cut short is no parse of the file.
       if (key && name != entry_ && !tree_.interrupted()) {
-        cache_->emplace(*key, *output);
+        cache_->KeepParsed(*key, *output);
       }
     }
     for (const std::string& dep : output->dependency()) {
@@ -490,7 +562,7 @@ class SchemaDatabase : public pb::DescriptorDatabase {
   std::string entry_;
   SchemaSourceTree& tree_;
   pb::DescriptorDatabase& parser_;
-  ParsedFiles* cache_;
+  SchemaFileCache* cache_;
   std::map<std::string, int> depth_;
   std::optional<Error> too_deep_;
 };
@@ -541,23 +613,24 @@ Error LackedOptionError(Env& env, const pb::FileDescriptor& entry,
 }  // namespace
 
 struct ProtoParser::Cache {
-  ParsedFiles files;
+  SchemaFileCache files;
 };
 
 // What the compiler's Importer puts together, with the source code info
-// left out on the way into the pool. Without `positions` the link's errors
-// are not collected, and so the parser records no table of where each
-// element was (a map entry per element, the size of the parse again).
+// left out on the way into the pool. A `quick` one takes parses from the
+// cache and collects no link errors, and so the parser records no table of
+// where each element was (a map entry per element, the size of the parse
+// again); either kind takes digests from the cache.
 struct ParsedSchema::Parts {
   Parts(Env& env, std::string entry,
-        const std::vector<std::string>& include_dirs, ParsedFiles* cache,
-        bool positions)
-      : tree(env, entry, include_dirs),
+        const std::vector<std::string>& include_dirs, SchemaFileCache& cache,
+        bool quick)
+      : tree(env, entry, include_dirs, cache),
         errors(entry, tree),
         parser(&tree),
-        database(entry, tree, parser, cache),
+        database(entry, tree, parser, quick ? &cache : nullptr),
         pool(&database,
-             positions ? parser.GetValidationErrorCollector() : nullptr) {
+             quick ? nullptr : parser.GetValidationErrorCollector()) {
     pool.EnforceWeakDependencies(true);
     parser.RecordErrorsTo(&errors);
   }
@@ -580,7 +653,13 @@ ParsedSchema::~ParsedSchema() = default;
 ProtoParser::ProtoParser(Env& env, std::vector<std::string> include_dirs)
     : env_(&env),
       include_dirs_(std::move(include_dirs)),
-      cache_(std::make_unique<Cache>()) {}
+      cache_(std::make_shared<Cache>()) {}
+
+ProtoParser ProtoParser::Sharing() const {
+  ProtoParser out(*env_, include_dirs_);
+  out.cache_ = cache_;
+  return out;
+}
 ProtoParser::ProtoParser(ProtoParser&&) noexcept = default;
 ProtoParser& ProtoParser::operator=(ProtoParser&&) noexcept = default;
 ProtoParser::~ProtoParser() = default;
@@ -600,7 +679,7 @@ Result<ParsedSchema> ProtoParser::ParseOnce(
     const std::string& entry, bool quick,
     std::vector<std::string>* read) const {
   auto parts = std::make_unique<ParsedSchema::Parts>(
-      *env_, entry, include_dirs_, quick ? &cache_->files : nullptr, !quick);
+      *env_, entry, include_dirs_, cache_->files, quick);
   // The parser warns through the library's log (e.g. a missing syntax
   // statement); the run prints nothing of its own.
   pb::LogSilencer quiet;

@@ -84,13 +84,20 @@ class ProtoParser {
 
   const std::vector<std::string>& include_dirs() const { return include_dirs_; }
 
+  // A parser of the same files that shares this one's cache, for another
+  // thread: what one parse read and parsed, the others need not do again.
+  ProtoParser Sharing() const;
+
   // Parses and links the schema at `schema_path` with everything it
   // imports. The error is the first one met, "FILE:LINE:COLUMN: message"
   // (1-based), or the open or read error of the schema file itself.
   //
   // Entries of one tree share most imports, so each file's parse (not its
   // link) is kept across calls, keyed by its path and content digest; a
-  // file whose bytes changed is parsed again. Not for concurrent use.
+  // file whose bytes changed is parsed again. Every file is read anew by
+  // every call, but bytes alike to those last read at that path take the
+  // digest made then. Parsers made by Sharing() may parse concurrently;
+  // one parser is one thread's.
   //
   // `read` (when given) receives the path of every file read (not the
   // built-in copies), also when the parse fails.
@@ -106,7 +113,7 @@ class ProtoParser {
 
   Env* env_;
   std::vector<std::string> include_dirs_;
-  std::unique_ptr<Cache> cache_;
+  std::shared_ptr<Cache> cache_;  // shared with those made by Sharing()
 };
 
 }  // namespace quaven

@@ -1,8 +1,10 @@
 #include "input/schema_parser.h"
 
+#include <fcntl.h>
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -254,6 +256,53 @@ TEST_F(ProtoParserTest, CacheFollowsContentAndKeepsErrorPositions) {
           "C");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->field_count(), 1);
+}
+
+// Parsers that share a cache (as one run's threads do) each read every
+// file anew: an import rewritten between two parses, to bytes of the same
+// length and with its times put back, is parsed and digested as it is now;
+// put back as it was, it has its first digest again.
+TEST_F(ProtoParserTest, SharedCacheFollowsBytesNotStat) {
+  const std::string inc = tmp_.path() + "/inc";
+  const std::string a = "syntax = \"proto3\";\nmessage A { int32 n = 1; }\n";
+  const std::string b = "syntax = \"proto3\";\nmessage B { int32 n = 1; }\n";
+  ASSERT_EQ(a.size(), b.size());
+  const std::string entry = "syntax = \"proto3\";\nimport \"s.proto\";\n";
+  ASSERT_TRUE(tmp_.Write("x/x.proto", entry));
+  ASSERT_TRUE(tmp_.Write("y/y.proto", entry));
+  const std::string shared = inc + "/s.proto";
+
+  ProtoParser first(*env_, {inc});
+  ProtoParser second = first.Sharing();
+  const struct {
+    const ProtoParser* parser;
+    const std::string* text;
+    const char* message;
+  } kSteps[] = {
+      {&first, &a, "A"}, {&second, &a, "A"}, {&second, &b, "B"},
+      {&first, &b, "B"}, {&first, &a, "A"},  {&second, &a, "A"},
+  };
+  struct stat was {};
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const auto& step = kSteps[i];
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(tmp_.Write("inc/s.proto", *step.text));
+    if (i == 0) {
+      ASSERT_EQ(stat(shared.c_str(), &was), 0);
+    } else {
+      const struct timespec times[2] = {was.st_atim, was.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, shared.c_str(), times, 0), 0);
+    }
+    const std::string path =
+        tmp_.path() + (i % 2 == 0 ? "/x/x.proto" : "/y/y.proto");
+    Result<ParsedSchema> r = step.parser->Parse(path);
+    ASSERT_TRUE(r.ok()) << r.err().text();
+    const google::protobuf::FileDescriptor* s = r.value().file().dependency(0);
+    EXPECT_NE(s->FindMessageTypeByName(step.message), nullptr);
+    EXPECT_EQ(s->message_type_count(), 1);
+    ASSERT_EQ(r.value().sources().size(), 2u);
+    EXPECT_EQ(r.value().sources()[1].md5, MD5Hex(*step.text).value());
+  }
 }
 
 TEST_F(ProtoParserTest, TwelveWellKnownSchemasAreBuiltIn) {
