@@ -79,7 +79,7 @@ class SchemaFileCache {
 
  private:
   // Schemas are small; this bounds the copies of a very large tree.
-  static constexpr size_t kKeptTextBytes = size_t{64} << 20;
+  static constexpr size_t kKeptTextBytes = size_t{8} << 20;
 
   struct Read {
     std::string text;
