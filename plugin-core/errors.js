@@ -52,23 +52,34 @@ function failureMessage(result) {
  * Where the file of a schema error may be, most likely first: an entry's
  * FILE is absolute, an import's is its name as written, found among the files
  * read before, under an entry's directory, an import root or the working
- * directory.
+ * directory. `pathApi` is the platform's path module (path.win32 in tests).
  */
-function schemaCandidates(file, { index, includes = [], cwd, known = [] }) {
-  if (path.isAbsolute(file)) return [file];
-  const fromKnown = known.filter((p) => p.endsWith(path.sep + file));
-  const dirs = [...entryDirs(index), ...includes, cwd];
-  const found = dirs.map((d) => path.resolve(d, file)).filter((p) => fs.existsSync(p));
+function schemaCandidates(file, { index, includes = [], cwd, known = [], pathApi = path }) {
+  if (pathApi.isAbsolute(file)) return [file];
+  const fromKnown = known.filter((p) => endsWithFile(pathApi, p, file));
+  const dirs = [...entryDirs(index, pathApi), ...includes, cwd];
+  const found = dirs.map((d) => pathApi.resolve(d, file)).filter((p) => fs.existsSync(p));
   return [...new Set([...fromKnown, ...found])];
 }
 
-function entryDirs(index) {
+/**
+ * Whether the path `p` ends in the file named `file`. Import names are
+ * written with "/" even on Windows, where the files read are named with
+ * "\\" (or both): there both sides count either as a separator.
+ */
+function endsWithFile(pathApi, p, file) {
+  if (pathApi.sep === '/') return p.endsWith('/' + file);
+  const slashes = (s) => s.replaceAll('\\', '/');
+  return slashes(p).endsWith('/' + slashes(file));
+}
+
+function entryDirs(index, pathApi) {
   try {
     const parsed = JSON.parse(fs.readFileSync(index, 'utf8'));
     const key = Object.keys(parsed).find((k) => k.toLowerCase() === 'protos');
     return (parsed[key] ?? [])
       .filter((e) => e && typeof e.path === 'string')
-      .map((e) => path.dirname(path.resolve(path.dirname(index), e.path)));
+      .map((e) => pathApi.dirname(pathApi.resolve(pathApi.dirname(index), e.path)));
   } catch {
     return [];
   }

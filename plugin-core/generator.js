@@ -8,7 +8,7 @@ const { resolveOptions } = require('./options.js');
 const { findGenerator, toolchainEnv } = require('./locate.js');
 const { generatorArgs, runGenerator } = require('./run.js');
 const { failureMessage, schemaCandidates } = require('./errors.js');
-const { hostPath } = require('./wasi-paths.js');
+const { hostResult } = require('./wasi-paths.js');
 const { removeLeftovers } = require('./leftovers.js');
 
 /**
@@ -59,18 +59,17 @@ class Generator {
     const tidy = generator.kind === 'wasm' ? () => removeLeftovers(o.libDir) : undefined;
     const run = runGenerator({ program: generator.program, args: [...generator.args, ...args], cwd: o.cwd, env, onLine: this.onLine, key: o.libDir, inputs, generator, tidy });
     this.current = run;
-    let result;
+    let ran;
     try {
-      result = await run.done;
+      ran = await run.done;
     } finally {
       if (this.current === run) this.current = null;
       fs.rmSync(scratch, { recursive: true, force: true });
     }
     const { note } = await picked;
     // The WebAssembly build on Windows names files as /c/...: back to C:\.
-    const toHost = generator.kind === 'wasm' ? (p) => hostPath(process.platform, p) : (p) => p;
-    const read = result.inputs && result.inputs.map(toHost);
-    if (result.position) result.position = { ...result.position, file: toHost(result.position.file) };
+    const result = generator.kind === 'wasm' ? hostResult(process.platform, ran) : ran;
+    const read = result.inputs;
     const withNote = (message) => (note ? `${message}\n${note}` : message);
     if (result.ok) {
       if (read === null) return this.failed(result, withNote('quavengen: the generator wrote no list of what it read (-inputs): is it older than this plugin?'));

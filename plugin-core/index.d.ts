@@ -159,7 +159,8 @@ export function failureMessage(result: RunResult): string;
 /** Where a schema error's FILE may be: itself when absolute, else among `known`, the entries' directories, `includes`, `cwd`. */
 export function schemaCandidates(
   file: string,
-  where: { index: string; includes?: string[]; cwd: string; known?: string[] },
+  /** pathApi: the platform's path module, node:path unless told (path.win32 for Windows' rules). */
+  where: { index: string; includes?: string[]; cwd: string; known?: string[]; pathApi?: typeof import('node:path') },
 ): string[];
 
 export interface Report {

@@ -35,6 +35,36 @@ function hostPath(platform, p) {
   return `${m[1].toUpperCase()}:\\${p.slice(m[0].length + 1).replaceAll('/', '\\')}`;
 }
 
+/**
+ * A line the module printed, with the file of a leading "FILE:LINE:COL: "
+ * position as the host names it; any other line unchanged.
+ * @param {string} platform
+ * @param {string} line
+ * @returns {string}
+ */
+function hostLine(platform, line) {
+  const m = /^(.+?)(:\d+:\d+: )/.exec(line);
+  return m ? hostPath(platform, m[1]) + line.slice(m[1].length) : line;
+}
+
+/**
+ * A finished run of the module as the host sees it: the files it read, its
+ * schema error's file, and the positions its panic and stderr lines start
+ * with, mapped back. Nothing changes but on Windows.
+ * @template {{ inputs: string[] | null, position: { file: string } | null, panic: string | null, stderrTail: string }} R
+ * @param {string} platform
+ * @param {R} result
+ * @returns {R}
+ */
+function hostResult(platform, result) {
+  if (platform !== 'win32') return result;
+  const mapped = { ...result, stderrTail: result.stderrTail.split('\n').map((l) => hostLine(platform, l)).join('\n') };
+  if (result.inputs) mapped.inputs = result.inputs.map((p) => hostPath(platform, p));
+  if (result.position) mapped.position = { ...result.position, file: hostPath(platform, result.position.file) };
+  if (result.panic !== null) mapped.panic = hostLine(platform, result.panic);
+  return mapped;
+}
+
 // An argument as the module sees it: a host path, or the value of a
 // `-flag=value` one, mapped; anything else as it is. Relative paths need
 // no mapping: they resolve against PWD.
@@ -63,4 +93,4 @@ function moduleView(platform, { wasmFile, args, cwd }) {
   return { argv, pwd: guestPath(platform, cwd), preopens };
 }
 
-module.exports = { guestPath, hostPath, moduleView };
+module.exports = { guestPath, hostPath, hostLine, hostResult, moduleView };

@@ -3,7 +3,8 @@
 // POSIX systems, /<drive>/... on Windows, and back.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { guestPath, hostPath, moduleView } = require('../wasi-paths.js');
+const { guestPath, hostPath, hostLine, hostResult, moduleView } = require('../wasi-paths.js');
+const { failureMessage } = require('../errors.js');
 
 test('host paths to the module and back: drives as directories on Windows, nothing mapped elsewhere', () => {
   const cases = [
@@ -50,4 +51,42 @@ test("the module's argv, PWD and preopens: every drive the run names", () => {
     },
   ];
   for (const c of cases) assert.deepEqual(moduleView(c.platform, c.run), c.want, c.platform);
+});
+
+test("the file a printed line's position starts with, as the host names it", () => {
+  const cases = [
+    { platform: 'win32', line: '/c/Users/x/proj/api/a.proto:3:1: Expected ";".', want: 'C:\\Users\\x\\proj\\api\\a.proto:3:1: Expected ";".' },
+    // Only the position's file: paths later in the text are the message's own words.
+    { platform: 'win32', line: '/d/p/a.proto:10:22: "b.proto" is /c/x/b.proto', want: 'D:\\p\\a.proto:10:22: "b.proto" is /c/x/b.proto' },
+    { platform: 'win32', line: 'google/api/http.proto:1:1: File not found.', want: 'google/api/http.proto:1:1: File not found.' },
+    { platform: 'win32', line: 'cannot write /c/app/lib/x.js: No space left', want: 'cannot write /c/app/lib/x.js: No space left' },
+    { platform: 'win32', line: '/c/a.proto:3: no column', want: '/c/a.proto:3: no column' },
+    { platform: 'win32', line: '', want: '' },
+    { platform: 'linux', line: '/c/Users/x/a.proto:3:1: Expected ";".', want: '/c/Users/x/a.proto:3:1: Expected ";".' },
+    { platform: 'darwin', line: '/Users/x/a.proto:3:1: Expected ";".', want: '/Users/x/a.proto:3:1: Expected ";".' },
+  ];
+  for (const c of cases) assert.equal(hostLine(c.platform, c.line), c.want, JSON.stringify(c));
+});
+
+test("a failed run of the module on Windows reaches the bundler with host paths; elsewhere it is the run's own", () => {
+  const run = () => ({
+    ok: false,
+    code: 1,
+    signal: null,
+    stderrTail: '/c/app/protos/b.proto:7:9: "Foo" is not defined.\npanic: /c/app/protos/a.proto:3:1: Import "b.proto" was not found or had errors.\n',
+    panic: '/c/app/protos/a.proto:3:1: Import "b.proto" was not found or had errors.',
+    position: { file: '/c/app/protos/a.proto', line: 3, column: 1 },
+    inputs: ['/c/app/quaven.index', '/d/shared/b.proto'],
+  });
+  const win = hostResult('win32', run());
+  assert.equal(
+    failureMessage(win),
+    'quavengen: C:\\app\\protos\\a.proto:3:1: Import "b.proto" was not found or had errors.\nC:\\app\\protos\\b.proto:7:9: "Foo" is not defined.',
+  );
+  assert.deepEqual(win.position, { file: 'C:\\app\\protos\\a.proto', line: 3, column: 1 });
+  assert.deepEqual(win.inputs, ['C:\\app\\quaven.index', 'D:\\shared\\b.proto']);
+  // A run with no list and no panic keeps its nulls.
+  const bare = hostResult('win32', { ...run(), stderrTail: '', panic: null, position: null, inputs: null });
+  assert.deepEqual([bare.panic, bare.position, bare.inputs, failureMessage(bare)], [null, null, null, 'quavengen: exited with status 1']);
+  for (const platform of ['linux', 'darwin']) assert.deepEqual(hostResult(platform, run()), run(), platform);
 });
