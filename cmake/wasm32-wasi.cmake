@@ -43,7 +43,11 @@ set(CMAKE_CXX_FLAGS_INIT
     "${quaven_wasi_emulated} -fno-exceptions -include ${CMAKE_CURRENT_LIST_DIR}/wasi/mutex.h")
 # wasm-ld's default stack is 64 KiB, below which the data lie unguarded:
 # a deeper call chain overwrites them. 8 MiB, as a Linux thread has.
+# The memory starts at 1 GiB (address space; untouched pages cost nothing)
+# so that a run seldom grows it: node 20's V8 can die in the full
+# collection a growth starts (a fault in its marking), most often on a
+# busy machine over a few hundred schemas.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,-z,stack-size=8388608 -lwasi-emulated-signal -lwasi-emulated-mman -lwasi-emulated-getpid -lwasi-emulated-process-clocks")
+    "-Wl,-z,stack-size=8388608 -Wl,--initial-memory=1073741824 -lwasi-emulated-signal -lwasi-emulated-mman -lwasi-emulated-getpid -lwasi-emulated-process-clocks")
 
 set(CMAKE_CROSSCOMPILING_EMULATOR node ${CMAKE_CURRENT_LIST_DIR}/../scripts/wasi-run.mjs)

@@ -6,7 +6,19 @@
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { runWasi } = require('../npm/quavengen/lib/wasi-run.js');
+const { runWasi, hasNodeFlags, NODE_FLAGS } = require('../npm/quavengen/lib/wasi-run.js');
+
+if (!hasNodeFlags()) {
+  // Again in a node started with the options a module's run needs.
+  const { spawnSync } = require('node:child_process');
+  const { fileURLToPath } = require('node:url');
+  const r = spawnSync(process.execPath, [...NODE_FLAGS, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {
+    stdio: 'inherit',
+  });
+  if (r.error) throw r.error;
+  if (r.signal) process.kill(process.pid, r.signal);
+  process.exit(r.status ?? 1);
+}
 
 const [file, ...args] = process.argv.slice(2);
 if (!file) {

@@ -1,6 +1,7 @@
 'use strict';
 const path = require('node:path');
 const { findGenerator } = require('./lib/platform.js');
+const { NODE_FLAGS } = require('./lib/wasi-run.js');
 
 const launcher = path.join(__dirname, 'bin/quavengen.js');
 
@@ -15,7 +16,9 @@ module.exports = {
   /** How to start one run as a child: the binary, or node with the launcher. */
   get command() {
     const { file, kind } = findGenerator();
-    return kind === 'wasm' ? { file: process.execPath, args: [launcher], kind } : { file, args: [], kind };
+    return kind === 'wasm'
+      ? { file: process.execPath, args: [...NODE_FLAGS, launcher], kind }
+      : { file, args: [], kind };
   },
   version: require('./package.json').version,
 };

@@ -24,7 +24,12 @@ try {
 
 const args = process.argv.slice(2);
 
-if (generator.kind === 'wasm') {
+if (generator.kind === 'wasm' && !require('../lib/wasi-run.js').hasNodeFlags()) {
+  // The module runs in a node started with the options it needs (a
+  // package manager's shim starts this script with none).
+  const { NODE_FLAGS } = require('../lib/wasi-run.js');
+  runChild(process.execPath, [...NODE_FLAGS, __filename, ...args], process.env);
+} else if (generator.kind === 'wasm') {
   const { runWasi } = require('../lib/wasi-run.js');
   runWasi(generator.file, args, { env: process.env, cwd: process.cwd() }).then(
     (code) => {
@@ -36,12 +41,19 @@ if (generator.kind === 'wasm') {
     },
   );
 } else {
-  runNative(generator.file);
-}
-
-function runNative(bin) {
   const env = { ...process.env, QUAVENGEN_LAUNCHER: String(process.pid) };
   delete env.QUAVENGEN_IGNORE;
+  runChild(generator.file, args, env);
+}
+
+/**
+ * Runs `bin` with `argv`, this process's standard streams and `env`, and
+ * ends as it ends.
+ * @param {string} bin
+ * @param {string[]} argv
+ * @param {NodeJS.ProcessEnv} env
+ */
+function runChild(bin, argv, env) {
 
   // While the child runs, a signal sent to this process alone goes on to
   // the child, which then ends by it (a terminal's ^C reaches both anyway).
@@ -51,7 +63,7 @@ function runNative(bin) {
   const forward = (sig) => child.kill(sig);
   for (const sig of forwarded) process.on(sig, forward);
 
-  const child = spawn(bin, args, { stdio: 'inherit', env });
+  const child = spawn(bin, argv, { stdio: 'inherit', env });
 
   child.on('error', (e) => {
     process.stderr.write(`quavengen: cannot run ${bin}: ${e.message}\n`);

@@ -9,6 +9,26 @@ const fs = require('node:fs/promises');
 const { moduleView } = require('@quavengen/plugin-core/wasi-paths');
 const { ensureStateKey } = require('./state-key.js');
 
+/**
+ * The node options a module's run needs. Node 20's V8 dies ("Fatal error
+ * ... unreachable code", in marking) in collections that the module's
+ * memory growth starts while incremental marking is under way: most runs
+ * over a few hundred schemas on a busy machine. Collections that are not
+ * incremental never meet that state. Only given on node's command line
+ * does the option hold: set from inside the process it does not help.
+ */
+const NODE_FLAGS = ['--no-incremental-marking'];
+
+/**
+ * Whether this process was started with NODE_FLAGS; a run of the module
+ * belongs in one that was.
+ * @param {string[]} [execArgv]
+ * @returns {boolean}
+ */
+function hasNodeFlags(execArgv = process.execArgv) {
+  return NODE_FLAGS.every((f) => execArgv.includes(f));
+}
+
 /** @type {typeof import('node:wasi').WASI | undefined} */
 let WASI;
 
@@ -61,12 +81,6 @@ function moduleEnv(env, cwd) {
  * @returns {Promise<number>}
  */
 async function runWasi(wasmFile, args, options = {}) {
-  // node 20's V8 can die ("Fatal error ... unreachable code", in marking)
-  // in a collection that the module's memory growth starts while
-  // incremental marking is under way (runs of a few hundred schemas and
-  // more); collections that are not incremental never meet that state.
-  // The process is this run's alone, and its own heap stays small.
-  require('node:v8').setFlagsFromString('--no-incremental-marking');
   const Wasi = loadWasi();
   const path = require('node:path');
   const cwd = path.resolve(options.cwd ?? process.cwd());
@@ -94,4 +108,4 @@ async function runWasi(wasmFile, args, options = {}) {
   }
 }
 
-module.exports = { runWasi, moduleEnv };
+module.exports = { runWasi, moduleEnv, NODE_FLAGS, hasNodeFlags };

@@ -217,7 +217,7 @@ test('killed by SIGKILL, the launcher leaves no process behind, nor the lock', a
 // The real module, run in the launcher's process.
 const node = (launcher, args, env, cwd) => spawnSync(process.execPath, [launcher, ...args], { env: { ...process.env, ...env }, cwd, input: '', encoding: 'utf8', timeout: 60000 });
 
-test('the WebAssembly build: picked when asked for or when no native package is there, run in process with the same arguments and status', (t) => {
+test('the WebAssembly build: picked when asked for or when no native package is there, run in a node with the options it needs, the same arguments and status', (t) => {
   if (!fs.existsSync(wasmModule)) return t.skip(`${wasmModule} is not built`);
   const both = makeApp(t, { wasm: wasmModule });
   const alone = makeApp(t, { platformPackage: false, wasm: wasmModule });
@@ -235,7 +235,10 @@ test('the WebAssembly build: picked when asked for or when no native package is 
     const p = spawnSync(process.execPath, ['-p', `const q = require(${JSON.stringify(c.app.index)}); JSON.stringify([q.binPath, q.command])`], { env: { ...process.env, ...c.env }, encoding: 'utf8' });
     const [binPath, command] = JSON.parse(p.stdout);
     assert.equal(path.basename(binPath), 'quavengen.wasm', c.name);
-    assert.deepEqual(command, { file: process.execPath, args: [fs.realpathSync(c.app.launcher)], kind: 'wasm' }, c.name);
+    assert.deepEqual(command, { file: process.execPath, args: ['--no-incremental-marking', fs.realpathSync(c.app.launcher)], kind: 'wasm' }, c.name);
+    // Started as the plugins start it, the module runs in that process.
+    const direct = spawnSync(command.file, [...command.args, '-version'], { env: { ...process.env, ...c.env }, encoding: 'utf8' });
+    assert.deepEqual({ status: direct.status, stdout: direct.stdout, stderr: direct.stderr }, { status: 0, stdout: v.stdout, stderr: '' }, c.name);
   }
   // Without the variable the stub binary of the native package runs.
   assert.equal(node(both.launcher, ['exit', '5'], {}).status, 5);
