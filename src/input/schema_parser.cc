@@ -19,6 +19,7 @@
 
 #include "input/builtin_schemas.h"
 #include "input/protoc_options.h"
+#include "input/schema_file_cache.h"
 #include "utils/digest.h"
 #include "utils/path.h"
 #include "utils/quote.h"
@@ -27,71 +28,6 @@
 namespace quaven {
 
 namespace pb = google::protobuf;
-
-// What the parses of one parser, and of the parsers made to share with it
-// (one per thread), keep of the files they read: the bytes last read at
-// each path with their digest, so that bytes read there again alike need
-// no new digest (comparing costs a fraction of hashing), and each file's
-// parse, without source code info, by path (empty for a built-in copy) and
-// digest. Every file is still read by every parse that opens it, so an
-// edit during the run is seen as before. Safe for concurrent use.
-class SchemaFileCache {
- public:
-  using Key = std::pair<std::string, std::string>;  // path, digest
-
-  // The digest of `text` read at `path` when the bytes last kept for
-  // `path` are the same; empty when they are not, or none are kept.
-  std::string KnownDigest(const std::string& path, std::string_view text) {
-    std::shared_ptr<const Read> got;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = reads_.find(path);
-      if (it == reads_.end()) return "";
-      got = it->second;
-    }
-    return got->text == text ? got->md5 : "";
-  }
-
-  // Keeps `text` as what `path` holds, with its digest `md5`; beyond
-  // kKeptTextBytes in all, nothing more is kept and digests are made anew.
-  void KeepDigest(const std::string& path, std::string_view text,
-                  const std::string& md5) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = reads_.find(path);
-    const size_t was = it == reads_.end() ? 0 : it->second->text.size();
-    if (kept_bytes_ - was + text.size() > kKeptTextBytes) return;
-    kept_bytes_ = kept_bytes_ - was + text.size();
-    reads_[path] = std::make_shared<const Read>(Read{std::string(text), md5});
-  }
-
-  // The parse of the file `key` names, or null.
-  std::shared_ptr<const pb::FileDescriptorProto> Parsed(const Key& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = parsed_.find(key);
-    return it == parsed_.end() ? nullptr : it->second;
-  }
-
-  void KeepParsed(const Key& key, const pb::FileDescriptorProto& file) {
-    auto copy = std::make_shared<const pb::FileDescriptorProto>(file);
-    std::lock_guard<std::mutex> lock(mutex_);
-    parsed_.emplace(key, std::move(copy));
-  }
-
- private:
-  // Schemas are small; this bounds the copies of a very large tree.
-  static constexpr size_t kKeptTextBytes = size_t{8} << 20;
-
-  struct Read {
-    std::string text;
-    std::string md5;
-  };
-
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const Read>> reads_;
-  size_t kept_bytes_ = 0;
-  // Held by pointer: a hit is copied out after the lock is let go.
-  std::map<Key, std::shared_ptr<const pb::FileDescriptorProto>> parsed_;
-};
 
 namespace {
 
