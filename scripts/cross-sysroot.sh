@@ -29,41 +29,13 @@ suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 stamp="$suite $arch ${debs[*]}"
 [ "$(cat "$dir/.quaven-sysroot" 2>/dev/null)" = "$stamp" ] && exit 0
 
-# The Debian archive the machine already uses: the first URI of its
-# sources whose path is .../debian (not the security archive).
-mirror=$(
-  { for f in /etc/apt/sources.list.d/*.sources; do
-      [ -r "$f" ] && sed -n 's/^URIs:[[:space:]]*//p' "$f" | tr ' ' '\n'
-    done
-    sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
-    true; } 2>/dev/null | grep -E '^https?://[^/]+/(.*/)?debian/?$' | sed -n '1s:/*$::p'
-)
-[ -n "$mirror" ] || die "no Debian archive in this machine's apt sources"
-keyrings=$(ls /usr/share/keyrings/debian-archive-$suite-automatic.gpg \
-              /usr/share/keyrings/debian-archive-$suite-stable.gpg 2>/dev/null | paste -sd, -)
-[ -n "$keyrings" ] || die "no $suite archive keys in /usr/share/keyrings (package debian-archive-keyring)"
-
 start=$SECONDS
 apt_dir=$dir.apt
-rm -rf "$apt_dir" "$dir.new"
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs"
+rm -rf "$dir.new"
 trap 'rm -rf "$apt_dir"' EXIT
-echo "deb [arch=$arch signed-by=$keyrings] $mirror $suite main" >"$apt_dir/sources.list"
-: >"$apt_dir/status"
-apt_opts=(
-  -o APT::Architecture="$arch"
-  -o APT::Architectures="$arch"
-  -o Dir::Etc::SourceList="$apt_dir/sources.list"
-  -o Dir::Etc::SourceParts="$apt_dir/parts"
-  -o Dir::State::Lists="$apt_dir/lists"
-  -o Dir::State::status="$apt_dir/status"
-  -o Dir::Cache="$apt_dir/cache"
-  -o Dir::Cache::Archives="$apt_dir/cache/archives"
-)
-# As root apt would drop to its sandbox user, which cannot write here.
-[ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" -qq update
+. "$(dirname "$0")/private-apt.sh"
+private_apt "$suite" "$apt_dir" "deb [arch=$arch]" -o APT::Architecture="$arch" -o APT::Architectures="$arch"
+mkdir -p "$apt_dir/debs"
 (cd "$apt_dir/debs" && apt-get "${apt_opts[@]}" -qq download "${debs[@]}")
 
 # Unpacked beside DIR and moved into place at the end, so that an

@@ -27,35 +27,11 @@ if [ -d "$dir/google/protobuf" ]; then
   exit 0
 fi
 
-mirror=$(
-  { for f in /etc/apt/sources.list.d/*.sources; do
-      [ -r "$f" ] && sed -n 's/^URIs:[[:space:]]*//p' "$f" | tr ' ' '\n'
-    done
-    sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
-    true; } 2>/dev/null | grep -E '^https?://[^/]+/(.*/)?debian/?$' | sed -n '1s:/*$::p'
-)
-[ -n "$mirror" ] || die "no Debian archive in this machine's apt sources"
-keyrings=$(ls /usr/share/keyrings/debian-archive-$suite-automatic.gpg \
-              /usr/share/keyrings/debian-archive-$suite-stable.gpg 2>/dev/null | paste -sd, -)
-[ -n "$keyrings" ] || die "no $suite archive keys in /usr/share/keyrings (package debian-archive-keyring)"
-
 work=$dir.work
 rm -rf "$work" "$dir.new"
-apt_dir=$work/apt
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/src"
-echo "deb-src [signed-by=$keyrings] $mirror $suite main" >"$apt_dir/sources.list"
-: >"$apt_dir/status"
-apt_opts=(
-  -o Dir::Etc::SourceList="$apt_dir/sources.list"
-  -o Dir::Etc::SourceParts="$apt_dir/parts"
-  -o Dir::State::Lists="$apt_dir/lists"
-  -o Dir::State::status="$apt_dir/status"
-  -o Dir::Cache="$apt_dir/cache"
-  -o Dir::Cache::Archives="$apt_dir/cache/archives"
-)
-[ "$(id -u)" -ne 0 ] || apt_opts+=(-o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" -qq update
+mkdir -p "$work/src"
+. "$(dirname "$0")/../../scripts/private-apt.sh"
+private_apt "$suite" "$work/apt" deb-src
 
 # The original tarball and its checksum from the signed index. Only the
 # tarball is needed (Debian's patches touch no schema), so a package file
