@@ -18,6 +18,12 @@ die() { say "$*"; exit 1; }
 scripts/wasi-deps.sh "$build/prefix"
 start=$SECONDS
 log=$build/gen.log
+# CMake reads a toolchain file's flags only when it first configures: an
+# edit of the file starts the build directory afresh.
+toolchain=$(sha256sum cmake/wasm32-wasi.cmake | cut -c1-16)
+[ "$(cat "$build/gen/.quaven-toolchain" 2>/dev/null)" = "$toolchain" ] || rm -rf "$build/gen"
+mkdir -p "$build/gen"
+echo "$toolchain" >"$build/gen/.quaven-toolchain"
 # The WASI libraries are static archives already; QUAVEN_STATIC's flags are
 # the native linker's.
 { cmake -S . -B "$build/gen" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wasi.cmake" \

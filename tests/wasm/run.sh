@@ -44,6 +44,13 @@ trap '[ -n "${QUAVEN_KEEP:-}" ] || rm -rf "$work"' EXIT
 # small environment, with a home of their own for each scenario (so each
 # makes its state key); the native binary is shown the module's path as
 # its name, which the usage text prints.
+# The example as the repository has it, without what a run of
+# scripts/run-example.sh generated into it.
+copy_example() {
+  cp -r examples/chat "$1"
+  rm -rf "$1/gen"
+}
+
 steps=0
 step() {
   local dir=$1
@@ -64,7 +71,7 @@ step() {
 
 # The scenarios, each from a fresh copy of its sources at $s.
 scenario_example_relative() {
-  cp -r examples/chat "$s/chat"
+  copy_example "$s/chat"
   local args=(-index quaven.index -out gen -compiler builtin -inputs inputs.json -depfile gen.d -explain)
   step "$s/chat" "${args[@]}"
   step "$s/chat" "${args[@]}"
@@ -75,7 +82,7 @@ scenario_example_relative() {
   step "$s/chat/proto" -dep -index ../quaven.index -compiler builtin
 }
 scenario_example_absolute() {
-  cp -r examples/chat "$s/chat"
+  copy_example "$s/chat"
   local args=(-index "$s/chat/quaven.index" -out "$s/out" -compiler builtin -inputs "$s/inputs.json")
   step / "${args[@]}"
   step / "${args[@]}"
@@ -112,8 +119,8 @@ scenario_google_services() {
   step "$s/package" -index ../quaven.index -out ../gen -compiler builtin
 }
 scenario_errors() {
-  cp -r examples/chat "$s/chat"
-  cp -r examples/chat "$s/bad"
+  copy_example "$s/chat"
+  copy_example "$s/bad"
   printf 'message Bad { Missing m = 1; int32 n = 1; }\n' >>"$s/bad/proto/Chat.proto"
   step "$s/bad" -index quaven.index -out gen -compiler builtin
   sed -i 's|^import "common/user.proto";|import "common/nowhere.proto";|' "$s/chat/proto/Chat.proto"
@@ -175,7 +182,7 @@ done
 # protoc mode: the module has no protoc and says so in one line.
 impl=wasm res=$work/protoc steps=0 home=$work/home-protoc
 mkdir -p "$res/steps" "$work/run" "$home"
-cp -r examples/chat "$work/run/chat"
+copy_example "$work/run/chat"
 step "$work/run/chat" -index quaven.index -out gen -compiler protoc
 step "$work/run/chat" -index quaven.index -out gen
 want="panic: -compiler protoc: needs a native build; this is the WebAssembly build, which has only -compiler builtin"
