@@ -16,21 +16,6 @@ namespace {
 // vouch for it: coarser than any file system's clock, with skew to spare.
 constexpr int64_t kRacyNs = 3'000'000'000;
 
-// Whether `rel` is a relative path of plain names (none empty, "." or
-// ".."), which the root's path and a slash before it name as path::Join
-// would.
-bool PlainRelative(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
-  for (size_t at = 0; at <= rel.size();) {
-    size_t end = rel.find('/', at);
-    if (end == std::string_view::npos) end = rel.size();
-    const std::string_view elem = rel.substr(at, end - at);
-    if (elem.empty() || elem == "." || elem == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
-
 // Whether a directory is still the one that was seen: its times move with
 // every file written in it, its identity does not.
 bool SameDir(const FileInfo& was, const FileInfo& now) {
@@ -101,7 +86,7 @@ bool StillSettled(const CompileState& old, std::string_view key, size_t entries,
   // before are those of the same names up to a slash, already asked.
   std::string_view last;
   for (const auto& [rel, stamp] : old.owned) {
-    if (!PlainRelative(rel)) return false;
+    if (!path::IsPlainRelative(rel)) return false;
     size_t shared = 0;
     for (size_t i = 0; i < last.size() && i < rel.size() && last[i] == rel[i];
          ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/digest.h"
+#include "utils/path.h"
 #include "utils/threads.h"
 
 namespace quaven {
@@ -199,20 +200,6 @@ bool ParseStamp(const std::vector<std::string_view>& f, FileStamp& s) {
   return ParseStamp(f, 2, s);
 }
 
-// True when `rel` names a path below the library root: relative, every
-// element a name (not empty, "." or "..").
-bool StaysBelow(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
-  for (size_t at = 0; at <= rel.size();) {
-    size_t end = rel.find('/', at);
-    if (end == std::string_view::npos) end = rel.size();
-    const std::string_view elem = rel.substr(at, end - at);
-    if (elem.empty() || elem == "." || elem == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
-
 // Reads records into a state, as many parts of a text as are given, in
 // order; keeps what the later records refer back to.
 class RecordReader {
@@ -252,7 +239,7 @@ class RecordReader {
         std::optional<std::string> file = name(owned);
         FileStamp s;
         if (!file || !ParseStamp(f, 3, s)) return false;
-        if (StaysBelow(*file)) {
+        if (path::IsPlainRelative(*file)) {
           owned_at.push_back(&*state.owned.emplace_hint(
               state.owned.end(), std::move(*file), std::move(s)));
         } else {
@@ -293,14 +280,14 @@ class RecordReader {
         std::optional<std::string> out = name(outputs);
         FileStamp s;
         if (!out || !ParseStamp(f, 3, s)) return false;
-        if (StaysBelow(*out)) {
+        if (path::IsPlainRelative(*out)) {
           unit->outputs.emplace_hint(unit->outputs.end(), std::move(*out),
                                      std::move(s));
         }
       } else if (tag == "PR" && f.size() == 2) {
         state.parse_records = std::string(f[1]);
       } else if (tag == "D" && f.size() == 2) {
-        if (StaysBelow(f[1])) state.made_dirs.emplace(f[1]);
+        if (path::IsPlainRelative(f[1])) state.made_dirs.emplace(f[1]);
       } else if (tag == "S" && f.size() == 3 && !f[1].empty()) {
         if (!ParseNum(f[2], state.settled.at_ns)) return false;
         state.settled.key = std::string(f[1]);

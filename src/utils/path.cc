@@ -167,4 +167,16 @@ bool IsBelow(std::string_view root, std::string_view p) {
   return root.ends_with('/') || p[root.size()] == '/';
 }
 
+bool IsPlainRelative(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view elem = rel.substr(at, end - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace quaven::path

@@ -43,6 +43,10 @@ Result<std::string> Rel(std::string_view base, std::string_view target);
 // whole elements ("/a/bc" is not below "/a/b"), `root` itself not included.
 bool IsBelow(std::string_view root, std::string_view p);
 
+// Whether `rel` is a relative path of plain names (none empty, "." or
+// ".."): one that names a path below whatever directory it is joined to.
+bool IsPlainRelative(std::string_view rel);
+
 }  // namespace quaven::path
 
 #endif  // QUAVEN_UTILS_PATH_H_

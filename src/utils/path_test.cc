@@ -71,6 +71,21 @@ TEST(PathTest, IsBelow) {
   }
 }
 
+TEST(PathTest, IsPlainRelative) {
+  const struct {
+    const char* rel;
+    bool plain;
+  } cases[] = {
+      {"a", true},          {"a/b.js", true},     {".hidden/x", true},
+      {"", false},          {"/a", false},        {"a/", false},
+      {"a//b", false},      {".", false},         {"..", false},
+      {"a/../b", false},    {"a/./b", false},     {"../a", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPlainRelative(c.rel), c.plain) << c.rel;
+  }
+}
+
 TEST(PathTest, Rel) {
   const struct {
     const char* base;
